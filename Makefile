@@ -1,0 +1,32 @@
+# Entry points on a fresh Debian machine; each installs what it lacks first.
+#   make        build the tool into build/bin/fifo-setup
+#   make demo   run it against the simulated driver with the device attached
+#   make test   build and run every test, then again under the sanitizers
+#   make bench  print the timing figures
+.PHONY: all deps build demo test bench clean
+
+SERIAL_SCENARIO := device=FTWMPJZD
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default >build/build.log 2>&1 || { cat build/build.log; exit 1; }
+
+demo: build
+	@LD_LIBRARY_PATH=build/sim FIFO_SIM_SCENARIO='$(SERIAL_SCENARIO)' build/bin/fifo-setup
+
+test: build
+	ctest --preset default
+	cmake --preset sanitize >/dev/null
+	cmake --build --preset sanitize
+	ctest --preset sanitize
+
+bench: build
+	build/bin/fifo_bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,164 @@
+// Measures the set-up run and the guarded transfers over the simulated
+// driver with the real process services (clock, pause, output), and prints
+// each figure beside its goal.
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fifo_setup/device.h"
+#include "fifo_setup/process_services.h"
+#include "run_setup.h"
+#include "sim_control.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+uint64_t BenchMicroseconds()
+{
+    static const Clock::time_point origin = Clock::now();
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - origin).count());
+}
+
+void Fresh()
+{
+    fifo_sim::Reset();
+    fifo_sim::SetTimeSource(BenchMicroseconds);
+    fifo_sim::SetTraceKept(false);
+    fifo_sim::Attach("FTWMPJZD");
+}
+
+void Figure(const char *what, double value, const char *unit, const char *goal, bool met)
+{
+    std::printf("%-58s %12.4f %-3s goal %-16s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
+}
+
+// The set-up run with its reports sent to /dev/null, so the terminal's speed
+// is not measured.
+double SetupRunRatio()
+{
+    Fresh();
+    std::fflush(stdout);
+    const int saved = dup(STDOUT_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDOUT_FILENO);
+    const Clock::time_point start = Clock::now();
+    const int status = RunSetup(0, nullptr);
+    const double elapsed = MillisecondsSince(start);
+    dup2(saved, STDOUT_FILENO);
+    close(devNull);
+    close(saved);
+    return status == 0 ? elapsed / 1000.0 : -1.0;
+}
+
+double ReadTimeoutMilliseconds()
+{
+    Fresh();
+    OpenDevice();
+    uint8_t byte = 0;
+    uint32_t count = 0;
+    const Clock::time_point start = Clock::now();
+    ReadWithTimeout(&byte, 1, &count);
+    const double elapsed = MillisecondsSince(start);
+    FT_Close(deviceHandle);
+    return elapsed;
+}
+
+double MidWaitDelayMilliseconds()
+{
+    Fresh();
+    fifo_sim::ScheduleReceive(500, std::vector<uint8_t>(64, 0x5A));
+    OpenDevice();
+    uint8_t block[64];
+    uint32_t count = 0;
+    ReadWithTimeout(block, sizeof block, &count);
+    const uint64_t returned = BenchMicroseconds();
+    const uint64_t arrival = fifo_sim::OpenedAtMicroseconds(0) + 500000u;
+    FT_Close(deviceHandle);
+    return count == sizeof block ? static_cast<double>(returned - arrival) / 1000.0 : -1.0;
+}
+
+const int kTransfers = 200000;
+const uint32_t kBlock = 64;
+
+double GuardedWriteRatio()
+{
+    Fresh();
+    OpenDevice();
+    uint8_t block[kBlock] = {};
+    uint32_t written = 0;
+    const Clock::time_point bareStart = Clock::now();
+    for (int index = 0; index < kTransfers; ++index) {
+        uint32_t rx = 0, tx = 0, events = 0;
+        if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && tx == 0) {
+            FT_Write(deviceHandle, block, kBlock, &written);
+        }
+    }
+    const double bare = MillisecondsSince(bareStart);
+    const Clock::time_point guardedStart = Clock::now();
+    for (int index = 0; index < kTransfers; ++index) {
+        WriteWhenIdle(block, kBlock, &written);
+    }
+    const double guarded = MillisecondsSince(guardedStart);
+    FT_Close(deviceHandle);
+    return guarded / bare;
+}
+
+double GuardedReadRatio()
+{
+    Fresh();
+    fifo_sim::ScheduleReceive(0, std::vector<uint8_t>(2u * kTransfers * kBlock, 0xA5));
+    OpenDevice();
+    uint8_t block[kBlock];
+    uint32_t read = 0;
+    const Clock::time_point bareStart = Clock::now();
+    for (int index = 0; index < kTransfers; ++index) {
+        uint32_t rx = 0, tx = 0, events = 0;
+        if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && rx >= kBlock) {
+            FT_Read(deviceHandle, block, kBlock, &read);
+        }
+    }
+    const double bare = MillisecondsSince(bareStart);
+    const Clock::time_point guardedStart = Clock::now();
+    for (int index = 0; index < kTransfers; ++index) {
+        ReadWithTimeout(block, kBlock, &read);
+    }
+    const double guarded = MillisecondsSince(guardedStart);
+    FT_Close(deviceHandle);
+    return guarded / bare;
+}
+
+}  // namespace
+
+int main()
+{
+    PrepareProcess();
+    std::printf("fifo-setup benchmark (simulated driver, real clock and pause)\n");
+    for (int run = 1; run <= 3; ++run) {
+        const double ratio = SetupRunRatio();
+        Figure("set-up run wall time / 1 s pause", ratio, "x", "<= 1.002", ratio > 0 && ratio <= 1.002);
+    }
+    for (int run = 1; run <= 3; ++run) {
+        const double elapsed = ReadTimeoutMilliseconds();
+        Figure("ReadWithTimeout return, data never arrives", elapsed, "ms", "1000..1002",
+               elapsed >= 1000.0 && elapsed <= 1002.0);
+    }
+    for (int run = 1; run <= 3; ++run) {
+        const double delay = MidWaitDelayMilliseconds();
+        Figure("ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms", "< 0.1",
+               delay >= 0 && delay < 0.1);
+    }
+    const double write = GuardedWriteRatio();
+    Figure("WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", write, "x", "<= 1.05", write <= 1.05);
+    const double read = GuardedReadRatio();
+    Figure("ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", read, "x", "<= 1.05", read <= 1.05);
+    return 0;
+}

@@ -1,0 +1,18 @@
+# The serial number is pasted into a C string literal, so only printable ASCII
+# without quote or backslash may pass: nothing in it can change the source.
+function(fifo_check_device_serial serial out_error)
+  set(${out_error} "" PARENT_SCOPE)
+  string(LENGTH "${serial}" _length)
+  if(_length LESS 1 OR _length GREATER 16)
+    set(${out_error} "must be 1 to 16 characters long, not ${_length}" PARENT_SCOPE)
+    return()
+  endif()
+  math(EXPR _last "${_length} - 1")
+  foreach(_index RANGE ${_last})
+    string(SUBSTRING "${serial}" ${_index} 1 _char)
+    if(_char STRLESS " " OR _char STRGREATER "~" OR _char STREQUAL "\"" OR _char STREQUAL "\\")
+      set(${out_error} "character ${_index} is not allowed: use printable ASCII without quote or backslash" PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()

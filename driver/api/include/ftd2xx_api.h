@@ -1,0 +1,86 @@
+/* The D2XX driver API as this project uses it: the twelve operations, their
+ * types and the constants the tool passes. Every driver provider (vendor
+ * library, libftdi adapter, simulated driver) implements exactly these C
+ * symbols, so the tool binds to whichever one the build chose. */
+#ifndef FIFO_SETUP_FTD2XX_API_H
+#define FIFO_SETUP_FTD2XX_API_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define FT_API __stdcall
+#if defined(FIFO_DRIVER_BUILDING)
+#define FT_EXPORT __declspec(dllexport)
+#else
+#define FT_EXPORT __declspec(dllimport)
+#endif
+#else
+#define FT_API
+#define FT_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+typedef void *FT_HANDLE;
+typedef uint32_t FT_STATUS;
+
+/* Status values in the vendor's documented numbering. */
+#define FT_OK ((FT_STATUS)0)
+#define FT_INVALID_HANDLE ((FT_STATUS)1)
+#define FT_DEVICE_NOT_FOUND ((FT_STATUS)2)
+#define FT_DEVICE_NOT_OPENED ((FT_STATUS)3)
+#define FT_IO_ERROR ((FT_STATUS)4)
+#define FT_INSUFFICIENT_RESOURCES ((FT_STATUS)5)
+#define FT_INVALID_PARAMETER ((FT_STATUS)6)
+#define FT_INVALID_BAUD_RATE ((FT_STATUS)7)
+#define FT_DEVICE_NOT_OPENED_FOR_ERASE ((FT_STATUS)8)
+#define FT_DEVICE_NOT_OPENED_FOR_WRITE ((FT_STATUS)9)
+#define FT_FAILED_TO_WRITE_DEVICE ((FT_STATUS)10)
+#define FT_EEPROM_READ_FAILED ((FT_STATUS)11)
+#define FT_EEPROM_WRITE_FAILED ((FT_STATUS)12)
+#define FT_EEPROM_ERASE_FAILED ((FT_STATUS)13)
+#define FT_EEPROM_NOT_PRESENT ((FT_STATUS)14)
+#define FT_EEPROM_NOT_PROGRAMMED ((FT_STATUS)15)
+#define FT_INVALID_ARGS ((FT_STATUS)16)
+#define FT_NOT_SUPPORTED ((FT_STATUS)17)
+#define FT_OTHER_ERROR ((FT_STATUS)18)
+
+#define FT_OPEN_BY_SERIAL_NUMBER 1u
+
+#define FT_BITMODE_RESET 0x00u
+#define FT_BITMODE_SYNC_FIFO 0x40u
+
+#define FT_FLOW_NONE 0x0000u
+#define FT_FLOW_RTS_CTS 0x0100u
+#define FT_FLOW_DTR_DSR 0x0200u
+#define FT_FLOW_XON_XOFF 0x0400u
+
+#define FT_PURGE_RX 1u
+#define FT_PURGE_TX 2u
+
+FT_EXPORT FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle);
+FT_EXPORT FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
+FT_EXPORT FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency);
+FT_EXPORT FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
+                                               uint32_t outTransferSize);
+FT_EXPORT FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count);
+FT_EXPORT FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xon,
+                                             uint8_t xoff);
+FT_EXPORT FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout,
+                                          uint32_t writeTimeout);
+FT_EXPORT FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask);
+FT_EXPORT FT_STATUS FT_API FT_Close(FT_HANDLE handle);
+FT_EXPORT FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txBytes,
+                                        uint32_t *eventStatus);
+FT_EXPORT FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
+                                    uint32_t *bytesWritten);
+FT_EXPORT FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
+                                   uint32_t *bytesReturned);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

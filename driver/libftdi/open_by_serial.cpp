@@ -1,0 +1,150 @@
+// Finds the channel whose serial number matches exactly, the way the vendor
+// driver names channels: a single-channel chip by its bare serial, each
+// channel of a multi-channel chip by the serial plus its letter.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "adapter_link.h"
+
+namespace fifo_libftdi {
+
+namespace {
+
+const uint16_t kVendorId = 0x0403;
+
+struct ChipModel {
+    uint16_t productId;
+    int channels;
+};
+
+const ChipModel kModels[] = {
+    {0x6001, 1}, {0x6010, 2}, {0x6011, 4}, {0x6014, 1}, {0x6015, 1},
+};
+
+const char *const kUdevRule = "udev/60-fifo-setup.rules";
+
+int ChannelsOf(const libusb_device_descriptor &descriptor)
+{
+    if (descriptor.idVendor != kVendorId) {
+        return 0;
+    }
+    for (const ChipModel &model : kModels) {
+        if (model.productId == descriptor.idProduct) {
+            return model.channels;
+        }
+    }
+    return 0;
+}
+
+// What the search saw, for the diagnostic of a failed open.
+struct Survey {
+    std::string serialsSeen;
+    int deniedCount = 0;
+};
+
+void NoteSerial(Survey *survey, const std::string &serial)
+{
+    if (!survey->serialsSeen.empty()) {
+        survey->serialsSeen += ", ";
+    }
+    survey->serialsSeen += serial;
+}
+
+// Reads the serial string of dev; false when the device could not be opened.
+bool ReadSerial(libusb_device *dev, const libusb_device_descriptor &descriptor, char *serial,
+                int size, Survey *survey)
+{
+    serial[0] = '\0';
+    libusb_device_handle *handle = nullptr;
+    const int opened = libusb_open(dev, &handle);
+    if (opened != LIBUSB_SUCCESS) {
+        if (opened == LIBUSB_ERROR_ACCESS) {
+            ++survey->deniedCount;
+        }
+        return false;
+    }
+    if (descriptor.iSerialNumber != 0) {
+        const int length = libusb_get_string_descriptor_ascii(
+            handle, descriptor.iSerialNumber, reinterpret_cast<unsigned char *>(serial), size);
+        if (length < 0) {
+            serial[0] = '\0';
+        }
+    }
+    libusb_close(handle);
+    return true;
+}
+
+FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *serial)
+{
+    ftdi_context *context = &link->context;
+    if (ftdi_set_interface(context, static_cast<ftdi_interface>(INTERFACE_A + channel)) < 0) {
+        return FT_OTHER_ERROR;
+    }
+    const int opened = ftdi_usb_open_dev(context, dev);
+    if (opened == 0) {
+        return FT_OK;
+    }
+    if (opened == -5 || opened == -11) {
+        Diagnose("the device with serial \"%s\" is in use: %s. The kernel serial driver "
+                 "(ftdi_sio) or another program holds it; unload ftdi_sio or close that program.",
+                 serial, ftdi_get_error_string(context));
+        return FT_DEVICE_NOT_OPENED;
+    }
+    Diagnose("the device with serial \"%s\" was found but could not be opened: %s", serial,
+             ftdi_get_error_string(context));
+    return FT_IO_ERROR;
+}
+
+}  // namespace
+
+FT_STATUS OpenBySerial(Link *link, const char *serial)
+{
+    libusb_device **devices = nullptr;
+    const ssize_t count = libusb_get_device_list(link->context.usb_ctx, &devices);
+    if (count < 0) {
+        Diagnose("the USB devices could not be listed: %s", libusb_strerror(static_cast<int>(count)));
+        return FT_DEVICE_NOT_FOUND;
+    }
+    Survey survey;
+    FT_STATUS result = FT_DEVICE_NOT_FOUND;
+    bool found = false;
+    for (ssize_t index = 0; index < count && !found; ++index) {
+        libusb_device_descriptor descriptor{};
+        if (libusb_get_device_descriptor(devices[index], &descriptor) != LIBUSB_SUCCESS) {
+            continue;
+        }
+        const int channels = ChannelsOf(descriptor);
+        char chipSerial[128];
+        if (channels == 0 ||
+            !ReadSerial(devices[index], descriptor, chipSerial, sizeof chipSerial - 2, &survey)) {
+            continue;
+        }
+        for (int channel = 0; channel < channels && !found; ++channel) {
+            std::string name = chipSerial;
+            if (channels > 1) {
+                name += static_cast<char>('A' + channel);
+            }
+            NoteSerial(&survey, name);
+            if (name == serial) {
+                found = true;
+                result = OpenChannel(link, devices[index], channel, serial);
+            }
+        }
+    }
+    libusb_free_device_list(devices, 1);
+    if (!found) {
+        if (survey.deniedCount > 0) {
+            Diagnose("no permission to open %d FTDI device(s), so their serial numbers could not "
+                     "be read. Install the shipped rule %s into /etc/udev/rules.d/, add yourself "
+                     "to the plugdev group, and replug the device.",
+                     survey.deniedCount, kUdevRule);
+            result = FT_DEVICE_NOT_OPENED;
+        }
+        Diagnose("no FTDI device with serial \"%s\"; serials seen: %s", serial,
+                 survey.serialsSeen.empty() ? "none" : survey.serialsSeen.c_str());
+    }
+    return result;
+}
+
+}  // namespace fifo_libftdi

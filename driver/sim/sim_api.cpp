@@ -1,0 +1,290 @@
+// The driver entry points of the simulated chip. Each call is counted, may be
+// made to fail, is validated as the vendor documents, and is traced with its
+// arguments as passed.
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "sim_state.h"
+
+using fifo_sim::Device;
+using fifo_sim::Op;
+
+namespace {
+
+std::string Format(const char *format, ...) __attribute__((format(printf, 1, 2)));
+
+std::string Format(const char *format, ...)
+{
+    char text[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(text, sizeof text, format, arguments);
+    va_end(arguments);
+    return text;
+}
+
+std::string HandleText(FT_HANDLE handle)
+{
+    return Format("h=0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
+}
+
+std::string QuotedSerial(const void *serial)
+{
+    if (serial == nullptr) {
+        return "serial=null";
+    }
+    std::string text = "serial=\"";
+    const auto *character = static_cast<const unsigned char *>(serial);
+    for (size_t index = 0; character[index] != 0 && index < 64; ++index) {
+        const unsigned char c = character[index];
+        text += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? std::string(1, static_cast<char>(c))
+                                                                : Format("\\x%02x", c);
+    }
+    return text + "\"";
+}
+
+FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
+                 const std::string &outputs = std::string())
+{
+    std::string line = std::string(fifo_sim::OpName(op)) + " " + arguments + " -> " +
+                       std::to_string(result);
+    if (!outputs.empty()) {
+        line += " " + outputs;
+    }
+    fifo_sim::RecordCall(op, line, result);
+    return result;
+}
+
+// Runs a call on an open device: counts it, applies an injected failure,
+// rejects an unknown handle, and lets apply decide the rest.
+template <typename Apply>
+FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, Apply apply)
+{
+    fifo_sim::StateForDriverCall();
+    FT_STATUS result = fifo_sim::InjectedFailure(op);
+    std::string outputs;
+    if (result == FT_OK) {
+        Device *device = fifo_sim::DeviceForHandle(handle);
+        result = device == nullptr ? FT_INVALID_HANDLE : apply(*device, &outputs);
+    }
+    return Finish(op, HandleText(handle) + (arguments.empty() ? "" : " " + arguments), result,
+                  outputs);
+}
+
+bool IsKnownBitMode(uint8_t mode)
+{
+    return mode == FT_BITMODE_RESET || mode == FT_BITMODE_SYNC_FIFO ||
+           (mode != 0 && (mode & (mode - 1)) == 0);
+}
+
+bool IsValidTransferSize(uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
+
+}  // namespace
+
+extern "C" {
+
+FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
+{
+    fifo_sim::State &state = fifo_sim::StateForDriverCall();
+    const std::string arguments =
+        (flags == FT_OPEN_BY_SERIAL_NUMBER && pArg1 != nullptr ? QuotedSerial(pArg1)
+                                                                : std::string("arg=ptr")) +
+        Format(" flags=0x%x", flags);
+    FT_STATUS result = fifo_sim::InjectedFailure(Op::OpenEx);
+    if (result != FT_OK) {
+        return Finish(Op::OpenEx, arguments, result);
+    }
+    if (state.scenarioBroken) {
+        return Finish(Op::OpenEx, arguments, FT_OTHER_ERROR);
+    }
+    if (pHandle == nullptr || pArg1 == nullptr) {
+        return Finish(Op::OpenEx, arguments, FT_INVALID_PARAMETER);
+    }
+    if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
+        return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
+    }
+    const std::string serial(static_cast<const char *>(pArg1));
+    auto match = std::find_if(state.devices.begin(), state.devices.end(),
+                              [&](const Device &device) { return device.serial == serial; });
+    if (match == state.devices.end()) {
+        return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
+    }
+    if (match->token != 0) {
+        return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_OPENED);
+    }
+    match->chip = fifo_sim::ChipState{};
+    match->chip.open = true;
+    match->token = state.nextToken;
+    state.nextToken += 0x10;
+    match->openedAt = fifo_sim::NowMicroseconds();
+    match->pending = state.schedule;
+    match->receiveQueue.clear();
+    *pHandle = reinterpret_cast<FT_HANDLE>(match->token);
+    return Finish(Op::OpenEx, arguments, FT_OK, Format("handle=0x%llx", static_cast<unsigned long long>(match->token)));
+}
+
+FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
+{
+    return OnDevice(Op::SetBitMode, handle, Format("mask=0x%02x mode=0x%02x", mask, mode),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (!IsKnownBitMode(mode)) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        device.chip.bitMask = mask;
+                        device.chip.bitMode = mode;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
+{
+    return OnDevice(Op::SetLatencyTimer, handle, Format("latency=%u", latency),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (latency < 2) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        device.chip.latencyMs = latency;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
+                                     uint32_t outTransferSize)
+{
+    return OnDevice(Op::SetUSBParameters, handle,
+                    Format("in=%u out=%u", inTransferSize, outTransferSize),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (!IsValidTransferSize(inTransferSize) ||
+                            !IsValidTransferSize(outTransferSize)) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        device.chip.inTransferSize = inTransferSize;
+                        device.chip.outTransferSize = outTransferSize;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
+{
+    return OnDevice(Op::SetResetPipeRetryCount, handle, Format("count=%u", count),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        device.chip.pipeRetryCount = count;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xon,
+                                   uint8_t xoff)
+{
+    return OnDevice(Op::SetFlowControl, handle,
+                    Format("flow=0x%04x xon=0x%02x xoff=0x%02x", flowControl, xon, xoff),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (flowControl != FT_FLOW_NONE && flowControl != FT_FLOW_RTS_CTS &&
+                            flowControl != FT_FLOW_DTR_DSR && flowControl != FT_FLOW_XON_XOFF) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        device.chip.flowControl = flowControl;
+                        device.chip.xon = xon;
+                        device.chip.xoff = xoff;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
+{
+    return OnDevice(Op::SetTimeouts, handle, Format("read=%u write=%u", readTimeout, writeTimeout),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        device.chip.readTimeoutMs = readTimeout;
+                        device.chip.writeTimeoutMs = writeTimeout;
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
+{
+    return OnDevice(Op::Purge, handle, Format("mask=0x%x", mask),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        if ((mask & FT_PURGE_RX) != 0) {
+                            fifo_sim::DeliverArrivals(device);
+                            device.receiveQueue.clear();
+                        }
+                        if ((mask & FT_PURGE_TX) != 0) {
+                            fifo_sim::GetState().transmitCount = 0;
+                        }
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_Close(FT_HANDLE handle)
+{
+    return OnDevice(Op::Close, handle, std::string(), [&](Device &device, std::string *) {
+        device.token = 0;
+        device.chip.open = false;
+        return FT_STATUS{FT_OK};
+    });
+}
+
+FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txBytes,
+                              uint32_t *eventStatus)
+{
+    return OnDevice(Op::GetStatus, handle, std::string(),
+                    [&](Device &device, std::string *outputs) -> FT_STATUS {
+                        if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        fifo_sim::DeliverArrivals(device);
+                        *rxBytes = static_cast<uint32_t>(device.receiveQueue.size());
+                        *txBytes = fifo_sim::GetState().transmitCount;
+                        *eventStatus = 0;
+                        *outputs = Format("rx=%u tx=%u event=0", *rxBytes, *txBytes);
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
+                          uint32_t *bytesWritten)
+{
+    return OnDevice(Op::Write, handle, Format("bytes=%u", bytesToWrite),
+                    [&](Device &device, std::string *outputs) -> FT_STATUS {
+                        if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        if (fifo_sim::GetState().loopback) {
+                            fifo_sim::DeliverArrivals(device);
+                            const auto *bytes = static_cast<const uint8_t *>(buffer);
+                            device.receiveQueue.insert(device.receiveQueue.end(), bytes,
+                                                       bytes + bytesToWrite);
+                        }
+                        *bytesWritten = bytesToWrite;
+                        *outputs = Format("written=%u", *bytesWritten);
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
+                         uint32_t *bytesReturned)
+{
+    return OnDevice(Op::Read, handle, Format("bytes=%u", bytesToRead),
+                    [&](Device &device, std::string *outputs) -> FT_STATUS {
+                        if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        fifo_sim::DeliverArrivals(device);
+                        const size_t count = std::min<size_t>(bytesToRead, device.receiveQueue.size());
+                        std::copy_n(device.receiveQueue.begin(), count,
+                                    static_cast<uint8_t *>(buffer));
+                        device.receiveQueue.erase(device.receiveQueue.begin(),
+                                                  device.receiveQueue.begin() +
+                                                      static_cast<std::ptrdiff_t>(count));
+                        *bytesReturned = static_cast<uint32_t>(count);
+                        *outputs = Format("returned=%u", *bytesReturned);
+                        return FT_OK;
+                    });
+}
+
+}  // extern "C"

@@ -1,0 +1,106 @@
+// Control of the simulated driver: which devices are attached, what they
+// receive, which calls fail, and the trace of every call made. Unit tests use
+// this directly; a process is configured through FIFO_SIM_SCENARIO and
+// FIFO_SIM_TRACE instead (see ApplyScenario for the format).
+#ifndef FIFO_SIM_CONTROL_H
+#define FIFO_SIM_CONTROL_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ftd2xx_api.h"
+
+namespace fifo_sim {
+
+enum class Op {
+    OpenEx,
+    SetBitMode,
+    SetLatencyTimer,
+    SetUSBParameters,
+    SetResetPipeRetryCount,
+    SetFlowControl,
+    SetTimeouts,
+    Purge,
+    Close,
+    GetStatus,
+    Write,
+    Read,
+};
+
+const char *OpName(Op op);
+
+// What the chip holds, as the last accepted settings left it.
+struct ChipState {
+    bool open = false;
+    uint8_t bitMask = 0x00;
+    uint8_t bitMode = FT_BITMODE_RESET;
+    uint8_t latencyMs = 16;
+    uint32_t inTransferSize = 4096;
+    uint32_t outTransferSize = 4096;
+    uint32_t pipeRetryCount = 0;
+    uint16_t flowControl = FT_FLOW_NONE;
+    uint8_t xon = 0x11;
+    uint8_t xoff = 0x13;
+    uint32_t readTimeoutMs = 0;
+    uint32_t writeTimeoutMs = 0;
+};
+
+struct TraceRecord {
+    uint64_t microseconds;  // on the simulator's time source
+    Op op;
+    std::string line;  // "FT_Name args -> status [outputs]"
+    FT_STATUS result;
+};
+
+// Back to nothing attached, no faults, no data, an empty trace and the
+// monotonic clock; the process scenario variables are no longer consulted.
+void Reset();
+
+void Attach(std::string_view serial);
+
+// Makes every call of op fail with status (nthCall 0), or only its nthCall-th
+// call counted from the last Reset. A failed call has no other effect.
+void FailCall(Op op, FT_STATUS status, uint32_t nthCall = 0);
+
+// Bytes that reach the receive queue of the next device opened, the given
+// time after its open.
+void ScheduleReceive(uint32_t millisecondsAfterOpen, std::vector<uint8_t> bytes);
+
+// What FT_GetStatus reports as waiting in the transmit queue.
+void SetTransmitCount(uint32_t count);
+
+// Written bytes appear in the device's own receive queue.
+void SetLoopback(bool enabled);
+
+// Replaces the simulator's clock (microseconds, monotonic); nullptr restores
+// the real one.
+void SetTimeSource(uint64_t (*microseconds)());
+
+// Keeping the in-memory trace off lets a long busy poll run in constant
+// memory.
+void SetTraceKept(bool kept);
+
+const std::vector<TraceRecord> &Trace();
+void ClearTrace();
+
+// The chip state of the index-th attached device.
+ChipState Chip(size_t index);
+size_t ReceiveQueued(size_t index);
+// When the index-th device was last opened, on the simulator's time source.
+uint64_t OpenedAtMicroseconds(size_t index);
+
+// Applies a scenario: items separated by ';', each one of
+//   device=SERIAL          attach a device
+//   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
+//                          a number or an FT_ name; FT_IO_ERROR by default
+//   rx=T:N                 N bytes arrive T ms after the open
+//   tx=N                   the transmit queue holds N bytes
+//   loopback               written bytes come back in the receive queue
+// Returns false with a message naming the bad item, applying nothing.
+bool ApplyScenario(std::string_view scenario, std::string *error);
+
+}  // namespace fifo_sim
+
+#endif

@@ -1,0 +1,184 @@
+#include "sim_state.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+namespace fifo_sim {
+
+namespace {
+
+uint64_t MonotonicMicroseconds()
+{
+    using namespace std::chrono;
+    static const steady_clock::time_point start = steady_clock::now();
+    return static_cast<uint64_t>(duration_cast<microseconds>(steady_clock::now() - start).count());
+}
+
+void ReportEnvironmentProblem(const std::string &message)
+{
+    std::fprintf(stderr, "fifo-sim: %s\n", message.c_str());
+}
+
+void ReadEnvironment(State &state)
+{
+    state.environmentRead = true;
+    if (const char *path = std::getenv("FIFO_SIM_TRACE")) {
+        state.traceFile = std::fopen(path, "wb");
+        if (state.traceFile == nullptr) {
+            ReportEnvironmentProblem(std::string("cannot write trace file '") + path + "'");
+            state.scenarioBroken = true;
+        }
+    }
+    if (const char *scenario = std::getenv("FIFO_SIM_SCENARIO")) {
+        std::string error;
+        if (!ApplyScenario(scenario, &error)) {
+            ReportEnvironmentProblem("FIFO_SIM_SCENARIO: " + error);
+            state.scenarioBroken = true;
+        }
+    }
+}
+
+}  // namespace
+
+State &GetState()
+{
+    static State state;
+    return state;
+}
+
+State &StateForDriverCall()
+{
+    State &state = GetState();
+    if (!state.environmentRead) {
+        ReadEnvironment(state);
+    }
+    return state;
+}
+
+uint64_t NowMicroseconds()
+{
+    const State &state = GetState();
+    return state.timeSource != nullptr ? state.timeSource() : MonotonicMicroseconds();
+}
+
+FT_STATUS InjectedFailure(Op op)
+{
+    State &state = GetState();
+    const uint32_t call = ++state.calls[static_cast<int>(op)];
+    for (const Fault &fault : state.faults) {
+        if (fault.op == op && (fault.nthCall == 0 || fault.nthCall == call)) {
+            return fault.status;
+        }
+    }
+    return FT_OK;
+}
+
+Device *DeviceForHandle(FT_HANDLE handle)
+{
+    const uintptr_t token = reinterpret_cast<uintptr_t>(handle);
+    if (token == 0) {
+        return nullptr;
+    }
+    for (Device &device : GetState().devices) {
+        if (device.token == token) {
+            return &device;
+        }
+    }
+    return nullptr;
+}
+
+void DeliverArrivals(Device &device)
+{
+    const uint64_t sinceOpen = NowMicroseconds() - device.openedAt;
+    auto due = device.pending.begin();
+    while (due != device.pending.end()) {
+        if (due->microsecondsAfterOpen <= sinceOpen) {
+            device.receiveQueue.insert(device.receiveQueue.end(), due->bytes.begin(),
+                                       due->bytes.end());
+            due = device.pending.erase(due);
+        } else {
+            ++due;
+        }
+    }
+}
+
+void RecordCall(Op op, const std::string &line, FT_STATUS result)
+{
+    State &state = GetState();
+    const uint64_t now = NowMicroseconds();
+    if (state.traceKept) {
+        state.trace.push_back(TraceRecord{now, op, line, result});
+    }
+    if (state.traceFile != nullptr) {
+        // Flushed per record, so a process killed mid-run leaves whole lines.
+        std::fprintf(state.traceFile, "%llu %s\n", static_cast<unsigned long long>(now),
+                     line.c_str());
+        std::fflush(state.traceFile);
+    }
+}
+
+void Reset()
+{
+    State &state = GetState();
+    if (state.traceFile != nullptr) {
+        std::fclose(state.traceFile);
+    }
+    state = State{};
+    state.environmentRead = true;
+}
+
+void Attach(std::string_view serial)
+{
+    Device device;
+    device.serial = std::string(serial);
+    GetState().devices.push_back(device);
+}
+
+void FailCall(Op op, FT_STATUS status, uint32_t nthCall)
+{
+    GetState().faults.push_back(Fault{op, status, nthCall});
+}
+
+void ScheduleReceive(uint32_t millisecondsAfterOpen, std::vector<uint8_t> bytes)
+{
+    GetState().schedule.push_back(
+        Arrival{static_cast<uint64_t>(millisecondsAfterOpen) * 1000u, std::move(bytes)});
+}
+
+void SetTransmitCount(uint32_t count) { GetState().transmitCount = count; }
+
+void SetLoopback(bool enabled) { GetState().loopback = enabled; }
+
+void SetTimeSource(uint64_t (*microseconds)()) { GetState().timeSource = microseconds; }
+
+void SetTraceKept(bool kept) { GetState().traceKept = kept; }
+
+const std::vector<TraceRecord> &Trace() { return GetState().trace; }
+
+void ClearTrace() { GetState().trace.clear(); }
+
+ChipState Chip(size_t index) { return GetState().devices.at(index).chip; }
+
+size_t ReceiveQueued(size_t index)
+{
+    Device &device = GetState().devices.at(index);
+    if (device.token != 0) {
+        DeliverArrivals(device);
+    }
+    return device.receiveQueue.size();
+}
+
+uint64_t OpenedAtMicroseconds(size_t index) { return GetState().devices.at(index).openedAt; }
+
+const char *OpName(Op op)
+{
+    static const char *const names[kOpCount] = {
+        "FT_OpenEx",      "FT_SetBitMode", "FT_SetLatencyTimer", "FT_SetUSBParameters",
+        "FT_SetResetPipeRetryCount", "FT_SetFlowControl", "FT_SetTimeouts", "FT_Purge",
+        "FT_Close",       "FT_GetStatus",  "FT_Write",           "FT_Read",
+    };
+    return names[static_cast<int>(op)];
+}
+
+}  // namespace fifo_sim

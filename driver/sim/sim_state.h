@@ -1,0 +1,73 @@
+// Internal state of the simulated driver, shared by its control API, its
+// scenario reader, its trace and its driver entry points.
+#ifndef FIFO_SIM_STATE_H
+#define FIFO_SIM_STATE_H
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <vector>
+
+#include "sim_control.h"
+
+namespace fifo_sim {
+
+struct Arrival {
+    uint64_t microsecondsAfterOpen;
+    std::vector<uint8_t> bytes;
+};
+
+struct Device {
+    std::string serial;
+    ChipState chip;
+    uintptr_t token = 0;  // the handle while open, 0 when closed
+    uint64_t openedAt = 0;
+    std::vector<Arrival> pending;  // not yet arrived, for this open
+    std::deque<uint8_t> receiveQueue;
+};
+
+struct Fault {
+    Op op;
+    FT_STATUS status;
+    uint32_t nthCall;
+};
+
+const int kOpCount = static_cast<int>(Op::Read) + 1;
+
+struct State {
+    std::vector<Device> devices;
+    std::vector<Fault> faults;
+    std::vector<Arrival> schedule;
+    uint32_t transmitCount = 0;
+    bool loopback = false;
+    uint32_t calls[kOpCount] = {};
+    uintptr_t nextToken = 0x1000;
+    uint64_t (*timeSource)() = nullptr;
+    bool traceKept = true;
+    std::vector<TraceRecord> trace;
+    std::FILE *traceFile = nullptr;
+    bool environmentRead = false;
+    bool scenarioBroken = false;
+};
+
+// The one simulator state; the first driver call in a process reads the
+// scenario and trace variables into it.
+State &GetState();
+State &StateForDriverCall();
+
+uint64_t NowMicroseconds();
+
+// Counts the call and returns the injected failure for it, or FT_OK.
+FT_STATUS InjectedFailure(Op op);
+
+Device *DeviceForHandle(FT_HANDLE handle);
+
+// Moves arrivals that are due into the receive queue.
+void DeliverArrivals(Device &device);
+
+void RecordCall(Op op, const std::string &line, FT_STATUS result);
+
+}  // namespace fifo_sim
+
+#endif

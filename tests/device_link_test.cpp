@@ -1,0 +1,154 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "device_fixture.h"
+#include "run_setup.h"
+
+using fifo_sim::Op;
+using ::testing::ElementsAre;
+
+namespace {
+
+const char *const kSerial = "FTWMPJZD";
+
+class DeviceLinkTest : public DeviceFixture {};
+
+class OtherSerialTest : public DeviceLinkTest, public ::testing::WithParamInterface<const char *> {};
+
+TEST_F(DeviceLinkTest, OpenWithoutDeviceReportsFailureAndLeavesHandleAlone)
+{
+    EXPECT_EQ(OpenDevice(), 0);
+    EXPECT_THAT(fake_services::Events(), ElementsAre("FT_Open failed \r\n"));
+    EXPECT_EQ(lastStatus, static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
+    EXPECT_EQ(deviceHandle, nullptr);
+    EXPECT_THAT(TraceLines(), ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"));
+}
+
+TEST_P(OtherSerialTest, OnlyTheExactSerialOpens)
+{
+    fifo_sim::Attach(GetParam());
+    EXPECT_EQ(RunSetup(0, nullptr), 1);
+    EXPECT_THAT(fake_services::Events(), ElementsAre("FT_Open failed \r\n"));
+    EXPECT_NE(lastStatus, static_cast<FT_STATUS>(FT_OK));
+    EXPECT_EQ(fifo_sim::Trace().size(), 1u) << "no driver call may follow a failed open";
+}
+
+INSTANTIATE_TEST_SUITE_P(Serials, OtherSerialTest,
+                         ::testing::Values("FTWMPJZE", "FTWMPJZ", "FTWMPJZDA", "ftwmpjzd",
+                                           " FTWMPJZD"));
+
+TEST_F(DeviceLinkTest, SuccessfulRunReportsEightLinesAndPausesAfterTheReset)
+{
+    fifo_sim::Attach(kSerial);
+    char argument[] = "--ignored";
+    char *arguments[] = {argument, argument, nullptr};
+    EXPECT_EQ(RunSetup(2, arguments), 0);
+    EXPECT_THAT(fake_services::Events(),
+                ElementsAre("FT_Open OK \r\n", "RST_OK\r\n", "<pause 1>", "0x00 written to device\r\n",
+                            "Latency is set\r\n", "Size is set\r\n",
+                            "SetResetPipeRetryCount is set\r\n", "FLOW Control is set\r\n",
+                            "Timeouts is set\r\n"));
+    EXPECT_THAT(TraceLines(),
+                ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
+                            "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 0",
+                            "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 0",
+                            "FT_SetLatencyTimer h=0x1000 latency=2 -> 0",
+                            "FT_SetUSBParameters h=0x1000 in=65536 out=65536 -> 0",
+                            "FT_SetResetPipeRetryCount h=0x1000 count=50 -> 0",
+                            "FT_SetFlowControl h=0x1000 flow=0x0100 xon=0x00 xoff=0x00 -> 0",
+                            "FT_SetTimeouts h=0x1000 read=0 write=0 -> 0",
+                            "FT_Purge h=0x1000 mask=0x1 -> 0",
+                            "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
+                            "FT_Close h=0x1000 -> 0"));
+    const auto &trace = fifo_sim::Trace();
+    EXPECT_LT(trace[1].microseconds, 1000000u);
+    EXPECT_GE(trace[2].microseconds - trace[1].microseconds, 1000000u);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(deviceHandle), 0x1000u) << "the handle is never cleared";
+    EXPECT_FALSE(fifo_sim::Chip(0).open);
+}
+
+TEST_F(DeviceLinkTest, ConfigureLeavesTheChipInSynchronousFifoMode)
+{
+    fifo_sim::Attach(kSerial);
+    ASSERT_EQ(OpenDevice(), 1);
+    ConfigureDevice();
+    const fifo_sim::ChipState chip = fifo_sim::Chip(0);
+    EXPECT_EQ(chip.bitMask, 0xFF);
+    EXPECT_EQ(chip.bitMode, FT_BITMODE_SYNC_FIFO);
+    EXPECT_EQ(chip.latencyMs, 2);
+    EXPECT_EQ(chip.inTransferSize, 65536u);
+    EXPECT_EQ(chip.outTransferSize, 65536u);
+    EXPECT_EQ(chip.pipeRetryCount, 50u);
+    EXPECT_EQ(chip.flowControl, FT_FLOW_RTS_CTS);
+    EXPECT_EQ(chip.xon, 0);
+    EXPECT_EQ(chip.xoff, 0);
+    EXPECT_EQ(chip.readTimeoutMs, 0u);
+    EXPECT_EQ(chip.writeTimeoutMs, 0u);
+    ReleaseDevice();
+    EXPECT_EQ(fifo_sim::Chip(0).bitMode, FT_BITMODE_RESET);
+    EXPECT_EQ(fifo_sim::Chip(0).bitMask, 0x00);
+}
+
+TEST_F(DeviceLinkTest, FailedResetIsReportedBeforeThePauseAndTheRestFollows)
+{
+    fifo_sim::Attach(kSerial);
+    fifo_sim::FailCall(Op::SetBitMode, FT_IO_ERROR, 1);
+    ASSERT_EQ(OpenDevice(), 1);
+    ConfigureDevice();
+    EXPECT_THAT(fake_services::Events(),
+                ElementsAre("FT_Open OK \r\n", "RST FT_SetBitMode FAILED! \r\n", "<pause 1>",
+                            "0x00 written to device\r\n", "Latency is set\r\n", "Size is set\r\n",
+                            "SetResetPipeRetryCount is set\r\n", "FLOW Control is set\r\n",
+                            "Timeouts is set\r\n"));
+}
+
+TEST_F(DeviceLinkTest, OnlyLatencyFailingLeavesLastStatusOkAfterConfigure)
+{
+    fifo_sim::Attach(kSerial);
+    fifo_sim::FailCall(Op::SetLatencyTimer, FT_IO_ERROR);
+    ASSERT_EQ(OpenDevice(), 1);
+    ConfigureDevice();
+    EXPECT_EQ(fake_services::Reports()[3], "FT_SetLatencyTime FAILED! \r\n");
+    EXPECT_EQ(fake_services::Reports().size(), 8u);
+    EXPECT_EQ(lastStatus, static_cast<FT_STATUS>(FT_OK));
+}
+
+TEST_F(DeviceLinkTest, PurgeAndReleaseNeitherRecordNorReport)
+{
+    fifo_sim::Attach(kSerial);
+    fifo_sim::FailCall(Op::SetTimeouts, 77);
+    fifo_sim::FailCall(Op::Purge, 88);
+    fifo_sim::FailCall(Op::SetBitMode, 99, 3);
+    fifo_sim::FailCall(Op::Close, 66);
+    ASSERT_EQ(OpenDevice(), 1);
+    ConfigureDevice();
+    EXPECT_EQ(lastStatus, 77u);
+    const size_t reportsAfterConfigure = fake_services::Events().size();
+
+    EXPECT_EQ(PurgeReceive(), 88u) << "the purge status is handed back unchanged";
+    EXPECT_EQ(lastStatus, 77u);
+    ReleaseDevice();
+    EXPECT_EQ(lastStatus, 77u);
+    EXPECT_EQ(fake_services::Events().size(), reportsAfterConfigure);
+    EXPECT_THAT(CallsOf(Op::Close), ElementsAre("FT_Close h=0x1000 -> 66"))
+        << "close follows a failed bit-mode reset";
+}
+
+TEST_F(DeviceLinkTest, PurgeEmptiesOnlyTheReceiveQueue)
+{
+    fifo_sim::Attach(kSerial);
+    fifo_sim::ScheduleReceive(0, {1, 2, 3});
+    fifo_sim::SetTransmitCount(5);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(fifo_sim::ReceiveQueued(0), 3u);
+    EXPECT_EQ(PurgeReceive(), static_cast<FT_STATUS>(FT_OK));
+    EXPECT_EQ(fifo_sim::ReceiveQueued(0), 0u);
+    uint32_t receive = 0;
+    uint32_t transmit = 0;
+    uint32_t events = 0;
+    ASSERT_EQ(FT_GetStatus(deviceHandle, &receive, &transmit, &events),
+              static_cast<FT_STATUS>(FT_OK));
+    EXPECT_EQ(transmit, 5u);
+}
+
+}  // namespace

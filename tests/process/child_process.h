@@ -1,0 +1,40 @@
+// Runs the built tool as a child process, the way a user's shell would.
+#ifndef FIFO_TESTS_CHILD_PROCESS_H
+#define FIFO_TESTS_CHILD_PROCESS_H
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace child_process {
+
+enum class Stdout {
+    Captured,     // a pipe the test reads to the end
+    Closed,       // descriptor 1 closed before the tool starts
+    BrokenPipe,   // a pipe whose reader is already gone
+};
+
+struct Options {
+    std::string program;
+    std::vector<std::string> arguments;
+    std::vector<std::string> environment;  // NAME=value, added to a clean set
+    Stdout stdoutMode = Stdout::Captured;
+    // Called with the output read so far; returning true sends SIGINT once.
+    std::function<bool(const std::string &)> interruptWhen;
+};
+
+struct Result {
+    std::string out;
+    std::string err;
+    bool exited = false;
+    int exitStatus = -1;
+    int signal = 0;
+};
+
+Result Run(const Options &options);
+
+std::string ReadFile(const std::string &path);
+
+}  // namespace child_process
+
+#endif

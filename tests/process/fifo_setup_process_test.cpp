@@ -1,0 +1,259 @@
+// The built fifo-setup as a process: its bytes on standard output, its exit
+// status, and the driver calls it made as the simulated driver traced them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <algorithm>
+#include <csignal>
+#include <unistd.h>
+#include <cstdlib>
+#include <sstream>
+
+#include "child_process.h"
+
+using child_process::Result;
+using child_process::Stdout;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char *const kFullRun =
+    "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nLatency is set\r\nSize is set\r\n"
+    "SetResetPipeRetryCount is set\r\nFLOW Control is set\r\nTimeouts is set\r\n";
+const char *const kOpenFailed = "FT_Open failed \r\n";
+
+const std::vector<std::string> kFullRunCalls = {
+    "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
+    "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 0",
+    "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 0",
+    "FT_SetLatencyTimer h=0x1000 latency=2 -> 0",
+    "FT_SetUSBParameters h=0x1000 in=65536 out=65536 -> 0",
+    "FT_SetResetPipeRetryCount h=0x1000 count=50 -> 0",
+    "FT_SetFlowControl h=0x1000 flow=0x0100 xon=0x00 xoff=0x00 -> 0",
+    "FT_SetTimeouts h=0x1000 read=0 write=0 -> 0",
+    "FT_Purge h=0x1000 mask=0x1 -> 0",
+    "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
+    "FT_Close h=0x1000 -> 0",
+};
+
+struct TracedCall {
+    unsigned long long microseconds;
+    std::string line;
+};
+
+std::string Setting(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string(fallback) : std::string(value);
+}
+
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tool_ = Setting("FIFO_TEST_TOOL", FIFO_TEST_DEFAULT_TOOL);
+        simDir_ = Setting("FIFO_TEST_SIM_DIR", FIFO_TEST_DEFAULT_SIM_DIR);
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = info->name();
+        std::replace(name.begin(), name.end(), '/', '_');
+        tracePath_ = ::testing::TempDir() + "fifo-trace-" + std::to_string(getpid()) + "-" +
+                     name + ".txt";
+        std::remove(tracePath_.c_str());
+    }
+
+    child_process::Options WithSimulator(const std::string &scenario)
+    {
+        child_process::Options options;
+        options.program = tool_;
+        options.environment = {"LD_LIBRARY_PATH=" + simDir_, "FIFO_SIM_SCENARIO=" + scenario,
+                               "FIFO_SIM_TRACE=" + tracePath_};
+        return options;
+    }
+
+    std::vector<TracedCall> Trace() const
+    {
+        std::vector<TracedCall> calls;
+        std::istringstream text(child_process::ReadFile(tracePath_));
+        std::string line;
+        while (std::getline(text, line)) {
+            const size_t space = line.find(' ');
+            calls.push_back({std::stoull(line.substr(0, space)), line.substr(space + 1)});
+        }
+        return calls;
+    }
+
+    std::vector<std::string> TraceLines() const
+    {
+        std::vector<std::string> lines;
+        for (const TracedCall &call : Trace()) {
+            lines.push_back(call.line);
+        }
+        return lines;
+    }
+
+    std::string tool_;
+    std::string simDir_;
+    std::string tracePath_;
+};
+
+struct RunCase {
+    const char *name;
+    const char *scenario;
+    std::vector<std::string> arguments;
+    const char *expectedOut;
+    int expectedExit;
+    std::vector<std::string> expectedCalls;
+};
+FIFO_PRINT_ROW_AS_NAME(RunCase)
+
+class ProcessRunTest : public ProcessTest, public ::testing::WithParamInterface<RunCase> {};
+
+TEST_P(ProcessRunTest, WritesExactBytesExitsAndCallsTheDriverAsExpected)
+{
+    const RunCase &c = GetParam();
+    child_process::Options options = WithSimulator(c.scenario);
+    options.arguments = c.arguments;
+    const Result result = child_process::Run(options);
+    EXPECT_EQ(result.out, c.expectedOut);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.exitStatus, c.expectedExit);
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(TraceLines(), ElementsAreArray(c.expectedCalls));
+}
+
+const std::vector<std::string> kEveryStepRefusedCalls = {
+    "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
+    "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 4",
+    "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 4",
+    "FT_SetLatencyTimer h=0x1000 latency=2 -> 4",
+    "FT_SetUSBParameters h=0x1000 in=65536 out=65536 -> 4",
+    "FT_SetResetPipeRetryCount h=0x1000 count=50 -> 4",
+    "FT_SetFlowControl h=0x1000 flow=0x0100 xon=0x00 xoff=0x00 -> 4",
+    "FT_SetTimeouts h=0x1000 read=0 write=0 -> 4",
+    "FT_Purge h=0x1000 mask=0x1 -> 0",
+    "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
+    "FT_Close h=0x1000 -> 0",
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ProcessRunTest,
+    ::testing::Values(
+        RunCase{"NoDevice", "", {}, kOpenFailed, 1,
+                {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
+        RunCase{"OnlyAnotherSerial", "device=FTWMPJZE;device=FTWMPJZDA", {}, kOpenFailed, 1,
+                {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
+        RunCase{"FullySuccessful", "device=FTWMPJZD", {}, kFullRun, 0, kFullRunCalls},
+        RunCase{"ArgumentsAreIgnored", "device=FTWMPJZD", {"--help", "-v", "FTWMPJZE", ""},
+                kFullRun, 0, kFullRunCalls},
+        RunCase{"EverySettingRefused",
+                "device=FTWMPJZD;fail=FT_SetBitMode@1;fail=FT_SetBitMode@2;"
+                "fail=FT_SetLatencyTimer;fail=FT_SetUSBParameters;"
+                "fail=FT_SetResetPipeRetryCount;fail=FT_SetFlowControl;fail=FT_SetTimeouts",
+                {},
+                "FT_Open OK \r\nRST FT_SetBitMode FAILED! \r\nFT_SetBitMode FAILED! \r\n"
+                "FT_SetLatencyTime FAILED! \r\nFT_SetUSBParameters FAILED! \r\n"
+                "FT_SetResetPipeRetryCount FAILED! \r\nFT_SetFlowControl FAILED! \r\n"
+                "FT_SetTimeouts FAILED! \r\n",
+                0, kEveryStepRefusedCalls},
+        RunCase{"PurgeAndReleaseRefusedStaySilent",
+                "device=FTWMPJZD;fail=FT_Purge;fail=FT_SetBitMode@3;fail=FT_Close",
+                {},
+                kFullRun,
+                0,
+                {kFullRunCalls[0], kFullRunCalls[1], kFullRunCalls[2], kFullRunCalls[3],
+                 kFullRunCalls[4], kFullRunCalls[5], kFullRunCalls[6], kFullRunCalls[7],
+                 "FT_Purge h=0x1000 mask=0x1 -> 4",
+                 "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 4", "FT_Close h=0x1000 -> 4"}}),
+    CaseName());
+
+TEST_F(ProcessTest, PauseOfOneSecondLiesBetweenTheTwoBitModeCalls)
+{
+    const Result result = child_process::Run(WithSimulator("device=FTWMPJZD"));
+    ASSERT_EQ(result.exitStatus, 0);
+    const std::vector<TracedCall> calls = Trace();
+    ASSERT_EQ(calls.size(), kFullRunCalls.size());
+    const unsigned long long pause = calls[2].microseconds - calls[1].microseconds;
+    EXPECT_GE(pause, 1000000u);
+    EXPECT_LT(pause, 1500000u) << "one second, not several";
+    EXPECT_LT(calls[1].microseconds - calls[0].microseconds, 500000u);
+}
+
+struct BrokenOutputCase {
+    const char *name;
+    Stdout mode;
+};
+FIFO_PRINT_ROW_AS_NAME(BrokenOutputCase)
+
+class ProcessOutputGoneTest : public ProcessTest,
+                              public ::testing::WithParamInterface<BrokenOutputCase> {};
+
+TEST_P(ProcessOutputGoneTest, RunStillConfiguresReleasesAndExitsAsUsual)
+{
+    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    options.stdoutMode = GetParam().mode;
+    const Result result = child_process::Run(options);
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(TraceLines(), ElementsAreArray(kFullRunCalls));
+
+    options = WithSimulator("");
+    options.stdoutMode = GetParam().mode;
+    const Result failed = child_process::Run(options);
+    ASSERT_TRUE(failed.exited);
+    EXPECT_EQ(failed.exitStatus, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, ProcessOutputGoneTest,
+                         ::testing::Values(BrokenOutputCase{"Closed", Stdout::Closed},
+                                           BrokenOutputCase{"BrokenPipe", Stdout::BrokenPipe}),
+                         CaseName());
+
+TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
+{
+    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    options.interruptWhen = [](const std::string &out) {
+        return out.find("RST_OK\r\n") != std::string::npos;
+    };
+    const Result result = child_process::Run(options);
+    EXPECT_FALSE(result.exited);
+    EXPECT_EQ(result.signal, SIGINT);
+    EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\n");
+    EXPECT_THAT(TraceLines(), ElementsAreArray(std::vector<std::string>(
+                                  kFullRunCalls.begin(), kFullRunCalls.begin() + 2)))
+        << "nothing runs after the interrupt, not even the release";
+}
+
+TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
+{
+    const Result result = child_process::Run(WithSimulator("device=FTWMPJZD;fail=FT_Bogus@2"));
+    EXPECT_EQ(result.out, kOpenFailed);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr("'fail=FT_Bogus@2'"));
+    EXPECT_EQ(result.err.find("fifo-sim"), result.err.rfind("fifo-sim")) << "reported once";
+}
+
+// The tool with the driver that was built beside it, on a machine with no
+// FTDI device attached.
+TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
+{
+    if (Setting("FIFO_TEST_BUILT_IN_DRIVER", FIFO_TEST_BUILT_IN_DRIVER) != std::string("libftdi")) {
+        GTEST_SKIP() << "the tool was built with another driver";
+    }
+    child_process::Options options;
+    options.program = tool_;
+    Result result = child_process::Run(options);
+    EXPECT_EQ(result.out, kOpenFailed);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.err, "");
+
+    options.environment = {"FIFO_DRIVER_DIAGNOSTICS=1"};
+    result = child_process::Run(options);
+    EXPECT_EQ(result.out, kOpenFailed) << "diagnostics never touch standard output";
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
+}
+
+}  // namespace

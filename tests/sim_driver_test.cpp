@@ -1,0 +1,197 @@
+// The simulated driver is what every other test trusts, so its own rules are
+// checked here: handles, validation, queues, faults and the scenario format.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <array>
+
+#include "device_fixture.h"
+
+using fifo_sim::Op;
+using ::testing::HasSubstr;
+
+namespace {
+
+const uint32_t kSentinel = 0xDEADBEEF;
+char gSerial[] = "FTWMPJZD";
+
+class SimDriverTest : public DeviceFixture {
+protected:
+    FT_HANDLE OpenAttached()
+    {
+        fifo_sim::Attach(gSerial);
+        FT_HANDLE handle = nullptr;
+        EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_OK});
+        return handle;
+    }
+};
+
+TEST_F(SimDriverTest, CallsOnNullUnknownOrClosedHandlesTouchNothing)
+{
+    FT_HANDLE closed = OpenAttached();
+    ASSERT_EQ(FT_Close(closed), FT_STATUS{FT_OK});
+    int local = 0;
+    const FT_HANDLE handles[] = {nullptr, closed, static_cast<FT_HANDLE>(&local)};
+    for (FT_HANDLE handle : handles) {
+        uint32_t a = kSentinel, b = kSentinel, c = kSentinel;
+        std::array<uint8_t, 2> buffer = {0xAB, 0xCD};
+        EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0x40), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(FT_Close(handle), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(FT_GetStatus(handle, &a, &b, &c), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(FT_Read(handle, buffer.data(), 2, &a), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(FT_Write(handle, buffer.data(), 2, &b), FT_STATUS{FT_INVALID_HANDLE});
+        EXPECT_EQ(a, kSentinel);
+        EXPECT_EQ(b, kSentinel);
+        EXPECT_EQ(c, kSentinel);
+        EXPECT_EQ(buffer[0], 0xAB);
+    }
+    EXPECT_EQ(local, 0);
+}
+
+TEST_F(SimDriverTest, OpensOnlyBySerialAndOnceAtATime)
+{
+    fifo_sim::Attach(gSerial);
+    FT_HANDLE first = nullptr;
+    FT_HANDLE second = nullptr;
+    EXPECT_EQ(FT_OpenEx(gSerial, 2, &first), FT_STATUS{FT_DEVICE_NOT_FOUND});
+    EXPECT_EQ(first, nullptr);
+    ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_STATUS{FT_OK});
+    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_STATUS{FT_DEVICE_NOT_OPENED});
+    EXPECT_EQ(second, nullptr);
+    ASSERT_EQ(FT_Close(first), FT_STATUS{FT_OK});
+    ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_STATUS{FT_OK});
+    EXPECT_NE(second, first) << "a stale handle must not reach the reopened device";
+    EXPECT_EQ(FT_SetLatencyTimer(first, 2), FT_STATUS{FT_INVALID_HANDLE});
+}
+
+struct SettingCase {
+    const char *name;
+    FT_STATUS (*call)(FT_HANDLE);
+    FT_STATUS expected;
+};
+FIFO_PRINT_ROW_AS_NAME(SettingCase)
+
+class SimValidationTest : public SimDriverTest, public ::testing::WithParamInterface<SettingCase> {};
+
+TEST_P(SimValidationTest, AcceptsWhatTheVendorAllowsAndRejectsTheRest)
+{
+    FT_HANDLE handle = OpenAttached();
+    const fifo_sim::ChipState before = fifo_sim::Chip(0);
+    EXPECT_EQ(GetParam().call(handle), GetParam().expected);
+    if (GetParam().expected != FT_OK) {
+        const fifo_sim::ChipState after = fifo_sim::Chip(0);
+        EXPECT_EQ(after.latencyMs, before.latencyMs);
+        EXPECT_EQ(after.inTransferSize, before.inTransferSize);
+        EXPECT_EQ(after.flowControl, before.flowControl);
+        EXPECT_EQ(after.bitMode, before.bitMode);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, SimValidationTest,
+    ::testing::Values(
+        SettingCase{"Latency0", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 0); }, FT_INVALID_PARAMETER},
+        SettingCase{"Latency1", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); }, FT_INVALID_PARAMETER},
+        SettingCase{"Latency2", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }, FT_OK},
+        SettingCase{"Latency255", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); }, FT_OK},
+        SettingCase{"Size0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 0, 64); }, FT_INVALID_PARAMETER},
+        SettingCase{"Size100", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 100, 64); }, FT_INVALID_PARAMETER},
+        SettingCase{"Size65600", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65600, 64); }, FT_INVALID_PARAMETER},
+        SettingCase{"OutSize65", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 65); }, FT_INVALID_PARAMETER},
+        SettingCase{"Size64", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 64); }, FT_OK},
+        SettingCase{"Size65536", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65536, 65536); }, FT_OK},
+        SettingCase{"FlowUnknown", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0x0300, 0, 0); }, FT_INVALID_PARAMETER},
+        SettingCase{"FlowXonXoff", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); }, FT_OK},
+        SettingCase{"PurgeNone", [](FT_HANDLE h) { return FT_Purge(h, 0); }, FT_INVALID_PARAMETER},
+        SettingCase{"PurgeUnknownBit", [](FT_HANDLE h) { return FT_Purge(h, 4); }, FT_INVALID_PARAMETER},
+        SettingCase{"PurgeBoth", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }, FT_OK},
+        SettingCase{"BitModeUnknown", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFF, 0x41); }, FT_INVALID_PARAMETER}),
+    CaseName());
+
+TEST_F(SimDriverTest, ReadDeliversQueuedBytesInOrderAndLoopbackReturnsWrites)
+{
+    fifo_sim::ScheduleReceive(0, {1, 2});
+    fifo_sim::ScheduleReceive(10, {3});
+    fifo_sim::SetLoopback(true);
+    FT_HANDLE handle = OpenAttached();
+    std::array<uint8_t, 8> buffer{};
+    uint32_t count = kSentinel;
+    uint8_t written[] = {4, 5};
+    ASSERT_EQ(FT_Write(handle, written, 2, &count), FT_STATUS{FT_OK});
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 4u) << "the 10 ms arrival is not due yet";
+    EXPECT_THAT(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 4),
+                ::testing::ElementsAre(1, 2, 4, 5));
+    fake_services::AdvanceTime(10);
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 1u);
+    EXPECT_EQ(buffer[0], 3);
+}
+
+TEST_F(SimDriverTest, FaultOnTheNthCallOnlyAndFaultedCallsHaveNoEffect)
+{
+    FT_HANDLE handle = OpenAttached();
+    fifo_sim::FailCall(Op::SetLatencyTimer, FT_IO_ERROR, 2);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 3), FT_STATUS{FT_OK});
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 4), FT_STATUS{FT_IO_ERROR});
+    EXPECT_EQ(fifo_sim::Chip(0).latencyMs, 3);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 5), FT_STATUS{FT_OK});
+    EXPECT_EQ(fifo_sim::Chip(0).latencyMs, 5);
+}
+
+struct ScenarioCase {
+    const char *text;
+    const char *errorPart;  // null: the scenario is valid
+};
+[[maybe_unused]] void PrintTo(const ScenarioCase &row, std::ostream *out) { *out << row.text; }
+
+class SimScenarioTest : public SimDriverTest, public ::testing::WithParamInterface<ScenarioCase> {};
+
+TEST_P(SimScenarioTest, BadItemsAreNamedAndNothingIsApplied)
+{
+    std::string error;
+    const bool applied = fifo_sim::ApplyScenario(GetParam().text, &error);
+    if (GetParam().errorPart == nullptr) {
+        EXPECT_TRUE(applied) << error;
+        return;
+    }
+    EXPECT_FALSE(applied);
+    EXPECT_THAT(error, HasSubstr(GetParam().errorPart));
+    FT_HANDLE handle = nullptr;
+    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_DEVICE_NOT_FOUND})
+        << "a rejected scenario attaches nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Items, SimScenarioTest,
+    ::testing::Values(ScenarioCase{"device=FTWMPJZD", nullptr},
+                      ScenarioCase{" device=FTWMPJZD ; fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;", nullptr},
+                      ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},
+                      ScenarioCase{"device=FTWMPJZD;devise=X", "'devise=X'"},
+                      ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing'"},
+                      ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0'"},
+                      ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0'"},
+                      ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
+                      ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
+                      ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999'"},
+                      ScenarioCase{"device=", "'device='"},
+                      ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"}));
+
+TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
+{
+    std::string error;
+    ASSERT_TRUE(fifo_sim::ApplyScenario("device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2", &error));
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_OK});
+    EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0), FT_STATUS{FT_OK});
+    EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0x40), FT_STATUS{FT_NOT_SUPPORTED});
+    uint32_t rx = 0, tx = 0, events = 0;
+    ASSERT_EQ(FT_GetStatus(handle, &rx, &tx, &events), FT_STATUS{FT_OK});
+    EXPECT_EQ(rx, 3u);
+    EXPECT_EQ(tx, 2u);
+}
+
+}  // namespace
