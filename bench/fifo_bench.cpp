@@ -1,6 +1,7 @@
 // Measures the set-up run and the guarded transfers over the simulated
 // driver with the real process services (clock, pause, output), and prints
 // each figure beside its goal.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
@@ -38,24 +39,31 @@ void Fresh()
 
 void Figure(const char *what, double value, const char *unit, const char *goal, bool met)
 {
-    std::printf("%-58s %12.4f %-3s goal %-16s %s\n", what, value, unit, goal, met ? "met" : "MISSED");
+    std::printf("%-58s %12.4f %-3s goal %-16s %s\n", what, value, unit, goal,
+                met ? "met" : "MISSED");
 }
 
-// The set-up run with its reports sent to /dev/null, so the terminal's speed
-// is not measured.
-double SetupRunRatio()
+// Runs work with the device module's reports sent to /dev/null, so neither
+// the terminal's speed is measured nor the figures interleaved with reports.
+template <typename Work> double Quietly(Work work)
 {
-    Fresh();
     std::fflush(stdout);
     const int saved = dup(STDOUT_FILENO);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDOUT_FILENO);
-    const Clock::time_point start = Clock::now();
-    const int status = RunSetup(0, nullptr);
-    const double elapsed = MillisecondsSince(start);
+    const double figure = work();
     dup2(saved, STDOUT_FILENO);
     close(devNull);
     close(saved);
+    return figure;
+}
+
+double SetupRunRatio()
+{
+    Fresh();
+    const Clock::time_point start = Clock::now();
+    const int status = RunSetup(0, nullptr);
+    const double elapsed = MillisecondsSince(start);
     return status == 0 ? elapsed / 1000.0 : -1.0;
 }
 
@@ -86,8 +94,30 @@ double MidWaitDelayMilliseconds()
     return count == sizeof block ? static_cast<double>(returned - arrival) / 1000.0 : -1.0;
 }
 
-const int kTransfers = 200000;
+const int kTransfers = 100000;
+const int kRounds = 5;
 const uint32_t kBlock = 64;
+
+// Bare and guarded loops alternate over several rounds and the fastest round
+// of each counts, so warm-up and drift fall on neither side alone.
+template <typename Bare, typename Guarded> double BestRatio(Bare bare, Guarded guarded)
+{
+    double bestBare = 1e300;
+    double bestGuarded = 1e300;
+    for (int round = 0; round < kRounds; ++round) {
+        Clock::time_point start = Clock::now();
+        for (int index = 0; index < kTransfers; ++index) {
+            bare();
+        }
+        bestBare = std::min(bestBare, MillisecondsSince(start));
+        start = Clock::now();
+        for (int index = 0; index < kTransfers; ++index) {
+            guarded();
+        }
+        bestGuarded = std::min(bestGuarded, MillisecondsSince(start));
+    }
+    return bestGuarded / bestBare;
+}
 
 double GuardedWriteRatio()
 {
@@ -95,70 +125,63 @@ double GuardedWriteRatio()
     OpenDevice();
     uint8_t block[kBlock] = {};
     uint32_t written = 0;
-    const Clock::time_point bareStart = Clock::now();
-    for (int index = 0; index < kTransfers; ++index) {
-        uint32_t rx = 0, tx = 0, events = 0;
-        if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && tx == 0) {
-            FT_Write(deviceHandle, block, kBlock, &written);
-        }
-    }
-    const double bare = MillisecondsSince(bareStart);
-    const Clock::time_point guardedStart = Clock::now();
-    for (int index = 0; index < kTransfers; ++index) {
-        WriteWhenIdle(block, kBlock, &written);
-    }
-    const double guarded = MillisecondsSince(guardedStart);
+    const double ratio = BestRatio(
+        [&] {
+            uint32_t rx = 0, tx = 0, events = 0;
+            if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && tx == 0) {
+                FT_Write(deviceHandle, block, kBlock, &written);
+            }
+        },
+        [&] { WriteWhenIdle(block, kBlock, &written); });
     FT_Close(deviceHandle);
-    return guarded / bare;
+    return ratio;
 }
 
 double GuardedReadRatio()
 {
     Fresh();
-    fifo_sim::ScheduleReceive(0, std::vector<uint8_t>(2u * kTransfers * kBlock, 0xA5));
+    fifo_sim::ScheduleReceive(0, std::vector<uint8_t>(2u * kRounds * kTransfers * kBlock, 0xA5));
     OpenDevice();
     uint8_t block[kBlock];
     uint32_t read = 0;
-    const Clock::time_point bareStart = Clock::now();
-    for (int index = 0; index < kTransfers; ++index) {
-        uint32_t rx = 0, tx = 0, events = 0;
-        if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && rx >= kBlock) {
-            FT_Read(deviceHandle, block, kBlock, &read);
-        }
-    }
-    const double bare = MillisecondsSince(bareStart);
-    const Clock::time_point guardedStart = Clock::now();
-    for (int index = 0; index < kTransfers; ++index) {
-        ReadWithTimeout(block, kBlock, &read);
-    }
-    const double guarded = MillisecondsSince(guardedStart);
+    const double ratio = BestRatio(
+        [&] {
+            uint32_t rx = 0, tx = 0, events = 0;
+            if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && rx >= kBlock) {
+                FT_Read(deviceHandle, block, kBlock, &read);
+            }
+        },
+        [&] { ReadWithTimeout(block, kBlock, &read); });
     FT_Close(deviceHandle);
-    return guarded / bare;
+    return ratio;
 }
 
-}  // namespace
+} // namespace
 
 int main()
 {
     PrepareProcess();
     std::printf("fifo-setup benchmark (simulated driver, real clock and pause)\n");
     for (int run = 1; run <= 3; ++run) {
-        const double ratio = SetupRunRatio();
-        Figure("set-up run wall time / 1 s pause", ratio, "x", "<= 1.002", ratio > 0 && ratio <= 1.002);
+        const double ratio = Quietly(SetupRunRatio);
+        Figure("set-up run wall time / 1 s pause", ratio, "x", "<= 1.002",
+               ratio > 0 && ratio <= 1.002);
     }
     for (int run = 1; run <= 3; ++run) {
-        const double elapsed = ReadTimeoutMilliseconds();
+        const double elapsed = Quietly(ReadTimeoutMilliseconds);
         Figure("ReadWithTimeout return, data never arrives", elapsed, "ms", "1000..1002",
                elapsed >= 1000.0 && elapsed <= 1002.0);
     }
     for (int run = 1; run <= 3; ++run) {
-        const double delay = MidWaitDelayMilliseconds();
+        const double delay = Quietly(MidWaitDelayMilliseconds);
         Figure("ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms", "< 0.1",
                delay >= 0 && delay < 0.1);
     }
-    const double write = GuardedWriteRatio();
-    Figure("WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", write, "x", "<= 1.05", write <= 1.05);
-    const double read = GuardedReadRatio();
-    Figure("ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", read, "x", "<= 1.05", read <= 1.05);
+    const double write = Quietly(GuardedWriteRatio);
+    Figure("WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", write, "x", "<= 1.05",
+           write <= 1.05);
+    const double read = Quietly(GuardedReadRatio);
+    Figure("ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", read, "x", "<= 1.05",
+           read <= 1.05);
     return 0;
 }

@@ -11,7 +11,7 @@ void RecordAndReport(FT_STATUS status, const char *successText, const char *fail
     ReportMessage(lastStatus == FT_OK ? successText : failureText);
 }
 
-}  // namespace
+} // namespace
 
 int OpenDevice()
 {

@@ -5,7 +5,7 @@ namespace {
 
 const uint32_t kReadWaitMilliseconds = 1000;
 
-}  // namespace
+} // namespace
 
 void WriteWhenIdle(const void *data, uint32_t bytesToWrite, uint32_t *bytesWritten)
 {

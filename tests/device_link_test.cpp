@@ -13,7 +13,8 @@ const char *const kSerial = "FTWMPJZD";
 
 class DeviceLinkTest : public DeviceFixture {};
 
-class OtherSerialTest : public DeviceLinkTest, public ::testing::WithParamInterface<const char *> {};
+class OtherSerialTest : public DeviceLinkTest,
+                        public ::testing::WithParamInterface<const char *> {};
 
 TEST_F(DeviceLinkTest, OpenWithoutDeviceReportsFailureAndLeavesHandleAlone)
 {
@@ -44,8 +45,8 @@ TEST_F(DeviceLinkTest, SuccessfulRunReportsEightLinesAndPausesAfterTheReset)
     char *arguments[] = {argument, argument, nullptr};
     EXPECT_EQ(RunSetup(2, arguments), 0);
     EXPECT_THAT(fake_services::Events(),
-                ElementsAre("FT_Open OK \r\n", "RST_OK\r\n", "<pause 1>", "0x00 written to device\r\n",
-                            "Latency is set\r\n", "Size is set\r\n",
+                ElementsAre("FT_Open OK \r\n", "RST_OK\r\n", "<pause 1>",
+                            "0x00 written to device\r\n", "Latency is set\r\n", "Size is set\r\n",
                             "SetResetPipeRetryCount is set\r\n", "FLOW Control is set\r\n",
                             "Timeouts is set\r\n"));
     EXPECT_THAT(TraceLines(),
@@ -151,4 +152,4 @@ TEST_F(DeviceLinkTest, PurgeEmptiesOnlyTheReceiveQueue)
     EXPECT_EQ(transmit, 5u);
 }
 
-}  // namespace
+} // namespace

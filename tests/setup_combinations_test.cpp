@@ -12,9 +12,9 @@ namespace {
 
 struct Step {
     Op op;
-    uint32_t nthCall;  // which call of op this step is
+    uint32_t nthCall; // which call of op this step is
     const char *successText;
-    const char *failureText;  // null: the step reports nothing
+    const char *failureText; // null: the step reports nothing
 };
 
 const Step kSteps[] = {
@@ -66,13 +66,12 @@ TEST_F(SetupCombinationsTest, EveryMixOfRefusalsReportsInPlaceAndExitsZero)
         for (const fifo_sim::TraceRecord &record : fifo_sim::Trace()) {
             calls.push_back(record.op);
         }
-        ASSERT_THAT(calls, ::testing::ElementsAre(Op::OpenEx, Op::SetBitMode, Op::SetBitMode,
-                                                  Op::SetLatencyTimer, Op::SetUSBParameters,
-                                                  Op::SetResetPipeRetryCount, Op::SetFlowControl,
-                                                  Op::SetTimeouts, Op::Purge, Op::SetBitMode,
-                                                  Op::Close))
+        ASSERT_THAT(calls, ::testing::ElementsAre(
+                               Op::OpenEx, Op::SetBitMode, Op::SetBitMode, Op::SetLatencyTimer,
+                               Op::SetUSBParameters, Op::SetResetPipeRetryCount, Op::SetFlowControl,
+                               Op::SetTimeouts, Op::Purge, Op::SetBitMode, Op::Close))
             << "refused mask " << refused;
     }
 }
 
-}  // namespace
+} // namespace

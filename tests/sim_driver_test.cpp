@@ -59,7 +59,8 @@ TEST_F(SimDriverTest, OpensOnlyBySerialAndOnceAtATime)
     EXPECT_EQ(FT_OpenEx(gSerial, 2, &first), FT_STATUS{FT_DEVICE_NOT_FOUND});
     EXPECT_EQ(first, nullptr);
     ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_STATUS{FT_OK});
-    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_STATUS{FT_DEVICE_NOT_OPENED});
+    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second),
+              FT_STATUS{FT_DEVICE_NOT_OPENED});
     EXPECT_EQ(second, nullptr);
     ASSERT_EQ(FT_Close(first), FT_STATUS{FT_OK});
     ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_STATUS{FT_OK});
@@ -74,7 +75,8 @@ struct SettingCase {
 };
 FIFO_PRINT_ROW_AS_NAME(SettingCase)
 
-class SimValidationTest : public SimDriverTest, public ::testing::WithParamInterface<SettingCase> {};
+class SimValidationTest : public SimDriverTest,
+                          public ::testing::WithParamInterface<SettingCase> {};
 
 TEST_P(SimValidationTest, AcceptsWhatTheVendorAllowsAndRejectsTheRest)
 {
@@ -93,22 +95,35 @@ TEST_P(SimValidationTest, AcceptsWhatTheVendorAllowsAndRejectsTheRest)
 INSTANTIATE_TEST_SUITE_P(
     Settings, SimValidationTest,
     ::testing::Values(
-        SettingCase{"Latency0", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 0); }, FT_INVALID_PARAMETER},
-        SettingCase{"Latency1", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); }, FT_INVALID_PARAMETER},
+        SettingCase{"Latency0", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 0); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"Latency1", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); },
+                    FT_INVALID_PARAMETER},
         SettingCase{"Latency2", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }, FT_OK},
         SettingCase{"Latency255", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); }, FT_OK},
-        SettingCase{"Size0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 0, 64); }, FT_INVALID_PARAMETER},
-        SettingCase{"Size100", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 100, 64); }, FT_INVALID_PARAMETER},
-        SettingCase{"Size65600", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65600, 64); }, FT_INVALID_PARAMETER},
-        SettingCase{"OutSize65", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 65); }, FT_INVALID_PARAMETER},
+        SettingCase{"Size0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 0, 64); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"Size100", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 100, 64); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"Size65600", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65600, 64); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"OutSize65", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 65); },
+                    FT_INVALID_PARAMETER},
         SettingCase{"Size64", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 64); }, FT_OK},
-        SettingCase{"Size65536", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65536, 65536); }, FT_OK},
-        SettingCase{"FlowUnknown", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0x0300, 0, 0); }, FT_INVALID_PARAMETER},
-        SettingCase{"FlowXonXoff", [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); }, FT_OK},
+        SettingCase{"Size65536", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65536, 65536); },
+                    FT_OK},
+        SettingCase{"FlowUnknown", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0x0300, 0, 0); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"FlowXonXoff",
+                    [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
+                    FT_OK},
         SettingCase{"PurgeNone", [](FT_HANDLE h) { return FT_Purge(h, 0); }, FT_INVALID_PARAMETER},
-        SettingCase{"PurgeUnknownBit", [](FT_HANDLE h) { return FT_Purge(h, 4); }, FT_INVALID_PARAMETER},
-        SettingCase{"PurgeBoth", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); }, FT_OK},
-        SettingCase{"BitModeUnknown", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFF, 0x41); }, FT_INVALID_PARAMETER}),
+        SettingCase{"PurgeUnknownBit", [](FT_HANDLE h) { return FT_Purge(h, 4); },
+                    FT_INVALID_PARAMETER},
+        SettingCase{"PurgeBoth", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); },
+                    FT_OK},
+        SettingCase{"BitModeUnknown", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFF, 0x41); },
+                    FT_INVALID_PARAMETER}),
     CaseName());
 
 TEST_F(SimDriverTest, ReadDeliversQueuedBytesInOrderAndLoopbackReturnsWrites)
@@ -144,7 +159,7 @@ TEST_F(SimDriverTest, FaultOnTheNthCallOnlyAndFaultedCallsHaveNoEffect)
 
 struct ScenarioCase {
     const char *text;
-    const char *errorPart;  // null: the scenario is valid
+    const char *errorPart; // null: the scenario is valid
 };
 [[maybe_unused]] void PrintTo(const ScenarioCase &row, std::ostream *out) { *out << row.text; }
 
@@ -167,23 +182,26 @@ TEST_P(SimScenarioTest, BadItemsAreNamedAndNothingIsApplied)
 
 INSTANTIATE_TEST_SUITE_P(
     Items, SimScenarioTest,
-    ::testing::Values(ScenarioCase{"device=FTWMPJZD", nullptr},
-                      ScenarioCase{" device=FTWMPJZD ; fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;", nullptr},
-                      ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},
-                      ScenarioCase{"device=FTWMPJZD;devise=X", "'devise=X'"},
-                      ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing'"},
-                      ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0'"},
-                      ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0'"},
-                      ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
-                      ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
-                      ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999'"},
-                      ScenarioCase{"device=", "'device='"},
-                      ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"}));
+    ::testing::Values(
+        ScenarioCase{"device=FTWMPJZD", nullptr},
+        ScenarioCase{" device=FTWMPJZD ; fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;",
+                     nullptr},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},
+        ScenarioCase{"device=FTWMPJZD;devise=X", "'devise=X'"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing'"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0'"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0'"},
+        ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
+        ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
+        ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999'"},
+        ScenarioCase{"device=", "'device='"},
+        ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"}));
 
 TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
 {
     std::string error;
-    ASSERT_TRUE(fifo_sim::ApplyScenario("device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2", &error));
+    ASSERT_TRUE(
+        fifo_sim::ApplyScenario("device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2", &error));
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_OK});
     EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0), FT_STATUS{FT_OK});
@@ -194,4 +212,4 @@ TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
     EXPECT_EQ(tx, 2u);
 }
 
-}  // namespace
+} // namespace

@@ -71,7 +71,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         WriteCase{"StatusQueryFailed", 0, Op::GetStatus, true, FT_IO_ERROR, false, false, {}},
         WriteCase{"TransmitQueueHoldsOneByte", 1, Op::GetStatus, false, FT_OK, false, false, {}},
-        WriteCase{"WriteFailed", 0, Op::Write, true, FT_IO_ERROR, false, true, {"WRITE FAILED\r\n"}},
+        WriteCase{
+            "WriteFailed", 0, Op::Write, true, FT_IO_ERROR, false, true, {"WRITE FAILED\r\n"}},
         WriteCase{"Written", 0, Op::GetStatus, false, FT_OK, true, true, {}}),
     CaseName());
 
@@ -265,4 +266,4 @@ TEST_F(TransfersTest, TransfersOnAClosedDeviceFailWithoutTouchingTheCount)
     EXPECT_THAT(fake_services::Events(), IsEmpty());
 }
 
-}  // namespace
+} // namespace

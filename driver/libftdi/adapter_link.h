@@ -22,7 +22,7 @@ struct Link {
     ftdi_context context{};
     libusb_transfer *inTransfer = nullptr;
     bool inFlight = false;
-    bool discardInFlight = false;  // a purge came after the transfer was submitted
+    bool discardInFlight = false; // a purge came after the transfer was submitted
     bool deviceLost = false;
     uint32_t inTransferSize = 4096;
     uint8_t inData[kMaxInTransfer];
@@ -56,6 +56,6 @@ void StopReceive(Link *link);
 bool DiagnosticsEnabled();
 void Diagnose(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
-}  // namespace fifo_libftdi
+} // namespace fifo_libftdi
 
 #endif

@@ -25,4 +25,4 @@ void Diagnose(const char *format, ...)
     std::fputc('\n', stderr);
 }
 
-}  // namespace fifo_libftdi
+} // namespace fifo_libftdi

@@ -10,7 +10,7 @@ FT_STATUS Checked(int libftdiResult) { return libftdiResult < 0 ? FT_IO_ERROR : 
 
 bool IsValidTransferSize(uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -78,14 +78,15 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
         ftdi_write_data_set_chunksize(&link->context, outTransferSize) < 0) {
         return FT_IO_ERROR;
     }
-    link->inTransferSize =
-        inTransferSize < fifo_libftdi::kMaxInTransfer ? inTransferSize : fifo_libftdi::kMaxInTransfer;
+    link->inTransferSize = inTransferSize < fifo_libftdi::kMaxInTransfer
+                               ? inTransferSize
+                               : fifo_libftdi::kMaxInTransfer;
     return FT_OK;
 }
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
 {
-    (void)count;  // libusb has no pipe-retry setting; nothing to do on this stack
+    (void)count; // libusb has no pipe-retry setting; nothing to do on this stack
     return fifo_libftdi::LinkForHandle(handle) == nullptr ? FT_INVALID_HANDLE : FT_OK;
 }
 
@@ -177,7 +178,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
         return polled;
     }
     *rxBytes = link->receivedCount;
-    *txBytes = 0;  // writes complete before FT_Write returns
+    *txBytes = 0; // writes complete before FT_Write returns
     *eventStatus = 0;
     return FT_OK;
 }
@@ -222,4 +223,4 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     return waited;
 }
 
-}  // extern "C"
+} // extern "C"

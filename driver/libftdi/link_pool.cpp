@@ -7,7 +7,7 @@ namespace {
 const int kLinkCount = 8;
 Link links[kLinkCount];
 
-}  // namespace
+} // namespace
 
 Link *LinkForHandle(FT_HANDLE handle)
 {
@@ -38,4 +38,4 @@ Link *ClaimLink()
 
 void FreeLink(Link *link) { link->used = false; }
 
-}  // namespace fifo_libftdi
+} // namespace fifo_libftdi

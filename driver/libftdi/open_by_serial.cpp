@@ -96,14 +96,15 @@ FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *s
     return FT_IO_ERROR;
 }
 
-}  // namespace
+} // namespace
 
 FT_STATUS OpenBySerial(Link *link, const char *serial)
 {
     libusb_device **devices = nullptr;
     const ssize_t count = libusb_get_device_list(link->context.usb_ctx, &devices);
     if (count < 0) {
-        Diagnose("the USB devices could not be listed: %s", libusb_strerror(static_cast<int>(count)));
+        Diagnose("the USB devices could not be listed: %s",
+                 libusb_strerror(static_cast<int>(count)));
         return FT_DEVICE_NOT_FOUND;
     }
     Survey survey;
@@ -147,4 +148,4 @@ FT_STATUS OpenBySerial(Link *link, const char *serial)
     return result;
 }
 
-}  // namespace fifo_libftdi
+} // namespace fifo_libftdi

@@ -26,7 +26,8 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
     link->inFlight = false;
-    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE || transfer->status == LIBUSB_TRANSFER_ERROR) {
+    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE ||
+        transfer->status == LIBUSB_TRANSFER_ERROR) {
         link->deviceLost = true;
         return;
     }
@@ -35,9 +36,8 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
         link->discardInFlight = false;
         return;
     }
-    const uint32_t packetSize = link->context.max_packet_size > kStatusBytes
-                                    ? link->context.max_packet_size
-                                    : 64;
+    const uint32_t packetSize =
+        link->context.max_packet_size > kStatusBytes ? link->context.max_packet_size : 64;
     const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
     for (uint32_t offset = 0; offset < length; offset += packetSize) {
         const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
@@ -87,10 +87,11 @@ uint64_t NowMilliseconds()
 {
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return static_cast<uint64_t>(now.tv_sec) * 1000u +
+           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
 }
 
-}  // namespace
+} // namespace
 
 FT_STATUS PollReceive(Link *link)
 {
@@ -111,7 +112,7 @@ FT_STATUS WaitReceive(Link *link, uint32_t count, uint32_t timeoutMs)
             return submitted;
         }
         if (!link->inFlight) {
-            return FT_OK;  // buffer full; the caller takes what is there
+            return FT_OK; // buffer full; the caller takes what is there
         }
         const uint64_t elapsed = NowMilliseconds() - start;
         if (timeoutMs != 0 && elapsed >= timeoutMs) {
@@ -156,7 +157,8 @@ void StopReceive(Link *link)
         const uint64_t start = NowMilliseconds();
         while (link->inFlight && NowMilliseconds() - start < 1000) {
             timeval slice{0, 10000};
-            if (libusb_handle_events_timeout_completed(link->context.usb_ctx, &slice, nullptr) != 0) {
+            if (libusb_handle_events_timeout_completed(link->context.usb_ctx, &slice, nullptr) !=
+                0) {
                 break;
             }
         }
@@ -169,4 +171,4 @@ void StopReceive(Link *link)
     link->inFlight = false;
 }
 
-}  // namespace fifo_libftdi
+} // namespace fifo_libftdi

@@ -39,8 +39,9 @@ std::string QuotedSerial(const void *serial)
     const auto *character = static_cast<const unsigned char *>(serial);
     for (size_t index = 0; character[index] != 0 && index < 64; ++index) {
         const unsigned char c = character[index];
-        text += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\') ? std::string(1, static_cast<char>(c))
-                                                                : Format("\\x%02x", c);
+        text += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
+                    ? std::string(1, static_cast<char>(c))
+                    : Format("\\x%02x", c);
     }
     return text + "\"";
 }
@@ -48,8 +49,8 @@ std::string QuotedSerial(const void *serial)
 FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
                  const std::string &outputs = std::string())
 {
-    std::string line = std::string(fifo_sim::OpName(op)) + " " + arguments + " -> " +
-                       std::to_string(result);
+    std::string line =
+        std::string(fifo_sim::OpName(op)) + " " + arguments + " -> " + std::to_string(result);
     if (!outputs.empty()) {
         line += " " + outputs;
     }
@@ -81,7 +82,7 @@ bool IsKnownBitMode(uint8_t mode)
 
 bool IsValidTransferSize(uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
 
-}  // namespace
+} // namespace
 
 extern "C" {
 
@@ -90,7 +91,7 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     fifo_sim::State &state = fifo_sim::StateForDriverCall();
     const std::string arguments =
         (flags == FT_OPEN_BY_SERIAL_NUMBER && pArg1 != nullptr ? QuotedSerial(pArg1)
-                                                                : std::string("arg=ptr")) +
+                                                               : std::string("arg=ptr")) +
         Format(" flags=0x%x", flags);
     FT_STATUS result = fifo_sim::InjectedFailure(Op::OpenEx);
     if (result != FT_OK) {
@@ -122,7 +123,8 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     match->pending = state.schedule;
     match->receiveQueue.clear();
     *pHandle = reinterpret_cast<FT_HANDLE>(match->token);
-    return Finish(Op::OpenEx, arguments, FT_OK, Format("handle=0x%llx", static_cast<unsigned long long>(match->token)));
+    return Finish(Op::OpenEx, arguments, FT_OK,
+                  Format("handle=0x%llx", static_cast<unsigned long long>(match->token)));
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
@@ -153,17 +155,16 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
                                      uint32_t outTransferSize)
 {
-    return OnDevice(Op::SetUSBParameters, handle,
-                    Format("in=%u out=%u", inTransferSize, outTransferSize),
-                    [&](Device &device, std::string *) -> FT_STATUS {
-                        if (!IsValidTransferSize(inTransferSize) ||
-                            !IsValidTransferSize(outTransferSize)) {
-                            return FT_INVALID_PARAMETER;
-                        }
-                        device.chip.inTransferSize = inTransferSize;
-                        device.chip.outTransferSize = outTransferSize;
-                        return FT_OK;
-                    });
+    return OnDevice(
+        Op::SetUSBParameters, handle, Format("in=%u out=%u", inTransferSize, outTransferSize),
+        [&](Device &device, std::string *) -> FT_STATUS {
+            if (!IsValidTransferSize(inTransferSize) || !IsValidTransferSize(outTransferSize)) {
+                return FT_INVALID_PARAMETER;
+            }
+            device.chip.inTransferSize = inTransferSize;
+            device.chip.outTransferSize = outTransferSize;
+            return FT_OK;
+        });
 }
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
@@ -269,22 +270,22 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
                          uint32_t *bytesReturned)
 {
-    return OnDevice(Op::Read, handle, Format("bytes=%u", bytesToRead),
-                    [&](Device &device, std::string *outputs) -> FT_STATUS {
-                        if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
-                            return FT_INVALID_PARAMETER;
-                        }
-                        fifo_sim::DeliverArrivals(device);
-                        const size_t count = std::min<size_t>(bytesToRead, device.receiveQueue.size());
-                        std::copy_n(device.receiveQueue.begin(), count,
-                                    static_cast<uint8_t *>(buffer));
-                        device.receiveQueue.erase(device.receiveQueue.begin(),
-                                                  device.receiveQueue.begin() +
-                                                      static_cast<std::ptrdiff_t>(count));
-                        *bytesReturned = static_cast<uint32_t>(count);
-                        *outputs = Format("returned=%u", *bytesReturned);
-                        return FT_OK;
-                    });
+    return OnDevice(
+        Op::Read, handle, Format("bytes=%u", bytesToRead),
+        [&](Device &device, std::string *outputs) -> FT_STATUS {
+            if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
+                return FT_INVALID_PARAMETER;
+            }
+            fifo_sim::DeliverArrivals(device);
+            const size_t count = std::min<size_t>(bytesToRead, device.receiveQueue.size());
+            std::copy_n(device.receiveQueue.begin(), count, static_cast<uint8_t *>(buffer));
+            device.receiveQueue.erase(device.receiveQueue.begin(),
+                                      device.receiveQueue.begin() +
+                                          static_cast<std::ptrdiff_t>(count));
+            *bytesReturned = static_cast<uint32_t>(count);
+            *outputs = Format("returned=%u", *bytesReturned);
+            return FT_OK;
+        });
 }
 
-}  // extern "C"
+} // extern "C"

@@ -48,9 +48,9 @@ struct ChipState {
 };
 
 struct TraceRecord {
-    uint64_t microseconds;  // on the simulator's time source
+    uint64_t microseconds; // on the simulator's time source
     Op op;
-    std::string line;  // "FT_Name args -> status [outputs]"
+    std::string line; // "FT_Name args -> status [outputs]"
     FT_STATUS result;
 };
 
@@ -101,6 +101,6 @@ uint64_t OpenedAtMicroseconds(size_t index);
 // Returns false with a message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);
 
-}  // namespace fifo_sim
+} // namespace fifo_sim
 
 #endif

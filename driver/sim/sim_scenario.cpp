@@ -122,7 +122,7 @@ bool ParseArrival(std::string_view text, uint8_t *nextByte, Arrival *arrival, st
     return true;
 }
 
-}  // namespace
+} // namespace
 
 bool ApplyScenario(std::string_view scenario, std::string *error)
 {
@@ -179,4 +179,4 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
     return true;
 }
 
-}  // namespace fifo_sim
+} // namespace fifo_sim

@@ -39,7 +39,7 @@ void ReadEnvironment(State &state)
     }
 }
 
-}  // namespace
+} // namespace
 
 State &GetState()
 {
@@ -174,11 +174,20 @@ uint64_t OpenedAtMicroseconds(size_t index) { return GetState().devices.at(index
 const char *OpName(Op op)
 {
     static const char *const names[kOpCount] = {
-        "FT_OpenEx",      "FT_SetBitMode", "FT_SetLatencyTimer", "FT_SetUSBParameters",
-        "FT_SetResetPipeRetryCount", "FT_SetFlowControl", "FT_SetTimeouts", "FT_Purge",
-        "FT_Close",       "FT_GetStatus",  "FT_Write",           "FT_Read",
+        "FT_OpenEx",
+        "FT_SetBitMode",
+        "FT_SetLatencyTimer",
+        "FT_SetUSBParameters",
+        "FT_SetResetPipeRetryCount",
+        "FT_SetFlowControl",
+        "FT_SetTimeouts",
+        "FT_Purge",
+        "FT_Close",
+        "FT_GetStatus",
+        "FT_Write",
+        "FT_Read",
     };
     return names[static_cast<int>(op)];
 }
 
-}  // namespace fifo_sim
+} // namespace fifo_sim

@@ -21,9 +21,9 @@ struct Arrival {
 struct Device {
     std::string serial;
     ChipState chip;
-    uintptr_t token = 0;  // the handle while open, 0 when closed
+    uintptr_t token = 0; // the handle while open, 0 when closed
     uint64_t openedAt = 0;
-    std::vector<Arrival> pending;  // not yet arrived, for this open
+    std::vector<Arrival> pending; // not yet arrived, for this open
     std::deque<uint8_t> receiveQueue;
 };
 
@@ -68,6 +68,6 @@ void DeliverArrivals(Device &device);
 
 void RecordCall(Op op, const std::string &line, FT_STATUS result);
 
-}  // namespace fifo_sim
+} // namespace fifo_sim
 
 #endif

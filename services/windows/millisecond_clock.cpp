@@ -17,7 +17,7 @@ uint64_t MonotonicMilliseconds()
     return ticks / perSecond * 1000u + ticks % perSecond * 1000u / perSecond;
 }
 
-}  // namespace
+} // namespace
 
 uint32_t ReadMillisecondClock()
 {

@@ -22,7 +22,7 @@ void Drain(int fd, std::string *into)
     }
 }
 
-}  // namespace
+} // namespace
 
 Result Run(const Options &options)
 {
@@ -116,4 +116,4 @@ std::string ReadFile(const std::string &path)
     return text.str();
 }
 
-}  // namespace child_process
+} // namespace child_process

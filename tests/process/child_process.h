@@ -9,15 +9,15 @@
 namespace child_process {
 
 enum class Stdout {
-    Captured,     // a pipe the test reads to the end
-    Closed,       // descriptor 1 closed before the tool starts
-    BrokenPipe,   // a pipe whose reader is already gone
+    Captured,   // a pipe the test reads to the end
+    Closed,     // descriptor 1 closed before the tool starts
+    BrokenPipe, // a pipe whose reader is already gone
 };
 
 struct Options {
     std::string program;
     std::vector<std::string> arguments;
-    std::vector<std::string> environment;  // NAME=value, added to a clean set
+    std::vector<std::string> environment; // NAME=value, added to a clean set
     Stdout stdoutMode = Stdout::Captured;
     // Called with the output read so far; returning true sends SIGINT once.
     std::function<bool(const std::string &)> interruptWhen;
@@ -35,6 +35,6 @@ Result Run(const Options &options);
 
 std::string ReadFile(const std::string &path);
 
-}  // namespace child_process
+} // namespace child_process
 
 #endif

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 #include <csignal>
-#include <unistd.h>
 #include <cstdlib>
 #include <sstream>
+#include <unistd.h>
 
 #include "child_process.h"
 
@@ -59,8 +59,8 @@ protected:
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info->name();
         std::replace(name.begin(), name.end(), '/', '_');
-        tracePath_ = ::testing::TempDir() + "fifo-trace-" + std::to_string(getpid()) + "-" +
-                     name + ".txt";
+        tracePath_ =
+            ::testing::TempDir() + "fifo-trace-" + std::to_string(getpid()) + "-" + name + ".txt";
         std::remove(tracePath_.c_str());
     }
 
@@ -141,13 +141,21 @@ const std::vector<std::string> kEveryStepRefusedCalls = {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProcessRunTest,
     ::testing::Values(
-        RunCase{"NoDevice", "", {}, kOpenFailed, 1,
-                {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
-        RunCase{"OnlyAnotherSerial", "device=FTWMPJZE;device=FTWMPJZDA", {}, kOpenFailed, 1,
+        RunCase{
+            "NoDevice", "", {}, kOpenFailed, 1, {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
+        RunCase{"OnlyAnotherSerial",
+                "device=FTWMPJZE;device=FTWMPJZDA",
+                {},
+                kOpenFailed,
+                1,
                 {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
         RunCase{"FullySuccessful", "device=FTWMPJZD", {}, kFullRun, 0, kFullRunCalls},
-        RunCase{"ArgumentsAreIgnored", "device=FTWMPJZD", {"--help", "-v", "FTWMPJZE", ""},
-                kFullRun, 0, kFullRunCalls},
+        RunCase{"ArgumentsAreIgnored",
+                "device=FTWMPJZD",
+                {"--help", "-v", "FTWMPJZE", ""},
+                kFullRun,
+                0,
+                kFullRunCalls},
         RunCase{"EverySettingRefused",
                 "device=FTWMPJZD;fail=FT_SetBitMode@1;fail=FT_SetBitMode@2;"
                 "fail=FT_SetLatencyTimer;fail=FT_SetUSBParameters;"
@@ -157,7 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "FT_SetLatencyTime FAILED! \r\nFT_SetUSBParameters FAILED! \r\n"
                 "FT_SetResetPipeRetryCount FAILED! \r\nFT_SetFlowControl FAILED! \r\n"
                 "FT_SetTimeouts FAILED! \r\n",
-                0, kEveryStepRefusedCalls},
+                0,
+                kEveryStepRefusedCalls},
         RunCase{"PurgeAndReleaseRefusedStaySilent",
                 "device=FTWMPJZD;fail=FT_Purge;fail=FT_SetBitMode@3;fail=FT_Close",
                 {},
@@ -221,8 +230,8 @@ TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGINT);
     EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\n");
-    EXPECT_THAT(TraceLines(), ElementsAreArray(std::vector<std::string>(
-                                  kFullRunCalls.begin(), kFullRunCalls.begin() + 2)))
+    EXPECT_THAT(TraceLines(), ElementsAreArray(std::vector<std::string>(kFullRunCalls.begin(),
+                                                                        kFullRunCalls.begin() + 2)))
         << "nothing runs after the interrupt, not even the release";
 }
 
@@ -256,4 +265,4 @@ TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
     EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
 }
 
-}  // namespace
+} // namespace

@@ -26,7 +26,7 @@ void Advance(uint32_t milliseconds)
 
 uint64_t SimulatorMicroseconds() { return clock.elapsedMicroseconds; }
 
-}  // namespace
+} // namespace
 
 std::vector<std::string> &Events()
 {
@@ -59,7 +59,7 @@ void Reset()
     fifo_sim::SetTimeSource(SimulatorMicroseconds);
 }
 
-}  // namespace fake_services
+} // namespace fake_services
 
 void PrepareProcess() {}
 

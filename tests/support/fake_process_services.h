@@ -29,6 +29,6 @@ void SetClockScript(std::vector<uint32_t> readings);
 // simulator's time to it.
 void Reset();
 
-}  // namespace fake_services
+} // namespace fake_services
 
 #endif
