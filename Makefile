@@ -3,7 +3,8 @@
 #   make demo   run it against the simulated driver with the device attached
 #   make test   build and run every test, then again under the sanitizers
 #   make bench  print the timing figures
-.PHONY: all deps build demo test bench clean
+#   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
+.PHONY: all deps build demo test bench windows clean
 
 SERIAL_SCENARIO := device=FTWMPJZD
 
@@ -24,6 +25,14 @@ test: build
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize
 	ctest --preset sanitize
+	$(MAKE) --no-print-directory windows
+	ctest --preset windows
+
+windows: build
+	@scripts/install-deps.sh g++-mingw-w64-x86-64 wine64
+	@cmake --preset windows >/dev/null
+	cmake --build --preset windows
+	cd build/windows && cpack -G ZIP >/dev/null && ls fifo-setup-*-win64.zip
 
 bench: build
 	build/bin/fifo_bench

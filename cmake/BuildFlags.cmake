@@ -15,3 +15,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # another driver provider in for the one beside the tool.
   add_link_options(-Wl,--enable-new-dtags)
 endif()
+
+if(MINGW)
+  # A self-contained program: only the driver DLL and Windows' own DLLs are
+  # left for the loader to find.
+  add_link_options(-static -static-libgcc -static-libstdc++)
+endif()

@@ -44,7 +44,8 @@ Result Run(const Options &options)
     }
     argv.push_back(nullptr);
     std::vector<std::string> environment = options.environment;
-    for (const char *inherited : {"PATH", "ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    for (const char *inherited : {"PATH", "HOME", "ASAN_OPTIONS", "UBSAN_OPTIONS", "WINEPREFIX",
+                                  "WINEDEBUG", "WINEDLLOVERRIDES"}) {
         if (const char *value = std::getenv(inherited)) {
             environment.push_back(std::string(inherited) + "=" + value);
         }
@@ -59,6 +60,9 @@ Result Run(const Options &options)
     if (child == 0) {
         if (options.stdoutMode == Stdout::Closed) {
             close(STDOUT_FILENO);
+        } else if (options.stdoutMode == Stdout::File) {
+            dup2(open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
+                 STDOUT_FILENO);
         } else {
             dup2(outPipe[1], STDOUT_FILENO);
         }
@@ -75,15 +79,17 @@ Result Run(const Options &options)
         outPipe[0] = -1;
     }
 
+    // Reading ends when the child has exited and its pipes hold nothing more:
+    // a helper it started (Wine's services) may keep the pipes open.
     Result result;
     bool interrupted = false;
-    int open = (outPipe[0] >= 0 ? 1 : 0) + 1;
-    while (open > 0) {
+    bool childExited = false;
+    int status = 0;
+    for (;;) {
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
-            continue;
-        }
-        for (int index = 0; index < 2; ++index) {
+        const int ready = poll(fds, 2, childExited ? 0 : 50);
+        bool readSomething = false;
+        for (int index = 0; index < 2 && ready > 0; ++index) {
             if (fds[index].fd >= 0 && (fds[index].revents & (POLLIN | POLLHUP)) != 0) {
                 std::string *into = index == 0 ? &result.out : &result.err;
                 const size_t before = into->size();
@@ -91,7 +97,8 @@ Result Run(const Options &options)
                 if (into->size() == before) {
                     close(fds[index].fd);
                     (index == 0 ? outPipe[0] : errPipe[0]) = -1;
-                    --open;
+                } else {
+                    readSomething = true;
                 }
             }
         }
@@ -99,9 +106,22 @@ Result Run(const Options &options)
             kill(child, SIGINT);
             interrupted = true;
         }
+        if (outPipe[0] < 0 && errPipe[0] < 0 && !childExited) {
+            waitpid(child, &status, 0);
+            break;
+        }
+        if (childExited && !readSomething) {
+            break;
+        }
+        if (!childExited && waitpid(child, &status, WNOHANG) == child) {
+            childExited = true;
+        }
     }
-    int status = 0;
-    waitpid(child, &status, 0);
+    for (int fd : {outPipe[0], errPipe[0]}) {
+        if (fd >= 0) {
+            close(fd);
+        }
+    }
     result.exited = WIFEXITED(status);
     result.exitStatus = result.exited ? WEXITSTATUS(status) : -1;
     result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;

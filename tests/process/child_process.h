@@ -12,6 +12,7 @@ enum class Stdout {
     Captured,   // a pipe the test reads to the end
     Closed,     // descriptor 1 closed before the tool starts
     BrokenPipe, // a pipe whose reader is already gone
+    File,       // redirected to outputFile
 };
 
 struct Options {
@@ -19,6 +20,7 @@ struct Options {
     std::vector<std::string> arguments;
     std::vector<std::string> environment; // NAME=value, added to a clean set
     Stdout stdoutMode = Stdout::Captured;
+    std::string outputFile;
     // Called with the output read so far; returning true sends SIGINT once.
     std::function<bool(const std::string &)> interruptWhen;
 };

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
 #include <sstream>
 #include <unistd.h>
 
@@ -56,12 +57,38 @@ protected:
     {
         tool_ = Setting("FIFO_TEST_TOOL", FIFO_TEST_DEFAULT_TOOL);
         simDir_ = Setting("FIFO_TEST_SIM_DIR", FIFO_TEST_DEFAULT_SIM_DIR);
+        launcher_ = Setting("FIFO_TEST_LAUNCHER", "");
+        windowsText_ = Setting("FIFO_TEST_LINE_END", "") == "windows";
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = info->name();
         std::replace(name.begin(), name.end(), '/', '_');
         tracePath_ =
             ::testing::TempDir() + "fifo-trace-" + std::to_string(getpid()) + "-" + name + ".txt";
         std::remove(tracePath_.c_str());
+    }
+
+    // The bytes a text leaves the process as: the Windows text stream puts a
+    // carriage return before every line feed.
+    std::string Out(const std::string &text) const
+    {
+        if (!windowsText_) {
+            return text;
+        }
+        std::string converted;
+        for (const char c : text) {
+            converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        }
+        return converted;
+    }
+
+    // Runs the tool, under its launcher (Wine) when it has one.
+    Result Run(child_process::Options options) const
+    {
+        if (!launcher_.empty()) {
+            options.arguments.insert(options.arguments.begin(), options.program);
+            options.program = launcher_;
+        }
+        return child_process::Run(options);
     }
 
     child_process::Options WithSimulator(const std::string &scenario)
@@ -96,6 +123,8 @@ protected:
 
     std::string tool_;
     std::string simDir_;
+    std::string launcher_;
+    bool windowsText_ = false;
     std::string tracePath_;
 };
 
@@ -116,8 +145,8 @@ TEST_P(ProcessRunTest, WritesExactBytesExitsAndCallsTheDriverAsExpected)
     const RunCase &c = GetParam();
     child_process::Options options = WithSimulator(c.scenario);
     options.arguments = c.arguments;
-    const Result result = child_process::Run(options);
-    EXPECT_EQ(result.out, c.expectedOut);
+    const Result result = Run(options);
+    EXPECT_EQ(result.out, Out(c.expectedOut));
     ASSERT_TRUE(result.exited) << "signal " << result.signal << "\n" << result.err;
     EXPECT_EQ(result.exitStatus, c.expectedExit);
     EXPECT_EQ(result.err, "");
@@ -180,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessTest, PauseOfOneSecondLiesBetweenTheTwoBitModeCalls)
 {
-    const Result result = child_process::Run(WithSimulator("device=FTWMPJZD"));
+    const Result result = Run(WithSimulator("device=FTWMPJZD"));
     ASSERT_EQ(result.exitStatus, 0);
     const std::vector<TracedCall> calls = Trace();
     ASSERT_EQ(calls.size(), kFullRunCalls.size());
@@ -203,21 +232,26 @@ TEST_P(ProcessOutputGoneTest, RunStillConfiguresReleasesAndExitsAsUsual)
 {
     child_process::Options options = WithSimulator("device=FTWMPJZD");
     options.stdoutMode = GetParam().mode;
-    const Result result = child_process::Run(options);
+    options.outputFile = tracePath_ + ".out";
+    const Result result = Run(options);
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(TraceLines(), ElementsAreArray(kFullRunCalls));
+    if (GetParam().mode == Stdout::File) {
+        EXPECT_EQ(child_process::ReadFile(options.outputFile), Out(kFullRun));
+    }
 
     options = WithSimulator("");
     options.stdoutMode = GetParam().mode;
-    const Result failed = child_process::Run(options);
+    const Result failed = Run(options);
     ASSERT_TRUE(failed.exited);
     EXPECT_EQ(failed.exitStatus, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, ProcessOutputGoneTest,
                          ::testing::Values(BrokenOutputCase{"Closed", Stdout::Closed},
-                                           BrokenOutputCase{"BrokenPipe", Stdout::BrokenPipe}),
+                                           BrokenOutputCase{"BrokenPipe", Stdout::BrokenPipe},
+                                           BrokenOutputCase{"File", Stdout::File}),
                          CaseName());
 
 TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
@@ -226,7 +260,7 @@ TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
     options.interruptWhen = [](const std::string &out) {
         return out.find("RST_OK\r\n") != std::string::npos;
     };
-    const Result result = child_process::Run(options);
+    const Result result = Run(options);
     EXPECT_FALSE(result.exited);
     EXPECT_EQ(result.signal, SIGINT);
     EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\n");
@@ -237,11 +271,31 @@ TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
 
 TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
 {
-    const Result result = child_process::Run(WithSimulator("device=FTWMPJZD;fail=FT_Bogus@2"));
-    EXPECT_EQ(result.out, kOpenFailed);
+    const Result result = Run(WithSimulator("device=FTWMPJZD;fail=FT_Bogus@2"));
+    EXPECT_EQ(result.out, Out(kOpenFailed));
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr("'fail=FT_Bogus@2'"));
     EXPECT_EQ(result.err.find("fifo-sim"), result.err.rfind("fifo-sim")) << "reported once";
+}
+
+TEST_F(ProcessTest, WithoutTheDriverLibraryTheProgramDoesNotStart)
+{
+    std::string lonely = Setting("FIFO_TEST_TOOL_WITHOUT_DRIVER", "");
+    if (lonely.empty()) {
+        const std::filesystem::path folder =
+            std::filesystem::path(::testing::TempDir()) / ("no-driver-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        lonely = (folder / "fifo-setup").string();
+        std::filesystem::copy_file(tool_, lonely,
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    options.program = lonely;
+    options.environment = {"FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=" + tracePath_};
+    const Result result = Run(options);
+    EXPECT_NE(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "no driver was loaded";
 }
 
 // The tool with the driver that was built beside it, on a machine with no
@@ -253,13 +307,13 @@ TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
     }
     child_process::Options options;
     options.program = tool_;
-    Result result = child_process::Run(options);
-    EXPECT_EQ(result.out, kOpenFailed);
+    Result result = Run(options);
+    EXPECT_EQ(result.out, Out(kOpenFailed));
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_EQ(result.err, "");
 
     options.environment = {"FIFO_DRIVER_DIAGNOSTICS=1"};
-    result = child_process::Run(options);
+    result = Run(options);
     EXPECT_EQ(result.out, kOpenFailed) << "diagnostics never touch standard output";
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
