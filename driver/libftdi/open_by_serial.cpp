@@ -85,6 +85,13 @@ FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *s
     if (opened == 0) {
         return FT_OK;
     }
+    if (opened == -8) {
+        Diagnose("no permission to take the device with serial \"%s\" from the kernel serial "
+                 "driver. Install the shipped rule %s into /etc/udev/rules.d/, add yourself to "
+                 "the plugdev group, and replug the device.",
+                 serial, kUdevRule);
+        return FT_DEVICE_NOT_OPENED;
+    }
     if (opened == -5 || opened == -11) {
         Diagnose("the device with serial \"%s\" is in use: %s. The kernel serial driver "
                  "(ftdi_sio) or another program holds it; unload ftdi_sio or close that program.",

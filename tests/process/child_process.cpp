@@ -69,6 +69,10 @@ Result Run(const Options &options)
         dup2(errPipe[1], STDERR_FILENO);
         const int devNull = open("/dev/null", O_RDONLY);
         dup2(devNull, STDIN_FILENO);
+        if (options.runAsUser != 0 &&
+            (setgid(options.runAsUser) != 0 || setuid(options.runAsUser) != 0)) {
+            _exit(126);
+        }
         execve(options.program.c_str(), argv.data(), envp.data());
         _exit(127);
     }

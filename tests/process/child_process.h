@@ -21,6 +21,7 @@ struct Options {
     std::vector<std::string> environment; // NAME=value, added to a clean set
     Stdout stdoutMode = Stdout::Captured;
     std::string outputFile;
+    unsigned runAsUser = 0; // a user id other than 0 drops root in the child
     // Called with the output read so far; returning true sends SIGINT once.
     std::function<bool(const std::string &)> interruptWhen;
 };

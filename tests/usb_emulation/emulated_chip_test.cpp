@@ -1,0 +1,339 @@
+// The production fifo-setup and the device module over the real libftdi1 and
+// libusb, with an emulated chip answering below libusb: what reaches the
+// wire, and what the user sees.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <numeric>
+
+#include "case_name.h"
+#include "child_process.h"
+#include "fifo_setup/device.h"
+#include "testbed.h"
+
+using child_process::Result;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using ::testing::HasSubstr;
+using usb_emulation::EmulatedChip;
+using usb_emulation::FaultRule;
+using usb_emulation::Target;
+
+namespace {
+
+const char *const kFullRun =
+    "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nLatency is set\r\nSize is set\r\n"
+    "SetResetPipeRetryCount is set\r\nFLOW Control is set\r\nTimeouts is set\r\n";
+const char *const kOpenFailed = "FT_Open failed \r\n";
+
+const uint8_t kBitMode = 0x0B;
+const uint8_t kLatency = 0x09;
+const uint8_t kFlowControl = 0x02;
+const uint8_t kResetOrPurge = 0x00;
+
+// The set-up run's vendor requests on the wire, from the first bit-mode
+// request to the release, for channel A of a chip (index 1).
+const std::vector<std::string> kSetupWire = {
+    "0x40 0x0b value=0x00ff index=0x0001", // bit mode reset, mask 0xFF
+    "0x40 0x0b value=0x40ff index=0x0001", // synchronous FIFO, mask 0xFF
+    "0x40 0x09 value=0x0002 index=0x0001", // latency timer 2 ms
+    "0x40 0x02 value=0x0000 index=0x0101", // RTS/CTS flow control
+    "0x40 0x00 value=0x0002 index=0x0001", // purge the chip-to-host FIFO only
+    "0x40 0x0b value=0x0000 index=0x0001", // bit mode reset, mask 0x00
+    "release 0",
+};
+
+std::vector<usb_emulation::WireEvent> From(const std::vector<usb_emulation::WireEvent> &events,
+                                           const std::string &first)
+{
+    auto start = std::find_if(events.begin(), events.end(),
+                              [&](const usb_emulation::WireEvent &e) { return e.text == first; });
+    return {start, events.end()};
+}
+
+std::vector<std::string> Texts(const std::vector<usb_emulation::WireEvent> &events)
+{
+    std::vector<std::string> texts;
+    for (const auto &event : events) {
+        texts.push_back(event.text);
+    }
+    return texts;
+}
+
+class EmulatedChipTest : public ::testing::Test {
+protected:
+    Result RunTool(bool diagnostics = false, unsigned user = 0)
+    {
+        child_process::Options options;
+        options.runAsUser = user;
+        options.program = FIFO_TEST_DEFAULT_TOOL;
+        options.environment = bus_.ChildEnvironment();
+        if (diagnostics) {
+            options.environment.push_back("FIFO_DRIVER_DIAGNOSTICS=1");
+        }
+        return child_process::Run(options);
+    }
+
+    usb_emulation::Testbed bus_;
+};
+
+TEST_F(EmulatedChipTest, FullRunSendsTheSettingsToTheChip)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    const Result result = RunTool();
+    EXPECT_EQ(result.out, kFullRun);
+    EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;
+    EXPECT_EQ(result.err, "");
+
+    const auto events = chip.Events();
+    const std::vector<std::string> texts = Texts(events);
+    const auto detach = std::find(texts.begin(), texts.end(), "detach 0");
+    const auto claim = std::find(texts.begin(), texts.end(), "claim 0");
+    ASSERT_NE(detach, texts.end()) << "the kernel serial driver holds the chip at the start";
+    EXPECT_LT(detach, claim);
+    const auto setup = From(events, kSetupWire.front());
+    EXPECT_THAT(Texts(setup), ElementsAreArray(kSetupWire));
+    ASSERT_GE(setup.size(), 2u);
+    EXPECT_GE(setup[1].microseconds - setup[0].microseconds, 1000000u);
+}
+
+struct StallCase {
+    const char *name;
+    uint8_t request;
+    uint32_t nth; // counted over the whole run, the open's reset included
+    const char *expectedOut;
+};
+FIFO_PRINT_ROW_AS_NAME(StallCase)
+
+class StalledRequestTest : public EmulatedChipTest,
+                           public ::testing::WithParamInterface<StallCase> {};
+
+TEST_P(StalledRequestTest, StepReportsFailureInItsPlaceAndTheRunGoesOn)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.AddFault(FaultRule{Target::VendorRequest, GetParam().request, GetParam().nth, EPIPE});
+    const Result result = RunTool();
+    EXPECT_EQ(result.out, GetParam().expectedOut);
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::vector<std::string> texts = Texts(chip.Events());
+    EXPECT_EQ(texts.back(), "release 0") << "the release still runs";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, StalledRequestTest,
+    ::testing::Values(
+        StallCase{"BitModeReset", kBitMode, 1,
+                  "FT_Open OK \r\nRST FT_SetBitMode FAILED! \r\n0x00 written to device\r\n"
+                  "Latency is set\r\nSize is set\r\nSetResetPipeRetryCount is set\r\n"
+                  "FLOW Control is set\r\nTimeouts is set\r\n"},
+        StallCase{"SynchronousFifo", kBitMode, 2,
+                  "FT_Open OK \r\nRST_OK\r\nFT_SetBitMode FAILED! \r\nLatency is set\r\n"
+                  "Size is set\r\nSetResetPipeRetryCount is set\r\nFLOW Control is set\r\n"
+                  "Timeouts is set\r\n"},
+        StallCase{
+            "LatencyTimer", kLatency, 1,
+            "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nFT_SetLatencyTime FAILED! \r\n"
+            "Size is set\r\nSetResetPipeRetryCount is set\r\nFLOW Control is set\r\n"
+            "Timeouts is set\r\n"},
+        StallCase{"FlowControl", kFlowControl, 1,
+                  "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nLatency is set\r\n"
+                  "Size is set\r\nSetResetPipeRetryCount is set\r\nFT_SetFlowControl FAILED! \r\n"
+                  "Timeouts is set\r\n"},
+        StallCase{"Purge", kResetOrPurge, 2, kFullRun},
+        StallCase{"ReleaseBitMode", kBitMode, 3, kFullRun}),
+    CaseName());
+
+struct OpenCase {
+    const char *name;
+    std::vector<usb_emulation::ChipModel> chips;
+    bool refuseDetach;
+    const char *expectedOut;
+    int expectedExit;
+    const char *diagnostic; // part of what the driver layer says on standard error
+};
+FIFO_PRINT_ROW_AS_NAME(OpenCase)
+
+class OpenOutcomeTest : public EmulatedChipTest, public ::testing::WithParamInterface<OpenCase> {};
+
+TEST_P(OpenOutcomeTest, OpenSucceedsOrFailsAsTheChipsOnTheBusSay)
+{
+    std::vector<EmulatedChip *> chips;
+    for (const auto &model : GetParam().chips) {
+        chips.push_back(&bus_.Attach(model));
+        if (GetParam().refuseDetach) {
+            chips.back()->RefuseDetach();
+        }
+    }
+    const Result quiet = RunTool();
+    EXPECT_EQ(quiet.out, GetParam().expectedOut);
+    EXPECT_EQ(quiet.exitStatus, GetParam().expectedExit);
+    EXPECT_EQ(quiet.err, "") << "diagnostics are opt-in";
+
+    const Result told = RunTool(true);
+    EXPECT_EQ(told.out, GetParam().expectedOut) << "diagnostics never touch standard output";
+    EXPECT_THAT(told.err, HasSubstr(GetParam().diagnostic));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Buses, OpenOutcomeTest,
+    ::testing::Values(
+        OpenCase{"NoChip", {}, false, kOpenFailed, 1, "no FTDI device with serial \"FTWMPJZD\""},
+        OpenCase{"AnotherSerial",
+                 {usb_emulation::SingleChannelChip("FTWMPJZE")},
+                 false,
+                 kOpenFailed,
+                 1,
+                 "serials seen: FTWMPJZE"},
+        OpenCase{"DualChannelNeedsTheChannelLetter",
+                 {usb_emulation::DualChannelChip("FTWMPJZD")},
+                 false,
+                 kOpenFailed,
+                 1,
+                 "serials seen: FTWMPJZDA, FTWMPJZDB"},
+        OpenCase{"HeldByTheKernelSerialDriver",
+                 {usb_emulation::SingleChannelChip("FTWMPJZD")},
+                 true,
+                 kOpenFailed,
+                 1,
+                 "kernel serial driver"}),
+    CaseName());
+
+TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
+{
+    const unsigned kNobody = 65534;
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    bus_.RestrictDeviceNodesToRoot();
+    const Result result = RunTool(true, kNobody);
+    EXPECT_EQ(result.out, kOpenFailed);
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_THAT(result.err, HasSubstr("no permission"));
+    EXPECT_THAT(result.err, HasSubstr("udev/60-fifo-setup.rules"));
+}
+
+TEST_F(EmulatedChipTest, SecondOfTwoChipsOpensWhenItHoldsTheSerial)
+{
+    EmulatedChip &other = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZE"));
+    EmulatedChip &right = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    const Result result = RunTool();
+    EXPECT_EQ(result.out, kFullRun);
+    EXPECT_EQ(result.exitStatus, 0);
+    const std::vector<std::string> otherTexts = Texts(other.Events());
+    EXPECT_EQ(std::find(otherTexts.begin(), otherTexts.end(), "claim 0"), otherTexts.end());
+    EXPECT_THAT(Texts(From(right.Events(), kSetupWire.front())), ElementsAreArray(kSetupWire));
+}
+
+TEST_F(EmulatedChipTest, UnpluggedMidRunFailsTheRemainingStepsWithoutHanging)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.UnplugOn(kBitMode, 2);
+    const Result result = RunTool();
+    EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\nFT_SetBitMode FAILED! \r\n"
+                          "FT_SetLatencyTime FAILED! \r\nSize is set\r\n"
+                          "SetResetPipeRetryCount is set\r\nFT_SetFlowControl FAILED! \r\n"
+                          "Timeouts is set\r\n");
+    EXPECT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+// In this process: the device module and the adapter over the emulated chip.
+class EmulatedTransferTest : public EmulatedChipTest {
+protected:
+    void SetUp() override
+    {
+        deviceHandle = nullptr;
+        lastStatus = FT_OK;
+    }
+    void TearDown() override
+    {
+        if (deviceHandle != nullptr) {
+            FT_Close(deviceHandle);
+        }
+    }
+};
+
+TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::DualChannelChip("FTWMPJZD"));
+    char channelB[] = "FTWMPJZDB";
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(channelB, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 5), FT_OK);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    char channelA[] = "FTWMPJZDA";
+    ASSERT_EQ(FT_OpenEx(channelA, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    EXPECT_EQ(FT_SetLatencyTimer(handle, 6), FT_OK);
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    const std::vector<std::string> texts = Texts(chip.Events());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "claim 1"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0x40 0x09 value=0x0005 index=0x0002"),
+              texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "claim 0"), texts.end());
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "0x40 0x09 value=0x0006 index=0x0001"),
+              texts.end());
+}
+
+TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    ASSERT_EQ(OpenDevice(), 1);
+    std::vector<uint8_t> block(3000);
+    std::iota(block.begin(), block.end(), 0);
+    uint32_t written = 0xDEADBEEF;
+    WriteWhenIdle(block.data(), static_cast<uint32_t>(block.size()), &written);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(written, block.size());
+    EXPECT_EQ(chip.Written(0), block);
+}
+
+TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    std::vector<uint8_t> sent(1500);
+    std::iota(sent.begin(), sent.end(), 7);
+    chip.ScheduleReceive(0, 0, sent);
+    ASSERT_EQ(OpenDevice(), 1);
+
+    std::vector<uint8_t> first(1000, 0);
+    uint32_t read = 0;
+    ReadWithTimeout(first.data(), 1000, &read);
+    ASSERT_EQ(lastStatus, FT_OK);
+    ASSERT_EQ(read, 1000u);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), sent.begin()))
+        << "modem-status bytes removed, order kept across 512-byte packets";
+
+    std::vector<uint8_t> rest(500, 0);
+    ReadWithTimeout(rest.data(), 500, &read);
+    ASSERT_EQ(read, 500u);
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), sent.begin() + 1000));
+}
+
+TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.ScheduleReceive(0, 0, std::vector<uint8_t>(10, 0x42));
+    ASSERT_EQ(OpenDevice(), 1);
+    std::array<uint8_t, 20> buffer{};
+    uint32_t read = 0xDEADBEEF;
+    const auto start = std::chrono::steady_clock::now();
+    ReadWithTimeout(buffer.data(), 20, &read);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(read, 0xDEADBEEFu);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_GE(elapsed, std::chrono::milliseconds(1000));
+    EXPECT_LT(elapsed, std::chrono::milliseconds(1500)) << "a status poll blocked in the driver";
+    uint32_t rx = 0, tx = 0, events = 0;
+    ASSERT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
+    EXPECT_EQ(rx, 10u) << "what arrived stays queued";
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    usb_emulation::EnsurePreload(argc, argv);
+    ::testing::InitGoogleMock(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,126 @@
+#include "testbed.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <unistd.h>
+
+namespace usb_emulation {
+
+namespace {
+
+const char *const kPreload = "libumockdev-preload.so.0";
+
+std::string HexBytes(const std::vector<uint8_t> &bytes)
+{
+    std::string text;
+    char pair[3];
+    for (const uint8_t byte : bytes) {
+        std::snprintf(pair, sizeof pair, "%02x", byte);
+        text += pair;
+    }
+    return text;
+}
+
+} // namespace
+
+bool PreloadActive()
+{
+    const char *preload = std::getenv("LD_PRELOAD");
+    return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
+}
+
+void EnsurePreload(int, char **argv)
+{
+    if (PreloadActive()) {
+        return;
+    }
+    setenv("LD_PRELOAD", kPreload, 1);
+    // The sanitizer runtime need not come first once the preload is in.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
+    execv("/proc/self/exe", argv);
+    std::perror("re-running under the umockdev preload");
+    std::exit(2);
+}
+
+Testbed::Testbed() : testbed_(umockdev_testbed_new()) {}
+
+Testbed::~Testbed()
+{
+    // The testbed goes first: it may still call into the chips' handlers.
+    g_object_unref(testbed_);
+    chips_.clear();
+}
+
+EmulatedChip &Testbed::Attach(ChipModel model)
+{
+    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model)));
+    EmulatedChip &chip = *chips_.back();
+    const int number = static_cast<int>(chips_.size()) + 1;
+    char node[32];
+    std::snprintf(node, sizeof node, "bus/usb/001/%03d", number);
+    const std::string devnode = std::string("/dev/") + node;
+
+    GError *error = nullptr;
+    // The handler must be in place before the device appears.
+    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), chip.Handler(), &error)) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("attach ioctl handler: " + message);
+    }
+    const std::string description =
+        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number) + "\n" +
+        "N: " + node + "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
+        "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + (node + 12) + "\n" +
+        "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
+        "A: speed=480\nA: bConfigurationValue=1\n" +
+        "H: descriptors=" + HexBytes(chip.Descriptors()) + "\n";
+    if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("add device: " + message);
+    }
+    return chip;
+}
+
+void Testbed::RestrictDeviceNodesToRoot()
+{
+    using std::filesystem::perms;
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    const std::filesystem::path top(root);
+    g_free(root);
+    const perms readable = perms::owner_read | perms::group_read | perms::others_read;
+    const perms searchable = perms::owner_exec | perms::group_exec | perms::others_exec;
+    // Sticky and open like /tmp: a client binds its udev monitor socket here.
+    std::filesystem::permissions(top, perms::all | perms::sticky_bit);
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(top)) {
+        if (entry.is_symlink()) {
+            continue;
+        }
+        const bool node = entry.path().string().rfind((top / "dev").string(), 0) == 0;
+        if (entry.is_directory()) {
+            std::filesystem::permissions(entry.path(), perms::owner_all | readable | searchable);
+        } else if (node) {
+            std::filesystem::permissions(entry.path(), perms::owner_read | perms::owner_write);
+        } else if (entry.is_socket()) {
+            // umockdev's own sockets: the node's mode alone decides access.
+            std::filesystem::permissions(entry.path(), perms::all);
+        } else {
+            std::filesystem::permissions(entry.path(), readable,
+                                         std::filesystem::perm_options::add);
+        }
+    }
+}
+
+std::vector<std::string> Testbed::ChildEnvironment() const
+{
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + kPreload,
+                                            std::string("UMOCKDEV_DIR=") + root};
+    g_free(root);
+    return environment;
+}
+
+} // namespace usb_emulation

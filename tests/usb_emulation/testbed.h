@@ -1,0 +1,46 @@
+// A umockdev testbed with emulated chips on one USB bus. It must stand
+// before the program under test initialises libusb.
+#ifndef FIFO_USB_EMULATION_TESTBED_H
+#define FIFO_USB_EMULATION_TESTBED_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <umockdev.h>
+
+#include "emulated_chip.h"
+
+namespace usb_emulation {
+
+// True when this process runs with umockdev's preload library.
+bool PreloadActive();
+
+// Re-runs the current program under the preload library when it is not
+// already there; returns only when it is.
+void EnsurePreload(int argc, char **argv);
+
+class Testbed {
+public:
+    Testbed();
+    ~Testbed();
+    Testbed(const Testbed &) = delete;
+    Testbed &operator=(const Testbed &) = delete;
+
+    EmulatedChip &Attach(ChipModel model);
+
+    // Lets other users see the bus but not open the device nodes, as with
+    // no udev rule granting them access.
+    void RestrictDeviceNodesToRoot();
+
+    // NAME=value entries a child process needs to see this testbed.
+    std::vector<std::string> ChildEnvironment() const;
+
+private:
+    UMockdevTestbed *testbed_;
+    std::vector<std::unique_ptr<EmulatedChip>> chips_;
+};
+
+} // namespace usb_emulation
+
+#endif
