@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "full_run.h"
 #include "run_setup.h"
 
 using fifo_sim::Op;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 
 namespace {
 
@@ -49,18 +51,7 @@ TEST_F(DeviceLinkTest, SuccessfulRunReportsEightLinesAndPausesAfterTheReset)
                             "0x00 written to device\r\n", "Latency is set\r\n", "Size is set\r\n",
                             "SetResetPipeRetryCount is set\r\n", "FLOW Control is set\r\n",
                             "Timeouts is set\r\n"));
-    EXPECT_THAT(TraceLines(),
-                ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
-                            "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 0",
-                            "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 0",
-                            "FT_SetLatencyTimer h=0x1000 latency=2 -> 0",
-                            "FT_SetUSBParameters h=0x1000 in=65536 out=65536 -> 0",
-                            "FT_SetResetPipeRetryCount h=0x1000 count=50 -> 0",
-                            "FT_SetFlowControl h=0x1000 flow=0x0100 xon=0x00 xoff=0x00 -> 0",
-                            "FT_SetTimeouts h=0x1000 read=0 write=0 -> 0",
-                            "FT_Purge h=0x1000 mask=0x1 -> 0",
-                            "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
-                            "FT_Close h=0x1000 -> 0"));
+    EXPECT_THAT(TraceLines(), ElementsAreArray(full_run::kTracedCalls));
     const auto &trace = fifo_sim::Trace();
     EXPECT_LT(trace[1].microseconds, 1000000u);
     EXPECT_GE(trace[2].microseconds - trace[1].microseconds, 1000000u);

@@ -23,7 +23,8 @@ struct Link {
     libusb_transfer *inTransfer = nullptr;
     bool inFlight = false;
     bool discardInFlight = false; // a purge came after the transfer was submitted
-    bool deviceLost = false;
+    bool deviceLost = false;      // for good: the device is gone
+    bool transferFailed = false;  // once: the last IN transfer failed
     uint32_t inTransferSize = 4096;
     uint8_t inData[kMaxInTransfer];
     uint8_t received[kReceiveCapacity];

@@ -27,6 +27,7 @@ Link *ClaimLink()
             link.inFlight = false;
             link.discardInFlight = false;
             link.deviceLost = false;
+            link.transferFailed = false;
             link.inTransferSize = 4096;
             link.receivedStart = 0;
             link.receivedCount = 0;

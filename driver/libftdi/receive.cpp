@@ -26,9 +26,12 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
     link->inFlight = false;
-    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE ||
-        transfer->status == LIBUSB_TRANSFER_ERROR) {
+    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) {
         link->deviceLost = true;
+        return;
+    }
+    if (transfer->status == LIBUSB_TRANSFER_ERROR || transfer->status == LIBUSB_TRANSFER_STALL) {
+        link->transferFailed = true;
         return;
     }
     if (link->discardInFlight || (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
@@ -78,6 +81,10 @@ FT_STATUS SubmitIfRoom(Link *link)
 FT_STATUS HandleEvents(Link *link, timeval *wait)
 {
     if (libusb_handle_events_timeout_completed(link->context.usb_ctx, wait, nullptr) != 0) {
+        return FT_IO_ERROR;
+    }
+    if (link->transferFailed) {
+        link->transferFailed = false;
         return FT_IO_ERROR;
     }
     return link->deviceLost ? FT_IO_ERROR : FT_OK;

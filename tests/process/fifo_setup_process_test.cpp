@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "full_run.h"
 
 using child_process::Result;
 using child_process::Stdout;
@@ -21,24 +22,9 @@ using ::testing::HasSubstr;
 
 namespace {
 
-const char *const kFullRun =
-    "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nLatency is set\r\nSize is set\r\n"
-    "SetResetPipeRetryCount is set\r\nFLOW Control is set\r\nTimeouts is set\r\n";
-const char *const kOpenFailed = "FT_Open failed \r\n";
-
-const std::vector<std::string> kFullRunCalls = {
-    "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
-    "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 0",
-    "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 0",
-    "FT_SetLatencyTimer h=0x1000 latency=2 -> 0",
-    "FT_SetUSBParameters h=0x1000 in=65536 out=65536 -> 0",
-    "FT_SetResetPipeRetryCount h=0x1000 count=50 -> 0",
-    "FT_SetFlowControl h=0x1000 flow=0x0100 xon=0x00 xoff=0x00 -> 0",
-    "FT_SetTimeouts h=0x1000 read=0 write=0 -> 0",
-    "FT_Purge h=0x1000 mask=0x1 -> 0",
-    "FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
-    "FT_Close h=0x1000 -> 0",
-};
+const char *const kFullRun = full_run::kOutput;
+const char *const kOpenFailed = full_run::kOpenFailedOutput;
+const std::vector<std::string> &kFullRunCalls = full_run::kTracedCalls;
 
 struct TracedCall {
     unsigned long long microseconds;

@@ -7,11 +7,14 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <numeric>
+#include <unistd.h>
 
 #include "case_name.h"
 #include "child_process.h"
 #include "fifo_setup/device.h"
+#include "full_run.h"
 #include "testbed.h"
 
 using child_process::Result;
@@ -24,10 +27,8 @@ using usb_emulation::Target;
 
 namespace {
 
-const char *const kFullRun =
-    "FT_Open OK \r\nRST_OK\r\n0x00 written to device\r\nLatency is set\r\nSize is set\r\n"
-    "SetResetPipeRetryCount is set\r\nFLOW Control is set\r\nTimeouts is set\r\n";
-const char *const kOpenFailed = "FT_Open failed \r\n";
+const char *const kFullRun = full_run::kOutput;
+const char *const kOpenFailed = full_run::kOpenFailedOutput;
 
 const uint8_t kBitMode = 0x0B;
 const uint8_t kLatency = 0x09;
@@ -65,10 +66,9 @@ std::vector<std::string> Texts(const std::vector<usb_emulation::WireEvent> &even
 
 class EmulatedChipTest : public ::testing::Test {
 protected:
-    Result RunTool(bool diagnostics = false, unsigned user = 0)
+    Result RunTool(bool diagnostics = false)
     {
         child_process::Options options;
-        options.runAsUser = user;
         options.program = FIFO_TEST_DEFAULT_TOOL;
         options.environment = bus_.ChildEnvironment();
         if (diagnostics) {
@@ -201,14 +201,40 @@ INSTANTIATE_TEST_SUITE_P(
                  "kernel serial driver"}),
     CaseName());
 
+// Another user runs a copy of the tool from a folder it may read, since
+// the build tree may be private to its owner.
+std::string ToolCopyForAnotherUser()
+{
+    namespace fs = std::filesystem;
+    const fs::path folder =
+        fs::temp_directory_path() / ("fifo-other-user-" + std::to_string(getpid()));
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+    for (const char *file : {FIFO_TEST_DEFAULT_TOOL, FIFO_TEST_DRIVER_LIBRARY}) {
+        fs::copy_file(file, folder / fs::path(file).filename(),
+                      fs::copy_options::overwrite_existing);
+    }
+    return (folder / fs::path(FIFO_TEST_DEFAULT_TOOL).filename()).string();
+}
+
 TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
 {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root to run the tool as another user";
+    }
     const unsigned kNobody = 65534;
     bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
     bus_.RestrictDeviceNodesToRoot();
-    const Result result = RunTool(true, kNobody);
+    child_process::Options options;
+    options.program = ToolCopyForAnotherUser();
+    options.environment = bus_.ChildEnvironment();
+    options.environment.push_back("FIFO_DRIVER_DIAGNOSTICS=1");
+    options.runAsUser = kNobody;
+    const Result result = child_process::Run(options);
+    std::filesystem::remove_all(std::filesystem::path(options.program).parent_path());
     EXPECT_EQ(result.out, kOpenFailed);
-    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_THAT(result.err, HasSubstr("no permission"));
     EXPECT_THAT(result.err, HasSubstr("udev/60-fifo-setup.rules"));
 }
@@ -286,6 +312,39 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
     EXPECT_EQ(lastStatus, FT_OK);
     EXPECT_EQ(written, block.size());
     EXPECT_EQ(chip.Written(0), block);
+}
+
+TEST_F(EmulatedTransferTest, FailedWriteReachesTheCallerAsAFailureStatus)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.AddFault(FaultRule{Target::BulkOut, 0, 1, EPROTO});
+    ASSERT_EQ(OpenDevice(), 1);
+    const uint8_t block[4] = {1, 2, 3, 4};
+    uint32_t written = 0xDEADBEEF;
+    WriteWhenIdle(block, sizeof block, &written);
+    EXPECT_EQ(lastStatus, FT_IO_ERROR);
+    EXPECT_EQ(written, 0xDEADBEEFu);
+    EXPECT_TRUE(chip.Written(0).empty());
+}
+
+TEST_F(EmulatedTransferTest, FailedInTransferIsReportedOnceAndPollingGoesOn)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.AddFault(FaultRule{Target::BulkIn, 0, 1, EPROTO});
+    chip.ScheduleReceive(0, 50, {5, 6, 7});
+    ASSERT_EQ(OpenDevice(), 1);
+    uint32_t rx = 0, tx = 0, events = 0;
+    FT_STATUS first = FT_OK;
+    for (int poll = 0; poll < 100 && first == FT_OK; ++poll) {
+        first = FT_GetStatus(deviceHandle, &rx, &tx, &events);
+    }
+    EXPECT_EQ(first, FT_IO_ERROR) << "a failed IN transfer is not taken for an empty queue";
+    std::array<uint8_t, 3> buffer{};
+    uint32_t read = 0;
+    ReadWithTimeout(buffer.data(), 3, &read);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(read, 3u);
+    EXPECT_THAT(buffer, ElementsAre(5, 6, 7));
 }
 
 TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
