@@ -6,7 +6,7 @@
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 .PHONY: all deps build demo test bench windows clean
 
-SERIAL_SCENARIO := device=FTWMPJZD
+DEMO_SCENARIO := device=FTWMPJZD
 
 all: build
 
@@ -18,7 +18,7 @@ build: deps
 	@cmake --build --preset default >build/build.log 2>&1 || { cat build/build.log; exit 1; }
 
 demo: build
-	@LD_LIBRARY_PATH=build/sim FIFO_SIM_SCENARIO='$(SERIAL_SCENARIO)' build/bin/fifo-setup
+	@LD_LIBRARY_PATH=build/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/bin/fifo-setup
 
 test: build
 	ctest --preset default

@@ -26,6 +26,9 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
     link->inFlight = false;
+    // Data that was on its way when the receive side was purged is dropped.
+    const bool purged = link->discardInFlight;
+    link->discardInFlight = false;
     if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) {
         link->deviceLost = true;
         return;
@@ -34,9 +37,8 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
         link->transferFailed = true;
         return;
     }
-    if (link->discardInFlight || (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
-                                  transfer->status != LIBUSB_TRANSFER_TIMED_OUT)) {
-        link->discardInFlight = false;
+    if (purged || (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
+                   transfer->status != LIBUSB_TRANSFER_TIMED_OUT)) {
         return;
     }
     const uint32_t packetSize =
@@ -137,6 +139,9 @@ FT_STATUS WaitReceive(Link *link, uint32_t count, uint32_t timeoutMs)
 uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count)
 {
     const uint32_t taken = count < link->receivedCount ? count : link->receivedCount;
+    if (taken == 0) {
+        return 0;
+    }
     std::memcpy(buffer, link->received + link->receivedStart, taken);
     link->receivedStart += taken;
     link->receivedCount -= taken;

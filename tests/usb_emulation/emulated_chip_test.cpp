@@ -369,6 +369,28 @@ TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
     EXPECT_TRUE(std::equal(rest.begin(), rest.end(), sent.begin() + 1000));
 }
 
+TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.ScheduleReceive(0, 0, std::vector<uint8_t>(100, 0x11));
+    ASSERT_EQ(OpenDevice(), 1);
+    uint32_t rx = 0, tx = 0, events = 0;
+    for (int poll = 0; poll < 1000 && rx < 100; ++poll) {
+        ASSERT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
+    }
+    ASSERT_EQ(rx, 100u);
+    EXPECT_EQ(PurgeReceive(), FT_OK);
+    ASSERT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
+    EXPECT_EQ(rx, 0u);
+    const std::vector<std::string> texts = Texts(chip.Events());
+    EXPECT_EQ(texts.back(), "0x40 0x00 value=0x0002 index=0x0001");
+
+    uint32_t read = 0xDEADBEEF;
+    ReadWithTimeout(nullptr, 0, &read);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(read, 0u) << "zero bytes wanted are read at once";
+}
+
 TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));

@@ -1,0 +1,18 @@
+# Fails when the tool's own code (its objects and static libraries, passed
+# in FILES) references an allocation function: it must take no heap memory.
+cmake_minimum_required(VERSION 3.21)
+set(_allocators malloc calloc realloc aligned_alloc posix_memalign strdup _Znwm _Znam _ZnwmRKSt9nothrow_t _ZnamRKSt9nothrow_t _ZnwmSt11align_val_t)
+foreach(_file IN LISTS FILES)
+  execute_process(COMMAND "${NM}" -u "${_file}" OUTPUT_VARIABLE _undefined RESULT_VARIABLE _result)
+  if(NOT _result EQUAL 0)
+    message(FATAL_ERROR "nm failed on ${_file}")
+  endif()
+  string(REGEX MATCHALL "[^ \t\r\n]+" _symbols "${_undefined}")
+  foreach(_symbol IN LISTS _symbols)
+    string(REGEX REPLACE "@.*$" "" _symbol "${_symbol}")
+    if(_symbol IN_LIST _allocators)
+      message(FATAL_ERROR "${_file} calls ${_symbol}")
+    endif()
+  endforeach()
+endforeach()
+message(STATUS "no allocation in: ${FILES}")
