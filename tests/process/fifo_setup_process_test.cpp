@@ -53,6 +53,12 @@ protected:
         std::remove(tracePath_.c_str());
     }
 
+    void TearDown() override
+    {
+        std::remove(tracePath_.c_str());
+        std::remove((tracePath_ + ".out").c_str());
+    }
+
     // The bytes a text leaves the process as: the Windows text stream puts a
     // carriage return before every line feed.
     std::string Out(const std::string &text) const
@@ -266,19 +272,22 @@ TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
 
 TEST_F(ProcessTest, WithoutTheDriverLibraryTheProgramDoesNotStart)
 {
+    namespace fs = std::filesystem;
     std::string lonely = Setting("FIFO_TEST_TOOL_WITHOUT_DRIVER", "");
+    fs::path madeHere;
     if (lonely.empty()) {
-        const std::filesystem::path folder =
-            std::filesystem::path(::testing::TempDir()) / ("no-driver-" + std::to_string(getpid()));
-        std::filesystem::create_directories(folder);
-        lonely = (folder / "fifo-setup").string();
-        std::filesystem::copy_file(tool_, lonely,
-                                   std::filesystem::copy_options::overwrite_existing);
+        madeHere = fs::path(::testing::TempDir()) / ("no-driver-" + std::to_string(getpid()));
+        fs::create_directories(madeHere);
+        lonely = (madeHere / "fifo-setup").string();
+        fs::copy_file(tool_, lonely, fs::copy_options::overwrite_existing);
     }
-    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    child_process::Options options;
     options.program = lonely;
     options.environment = {"FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=" + tracePath_};
     const Result result = Run(options);
+    if (!madeHere.empty()) {
+        fs::remove_all(madeHere);
+    }
     EXPECT_NE(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "no driver was loaded";
