@@ -94,38 +94,45 @@ double MidWaitDelayMilliseconds()
     return count == sizeof block ? static_cast<double>(returned - arrival) / 1000.0 : -1.0;
 }
 
-const int kTransfers = 100000;
-const int kRounds = 5;
+const int kBatches = 400;
+const int kBatchSize = 500;
 const uint32_t kBlock = 64;
 
-// Bare and guarded loops alternate over several rounds and the fastest round
-// of each counts, so warm-up and drift fall on neither side alone.
-template <typename Bare, typename Guarded> double BestRatio(Bare bare, Guarded guarded)
+// Bare and guarded batches alternate, and the fastest batch of each counts:
+// short batches dodge interrupts and frequency changes, alternation keeps
+// drift off either side alone.
+struct Overhead {
+    double ratio;
+    double bareNanoseconds; // per transfer
+    double guardedNanoseconds;
+};
+
+template <typename Bare, typename Guarded> Overhead BestRatio(Bare bare, Guarded guarded)
 {
     double bestBare = 1e300;
     double bestGuarded = 1e300;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int batch = 0; batch < kBatches; ++batch) {
         Clock::time_point start = Clock::now();
-        for (int index = 0; index < kTransfers; ++index) {
+        for (int index = 0; index < kBatchSize; ++index) {
             bare();
         }
         bestBare = std::min(bestBare, MillisecondsSince(start));
         start = Clock::now();
-        for (int index = 0; index < kTransfers; ++index) {
+        for (int index = 0; index < kBatchSize; ++index) {
             guarded();
         }
         bestGuarded = std::min(bestGuarded, MillisecondsSince(start));
     }
-    return bestGuarded / bestBare;
+    return {bestGuarded / bestBare, bestBare * 1e6 / kBatchSize, bestGuarded * 1e6 / kBatchSize};
 }
 
-double GuardedWriteRatio()
+Overhead GuardedWriteOverhead()
 {
     Fresh();
     OpenDevice();
     uint8_t block[kBlock] = {};
     uint32_t written = 0;
-    const double ratio = BestRatio(
+    const Overhead overhead = BestRatio(
         [&] {
             uint32_t rx = 0, tx = 0, events = 0;
             if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && tx == 0) {
@@ -134,17 +141,17 @@ double GuardedWriteRatio()
         },
         [&] { WriteWhenIdle(block, kBlock, &written); });
     FT_Close(deviceHandle);
-    return ratio;
+    return overhead;
 }
 
-double GuardedReadRatio()
+Overhead GuardedReadOverhead()
 {
     Fresh();
-    fifo_sim::ScheduleReceive(0, std::vector<uint8_t>(2u * kRounds * kTransfers * kBlock, 0xA5));
+    fifo_sim::ScheduleReceive(0, std::vector<uint8_t>(2u * kBatches * kBatchSize * kBlock, 0xA5));
     OpenDevice();
     uint8_t block[kBlock];
     uint32_t read = 0;
-    const double ratio = BestRatio(
+    const Overhead overhead = BestRatio(
         [&] {
             uint32_t rx = 0, tx = 0, events = 0;
             if (FT_GetStatus(deviceHandle, &rx, &tx, &events) == FT_OK && rx >= kBlock) {
@@ -153,7 +160,7 @@ double GuardedReadRatio()
         },
         [&] { ReadWithTimeout(block, kBlock, &read); });
     FT_Close(deviceHandle);
-    return ratio;
+    return overhead;
 }
 
 } // namespace
@@ -177,11 +184,22 @@ int main()
         Figure("ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms", "< 0.1",
                delay >= 0 && delay < 0.1);
     }
-    const double write = Quietly(GuardedWriteRatio);
-    Figure("WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", write, "x", "<= 1.05",
-           write <= 1.05);
-    const double read = Quietly(GuardedReadRatio);
-    Figure("ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", read, "x", "<= 1.05",
-           read <= 1.05);
+    const struct {
+        const char *what;
+        Overhead (*measure)();
+    } transfers[] = {
+        {"WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", GuardedWriteOverhead},
+        {"ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", GuardedReadOverhead},
+    };
+    for (const auto &transfer : transfers) {
+        Overhead overhead{};
+        Quietly([&] {
+            overhead = transfer.measure();
+            return 0.0;
+        });
+        Figure(transfer.what, overhead.ratio, "x", "<= 1.05", overhead.ratio <= 1.05);
+        std::printf("    %.0f ns guarded, %.0f ns bare, per transfer\n",
+                    overhead.guardedNanoseconds, overhead.bareNanoseconds);
+    }
     return 0;
 }
