@@ -1,7 +1,8 @@
 # Entry points on a fresh Debian machine; each installs what it lacks first.
 #   make        build the tool into build/bin/fifo-setup
 #   make demo   run it against the simulated driver with the device attached
-#   make test   build and run every test, then again under the sanitizers
+#   make test   build and run every test, again under the sanitizers, then the
+#               Windows suite under Wine
 #   make bench  print the timing figures
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 .PHONY: all deps build demo test bench windows clean

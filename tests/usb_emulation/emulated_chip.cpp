@@ -63,21 +63,15 @@ EmulatedChip::EmulatedChip(ChipModel model)
       channels_(static_cast<size_t>(model_.channels))
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
-    g_signal_connect(handler_, "client-connected", G_CALLBACK(OnConnected), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
 }
 
 EmulatedChip::~EmulatedChip()
 {
     g_signal_handlers_disconnect_by_data(handler_, this);
-    for (PendingUrb &pending : pendingIn_) {
-        g_object_unref(pending.buffer);
-        g_object_unref(pending.urb);
-    }
-    for (PendingUrb &pending : completed_) {
-        g_object_unref(pending.buffer);
-        g_object_unref(pending.urb);
-    }
+    auto any = [](const PendingUrb &) { return true; };
+    Release(pendingIn_, any);
+    Release(completed_, any);
     g_object_unref(handler_);
 }
 
@@ -128,12 +122,6 @@ void EmulatedChip::RefuseDetach()
     refuseDetach_ = true;
 }
 
-void EmulatedChip::SetLoopback(bool enabled)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    loopback_ = enabled;
-}
-
 void EmulatedChip::ScheduleReceive(int channel, uint32_t millisecondsAfterClaim,
                                    std::vector<uint8_t> bytes)
 {
@@ -154,50 +142,31 @@ std::vector<uint8_t> EmulatedChip::Written(int channel) const
     return channels_.at(static_cast<size_t>(channel)).written;
 }
 
-size_t EmulatedChip::OpenClients() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    return clients_;
-}
-
 gboolean EmulatedChip::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
     static_cast<EmulatedChip *>(self)->Ioctl(client);
     return TRUE;
 }
 
-void EmulatedChip::OnConnected(UMockdevIoctlBase *, UMockdevIoctlClient *, gpointer self)
+template <typename Queue, typename Owned> void EmulatedChip::Release(Queue &queue, Owned owned)
 {
-    auto *chip = static_cast<EmulatedChip *>(self);
-    std::lock_guard<std::mutex> lock(chip->mutex_);
-    ++chip->clients_;
+    for (PendingUrb &pending : queue) {
+        if (owned(pending)) {
+            g_object_unref(pending.buffer);
+            g_object_unref(pending.urb);
+        }
+    }
+    queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
 }
 
 void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
 {
     auto *chip = static_cast<EmulatedChip *>(self);
     std::lock_guard<std::mutex> lock(chip->mutex_);
-    --chip->clients_;
     // A closed descriptor releases what it held, as the kernel does.
     auto ownedBy = [client](const PendingUrb &pending) { return pending.client == client; };
-    for (auto *queue : {&chip->pendingIn_}) {
-        for (PendingUrb &pending : *queue) {
-            if (ownedBy(pending)) {
-                g_object_unref(pending.buffer);
-                g_object_unref(pending.urb);
-            }
-        }
-        queue->erase(std::remove_if(queue->begin(), queue->end(), ownedBy), queue->end());
-    }
-    for (PendingUrb &pending : chip->completed_) {
-        if (ownedBy(pending)) {
-            g_object_unref(pending.buffer);
-            g_object_unref(pending.urb);
-        }
-    }
-    chip->completed_.erase(
-        std::remove_if(chip->completed_.begin(), chip->completed_.end(), ownedBy),
-        chip->completed_.end());
+    Release(chip->pendingIn_, ownedBy);
+    Release(chip->completed_, ownedBy);
 }
 
 void EmulatedChip::Record(const std::string &text)
@@ -409,9 +378,6 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
                 Channel &state = channels_[static_cast<size_t>(pending.channel)];
                 const uint8_t *bytes = buffer->data;
                 state.written.insert(state.written.end(), bytes, bytes + urb->buffer_length);
-                if (loopback_) {
-                    state.receive.insert(state.receive.end(), bytes, bytes + urb->buffer_length);
-                }
                 urb->actual_length = urb->buffer_length;
                 Record("bulk-out " + std::to_string(urb->buffer_length));
             }

@@ -57,13 +57,11 @@ public:
     void AddFault(FaultRule rule);
     void UnplugOn(uint8_t request, uint32_t nth); // the device vanishes at that request
     void RefuseDetach();                          // the kernel serial driver will not let go
-    void SetLoopback(bool enabled);
     void ScheduleReceive(int channel, uint32_t millisecondsAfterClaim, std::vector<uint8_t> bytes);
 
     // What happened.
     std::vector<WireEvent> Events() const;
     std::vector<uint8_t> Written(int channel) const;
-    size_t OpenClients() const;
 
     // The umockdev handler, for the testbed to attach.
     UMockdevIoctlBase *Handler() const { return handler_; }
@@ -91,7 +89,6 @@ private:
     };
 
     static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
-    static void OnConnected(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     void Ioctl(UMockdevIoctlClient *client);
     void SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
@@ -103,6 +100,8 @@ private:
     int FaultFor(Target target, uint8_t request);
     int ChannelOfIndex(uint16_t index) const;
     int ChannelOfEndpoint(uint8_t endpoint) const;
+    // Drops the URBs that owned says so of, with the references they hold.
+    template <typename Queue, typename Owned> static void Release(Queue &queue, Owned owned);
     void Record(const std::string &text);
 
     ChipModel model_;
@@ -120,11 +119,9 @@ private:
     uint32_t unplugNth_ = 0;
     bool unplugged_ = false;
     bool refuseDetach_ = false;
-    bool loopback_ = false;
     std::vector<PendingUrb> pendingIn_;
     std::deque<PendingUrb> completed_;
     std::vector<WireEvent> events_;
-    size_t clients_ = 0;
 };
 
 } // namespace usb_emulation

@@ -24,13 +24,13 @@ std::string HexBytes(const std::vector<uint8_t> &bytes)
     return text;
 }
 
-} // namespace
-
 bool PreloadActive()
 {
     const char *preload = std::getenv("LD_PRELOAD");
     return preload != nullptr && std::strstr(preload, "libumockdev-preload") != nullptr;
 }
+
+} // namespace
 
 void EnsurePreload(int, char **argv)
 {

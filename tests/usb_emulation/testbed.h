@@ -13,9 +13,6 @@
 
 namespace usb_emulation {
 
-// True when this process runs with umockdev's preload library.
-bool PreloadActive();
-
 // Re-runs the current program under the preload library when it is not
 // already there; returns only when it is.
 void EnsurePreload(int argc, char **argv);
