@@ -59,9 +59,10 @@ EmulatedChip &Testbed::Attach(ChipModel model)
     chips_.push_back(std::make_unique<EmulatedChip>(std::move(model)));
     EmulatedChip &chip = *chips_.back();
     const int number = static_cast<int>(chips_.size()) + 1;
-    char node[32];
-    std::snprintf(node, sizeof node, "bus/usb/001/%03d", number);
-    const std::string devnode = std::string("/dev/") + node;
+    char devnum[16];
+    std::snprintf(devnum, sizeof devnum, "%03d", number);
+    const std::string node = std::string("bus/usb/001/") + devnum;
+    const std::string devnode = "/dev/" + node;
 
     GError *error = nullptr;
     // The handler must be in place before the device appears.
@@ -73,7 +74,7 @@ EmulatedChip &Testbed::Attach(ChipModel model)
     const std::string description =
         "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number) + "\n" +
         "N: " + node + "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-        "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + (node + 12) + "\n" +
+        "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + devnum + "\n" +
         "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
         "A: speed=480\nA: bConfigurationValue=1\n" +
         "H: descriptors=" + HexBytes(chip.Descriptors()) + "\n";
