@@ -1,5 +1,6 @@
 # The serial number is pasted into a C string literal, so only printable ASCII
-# without quote or backslash may pass: nothing in it can change the source.
+# without quote, backslash or "??" may pass: nothing in it can change the
+# source, and no trigraph can stand in for a backslash.
 function(fifo_check_device_serial serial out_error)
   set(${out_error} "" PARENT_SCOPE)
   string(LENGTH "${serial}" _length)
@@ -7,11 +8,16 @@ function(fifo_check_device_serial serial out_error)
     set(${out_error} "must be 1 to 16 characters long, not ${_length}" PARENT_SCOPE)
     return()
   endif()
+  string(FIND "${serial}" "??" _trigraph)
+  if(_trigraph GREATER_EQUAL 0)
+    set(${out_error} "character ${_trigraph} is not allowed: use printable ASCII without quote, backslash or \"??\"" PARENT_SCOPE)
+    return()
+  endif()
   math(EXPR _last "${_length} - 1")
   foreach(_index RANGE ${_last})
     string(SUBSTRING "${serial}" ${_index} 1 _char)
     if(_char STRLESS " " OR _char STRGREATER "~" OR _char STREQUAL "\"" OR _char STREQUAL "\\")
-      set(${out_error} "character ${_index} is not allowed: use printable ASCII without quote or backslash" PARENT_SCOPE)
+      set(${out_error} "character ${_index} is not allowed: use printable ASCII without quote, backslash or \"??\"" PARENT_SCOPE)
       return()
     endif()
   endforeach()

@@ -3,7 +3,7 @@
 # are missing, with sudo when not run as root.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev libgtest-dev libgmock-dev clang-format umockdev libumockdev-dev "$@")
+packages=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev libgtest-dev libgmock-dev clang-format umockdev libumockdev-dev strace "$@")
 
 missing=()
 for package in "${packages[@]}"; do

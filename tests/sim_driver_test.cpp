@@ -5,7 +5,9 @@
 
 #include "case_name.h"
 
+#include <algorithm>
 #include <array>
+#include <string>
 
 #include "device_fixture.h"
 
@@ -158,26 +160,43 @@ TEST_F(SimDriverTest, FaultOnTheNthCallOnlyAndFaultedCallsHaveNoEffect)
 }
 
 struct ScenarioCase {
-    const char *text;
+    std::string text;
     const char *errorPart; // null: the scenario is valid
 };
-[[maybe_unused]] void PrintTo(const ScenarioCase &row, std::ostream *out) { *out << row.text; }
+[[maybe_unused]] void PrintTo(const ScenarioCase &row, std::ostream *out)
+{
+    *out << fifo_sim::Printable(row.text);
+}
+
+std::string Repeated(const std::string &item, int times)
+{
+    std::string text;
+    for (int index = 0; index < times; ++index) {
+        text += item + ";";
+    }
+    return text;
+}
 
 class SimScenarioTest : public SimDriverTest, public ::testing::WithParamInterface<ScenarioCase> {};
 
-TEST_P(SimScenarioTest, BadItemsAreNamedAndNothingIsApplied)
+TEST_P(SimScenarioTest, BadItemsAreNamedOnOneLineAndNothingIsApplied)
 {
     std::string error;
     const bool applied = fifo_sim::ApplyScenario(GetParam().text, &error);
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS opened = FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle);
     if (GetParam().errorPart == nullptr) {
         EXPECT_TRUE(applied) << error;
+        EXPECT_EQ(opened, FT_STATUS{FT_OK}) << "the device answers to its serial as given";
         return;
     }
     EXPECT_FALSE(applied);
     EXPECT_THAT(error, HasSubstr(GetParam().errorPart));
-    FT_HANDLE handle = nullptr;
-    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_DEVICE_NOT_FOUND})
-        << "a rejected scenario attaches nothing";
+    EXPECT_TRUE(
+        std::all_of(error.begin(), error.end(), [](char c) { return c >= 0x20 && c < 0x7F; }))
+        << "one line of plain text: " << fifo_sim::Printable(error);
+    EXPECT_LT(error.size(), 500u);
+    EXPECT_EQ(opened, FT_STATUS{FT_DEVICE_NOT_FOUND}) << "a rejected scenario attaches nothing";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -186,16 +205,31 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"device=FTWMPJZD", nullptr},
         ScenarioCase{" device=FTWMPJZD ; fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;",
                      nullptr},
+        ScenarioCase{"device= FTWMPJZD\t;fail = FT_Purge @ 2 : FT_IO_ERROR;rx= 1 : 2", nullptr},
         ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:FT_EEPROM_NOT_PROGRAMMED;"
+                     "fail=FT_Close:FT_INVALID_BAUD_RATE;fail=FT_Read:FT_FAILED_TO_WRITE_DEVICE",
+                     nullptr},
+        ScenarioCase{"device=FTWMPJZD;" + Repeated("rx=0:16777216", 4), nullptr},
         ScenarioCase{"device=FTWMPJZD;devise=X", "'devise=X'"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing'"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0'"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0'"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing': unknown driver"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0': the call number"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@4294967296", "@4294967296': the call "
+                                                                 "number after '@' is too large"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@x", "is not a number"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0': the failure status"},
+        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:FT_BOGUS", "one of FT_INVALID_HANDLE"},
         ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
+        ScenarioCase{"device=FTWMPJZD;" + Repeated("rx=0:16777216", 600),
+                     "'rx=0:16777216': the scenario's received bytes would pass 64 MiB"},
         ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
-        ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999'"},
+        ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999': the transmit count is "
+                                                       "too large"},
         ScenarioCase{"device=", "'device='"},
-        ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"}));
+        ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"},
+        ScenarioCase{"device=FTWMPJZD;devi\nce=X\x1b[2J", "'devi\\x0ace=X\\x1b[2J'"},
+        ScenarioCase{"device=FTWMPJZD;fail=" + std::string(100000, 'A'),
+                     "'fail=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA...'"}));
 
 TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
 {

@@ -54,8 +54,9 @@ struct TraceRecord {
     FT_STATUS result;
 };
 
-// Back to nothing attached, no faults, no data, an empty trace and the
-// monotonic clock; the process scenario variables are no longer consulted.
+// Back to nothing attached, no faults, no data, an empty trace kept in
+// memory and the monotonic clock; the process scenario variables are no
+// longer consulted.
 void Reset();
 
 void Attach(std::string_view serial);
@@ -95,11 +96,17 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   device=SERIAL          attach a device
 //   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
 //                          a number or an FT_ name; FT_IO_ERROR by default
-//   rx=T:N                 N bytes arrive T ms after the open
+//   rx=T:N                 N bytes of a running counter arrive T ms after
+//                          the open; 64 MiB in all at most
 //   tx=N                   the transmit queue holds N bytes
 //   loopback               written bytes come back in the receive queue
-// Returns false with a message naming the bad item, applying nothing.
+// Blanks around keys and values are dropped. Returns false with a one-line
+// message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);
+
+// Text as the simulator's messages show it: one line, control and non-ASCII
+// bytes escaped, cut to a readable length.
+std::string Printable(std::string_view text);
 
 } // namespace fifo_sim
 

@@ -1,4 +1,4 @@
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 
 #include "sim_state.h"
@@ -12,6 +12,7 @@ struct NamedStatus {
     FT_STATUS value;
 };
 
+// Every failure status of the driver API, by its documented name.
 const NamedStatus kStatusNames[] = {
     {"FT_INVALID_HANDLE", FT_INVALID_HANDLE},
     {"FT_DEVICE_NOT_FOUND", FT_DEVICE_NOT_FOUND},
@@ -19,10 +20,23 @@ const NamedStatus kStatusNames[] = {
     {"FT_IO_ERROR", FT_IO_ERROR},
     {"FT_INSUFFICIENT_RESOURCES", FT_INSUFFICIENT_RESOURCES},
     {"FT_INVALID_PARAMETER", FT_INVALID_PARAMETER},
+    {"FT_INVALID_BAUD_RATE", FT_INVALID_BAUD_RATE},
+    {"FT_DEVICE_NOT_OPENED_FOR_ERASE", FT_DEVICE_NOT_OPENED_FOR_ERASE},
+    {"FT_DEVICE_NOT_OPENED_FOR_WRITE", FT_DEVICE_NOT_OPENED_FOR_WRITE},
+    {"FT_FAILED_TO_WRITE_DEVICE", FT_FAILED_TO_WRITE_DEVICE},
+    {"FT_EEPROM_READ_FAILED", FT_EEPROM_READ_FAILED},
+    {"FT_EEPROM_WRITE_FAILED", FT_EEPROM_WRITE_FAILED},
+    {"FT_EEPROM_ERASE_FAILED", FT_EEPROM_ERASE_FAILED},
+    {"FT_EEPROM_NOT_PRESENT", FT_EEPROM_NOT_PRESENT},
+    {"FT_EEPROM_NOT_PROGRAMMED", FT_EEPROM_NOT_PROGRAMMED},
     {"FT_INVALID_ARGS", FT_INVALID_ARGS},
     {"FT_NOT_SUPPORTED", FT_NOT_SUPPORTED},
     {"FT_OTHER_ERROR", FT_OTHER_ERROR},
 };
+
+// An item is echoed at most this long, so a runaway value stays one
+// readable line.
+const size_t kShownItemLength = 60;
 
 std::string_view Trim(std::string_view text)
 {
@@ -34,23 +48,27 @@ std::string_view Trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-bool ParseNumber(std::string_view text, uint32_t *value)
+enum class Number { Good, NotANumber, TooLarge };
+
+Number ParseNumber(std::string_view text, uint32_t *value)
 {
-    if (text.empty() || text.size() > 10) {
-        return false;
+    if (text.empty()) {
+        return Number::NotANumber;
     }
     uint64_t number = 0;
     for (const char digit : text) {
         if (digit < '0' || digit > '9') {
-            return false;
+            return Number::NotANumber;
         }
-        number = number * 10u + static_cast<uint64_t>(digit - '0');
+        if (number <= UINT32_MAX) {
+            number = number * 10u + static_cast<uint64_t>(digit - '0');
+        }
     }
     if (number > UINT32_MAX) {
-        return false;
+        return Number::TooLarge;
     }
     *value = static_cast<uint32_t>(number);
-    return true;
+    return Number::Good;
 }
 
 bool ParseOp(std::string_view text, Op *op)
@@ -64,7 +82,7 @@ bool ParseOp(std::string_view text, Op *op)
     return false;
 }
 
-bool ParseStatus(std::string_view text, FT_STATUS *status)
+bool ParseStatus(std::string_view text, FT_STATUS *status, std::string *why)
 {
     for (const NamedStatus &named : kStatusNames) {
         if (text == named.name) {
@@ -72,7 +90,24 @@ bool ParseStatus(std::string_view text, FT_STATUS *status)
             return true;
         }
     }
-    return ParseNumber(text, status) && *status != FT_OK;
+    switch (ParseNumber(text, status)) {
+    case Number::Good:
+        if (*status != FT_OK) {
+            return true;
+        }
+        *why = "the failure status must not be 0 (FT_OK)";
+        return false;
+    case Number::TooLarge:
+        *why = "the failure status is too large (at most 4294967295)";
+        return false;
+    case Number::NotANumber:
+        break;
+    }
+    *why = "unknown failure status: give a non-zero number or one of";
+    for (const NamedStatus &named : kStatusNames) {
+        *why += std::string(" ") + named.name;
+    }
+    return false;
 }
 
 // fail=OP[@N][:STATUS]
@@ -82,19 +117,28 @@ bool ParseFault(std::string_view text, Fault *fault, std::string *why)
     fault->nthCall = 0;
     const size_t colon = text.find(':');
     if (colon != std::string_view::npos) {
-        if (!ParseStatus(text.substr(colon + 1), &fault->status)) {
-            *why = "unknown failure status (a non-zero number or an FT_ name)";
+        if (!ParseStatus(Trim(text.substr(colon + 1)), &fault->status, why)) {
             return false;
         }
-        text = text.substr(0, colon);
+        text = Trim(text.substr(0, colon));
     }
     const size_t at = text.find('@');
     if (at != std::string_view::npos) {
-        if (!ParseNumber(text.substr(at + 1), &fault->nthCall) || fault->nthCall == 0) {
+        switch (ParseNumber(Trim(text.substr(at + 1)), &fault->nthCall)) {
+        case Number::NotANumber:
+            *why = "the call number after '@' is not a number";
+            return false;
+        case Number::TooLarge:
+            *why = "the call number after '@' is too large (at most 4294967295)";
+            return false;
+        case Number::Good:
+            break;
+        }
+        if (fault->nthCall == 0) {
             *why = "the call number after '@' must be 1 or more";
             return false;
         }
-        text = text.substr(0, at);
+        text = Trim(text.substr(0, at));
     }
     if (!ParseOp(text, &fault->op)) {
         *why = "unknown driver operation";
@@ -103,31 +147,59 @@ bool ParseFault(std::string_view text, Fault *fault, std::string *why)
     return true;
 }
 
-// rx=T:N
-bool ParseArrival(std::string_view text, uint8_t *nextByte, Arrival *arrival, std::string *why)
+// rx=T:N; the bytes continue the scenario's running counter.
+bool ParseArrival(std::string_view text, uint64_t *scheduled, Arrival *arrival, std::string *why)
 {
     const size_t colon = text.find(':');
     uint32_t milliseconds = 0;
     uint32_t count = 0;
-    if (colon == std::string_view::npos || !ParseNumber(text.substr(0, colon), &milliseconds) ||
-        !ParseNumber(text.substr(colon + 1), &count) || count > (1u << 24)) {
-        *why = "expected rx=MILLISECONDS:BYTES (at most 16 MiB)";
+    if (colon == std::string_view::npos ||
+        ParseNumber(Trim(text.substr(0, colon)), &milliseconds) != Number::Good ||
+        ParseNumber(Trim(text.substr(colon + 1)), &count) != Number::Good) {
+        *why = "expected rx=MILLISECONDS:BYTES";
+        return false;
+    }
+    if (*scheduled + count > kScenarioByteLimit) {
+        *why = "the scenario's received bytes would pass " +
+               std::to_string(kScenarioByteLimit >> 20) + " MiB in all";
         return false;
     }
     arrival->microsecondsAfterOpen = static_cast<uint64_t>(milliseconds) * 1000u;
-    arrival->bytes.resize(count);
-    for (uint8_t &byte : arrival->bytes) {
-        byte = (*nextByte)++;
-    }
+    arrival->counterStart = static_cast<uint8_t>(*scheduled);
+    arrival->counterLength = count;
+    *scheduled += count;
     return true;
 }
 
 } // namespace
 
+// The item as one line: control and non-ASCII bytes escaped, long ones cut.
+std::string Printable(std::string_view item)
+{
+    std::string shown;
+    for (size_t index = 0; index < item.size(); ++index) {
+        if (index == kShownItemLength) {
+            return shown + "...";
+        }
+        const auto c = static_cast<unsigned char>(item[index]);
+        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '\'') {
+            char escaped[5];
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+            shown += escaped;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 bool ApplyScenario(std::string_view scenario, std::string *error)
 {
     State parsed = GetState();
-    uint8_t nextByte = 0;
+    uint64_t scheduled = 0;
+    for (const Arrival &arrival : parsed.schedule) {
+        scheduled += arrival.bytes.size() + arrival.counterLength;
+    }
     while (!scenario.empty()) {
         const size_t end = scenario.find(';');
         const std::string_view item = Trim(scenario.substr(0, end));
@@ -136,9 +208,9 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             continue;
         }
         const size_t equals = item.find('=');
-        const std::string_view key = item.substr(0, equals);
+        const std::string_view key = Trim(item.substr(0, equals));
         const std::string_view value =
-            equals == std::string_view::npos ? std::string_view{} : item.substr(equals + 1);
+            equals == std::string_view::npos ? std::string_view{} : Trim(item.substr(equals + 1));
         const bool hasValue = equals != std::string_view::npos;
         std::string why;
         bool good = false;
@@ -148,7 +220,7 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             parsed.devices.push_back(device);
             good = true;
         } else if (key == "device") {
-            why = "expected device=SERIAL";
+            why = "expected device=SERIAL (1 to 63 characters)";
         } else if (key == "fail" && hasValue) {
             Fault fault{};
             good = ParseFault(value, &fault, &why);
@@ -157,13 +229,22 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             }
         } else if (key == "rx" && hasValue) {
             Arrival arrival;
-            good = ParseArrival(value, &nextByte, &arrival, &why);
+            good = ParseArrival(value, &scheduled, &arrival, &why);
             if (good) {
                 parsed.schedule.push_back(std::move(arrival));
             }
         } else if (key == "tx" && hasValue) {
-            good = ParseNumber(value, &parsed.transmitCount);
-            why = "expected tx=BYTES";
+            switch (ParseNumber(value, &parsed.transmitCount)) {
+            case Number::Good:
+                good = true;
+                break;
+            case Number::TooLarge:
+                why = "the transmit count is too large (at most 4294967295)";
+                break;
+            case Number::NotANumber:
+                why = "expected tx=BYTES";
+                break;
+            }
         } else if (key == "loopback" && !hasValue) {
             parsed.loopback = true;
             good = true;
@@ -171,7 +252,7 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             why = "unknown item (device=, fail=, rx=, tx=, loopback)";
         }
         if (!good) {
-            *error = "bad item '" + std::string(item) + "': " + why;
+            *error = "bad item '" + Printable(item) + "': " + why;
             return false;
         }
     }

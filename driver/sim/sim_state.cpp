@@ -26,7 +26,7 @@ void ReadEnvironment(State &state)
     if (const char *path = std::getenv("FIFO_SIM_TRACE")) {
         state.traceFile = std::fopen(path, "wb");
         if (state.traceFile == nullptr) {
-            ReportEnvironmentProblem(std::string("cannot write trace file '") + path + "'");
+            ReportEnvironmentProblem("cannot write trace file '" + Printable(path) + "'");
             state.scenarioBroken = true;
         }
     }
@@ -96,6 +96,10 @@ void DeliverArrivals(Device &device)
         if (due->microsecondsAfterOpen <= sinceOpen) {
             device.receiveQueue.insert(device.receiveQueue.end(), due->bytes.begin(),
                                        due->bytes.end());
+            uint8_t next = due->counterStart;
+            for (uint32_t index = 0; index < due->counterLength; ++index) {
+                device.receiveQueue.push_back(next++);
+            }
             due = device.pending.erase(due);
         } else {
             ++due;
@@ -126,6 +130,7 @@ void Reset()
     }
     state = State{};
     state.environmentRead = true;
+    state.traceKept = true;
 }
 
 void Attach(std::string_view serial)
@@ -142,8 +147,10 @@ void FailCall(Op op, FT_STATUS status, uint32_t nthCall)
 
 void ScheduleReceive(uint32_t millisecondsAfterOpen, std::vector<uint8_t> bytes)
 {
-    GetState().schedule.push_back(
-        Arrival{static_cast<uint64_t>(millisecondsAfterOpen) * 1000u, std::move(bytes)});
+    Arrival arrival;
+    arrival.microsecondsAfterOpen = static_cast<uint64_t>(millisecondsAfterOpen) * 1000u;
+    arrival.bytes = std::move(bytes);
+    GetState().schedule.push_back(std::move(arrival));
 }
 
 void SetTransmitCount(uint32_t count) { GetState().transmitCount = count; }

@@ -13,10 +13,18 @@
 
 namespace fifo_sim {
 
+// Bytes that reach the receive queue at a time after the open: given ones,
+// or a run of the scenario's counter, made only when it arrives.
 struct Arrival {
-    uint64_t microsecondsAfterOpen;
+    uint64_t microsecondsAfterOpen = 0;
     std::vector<uint8_t> bytes;
+    uint8_t counterStart = 0;
+    uint32_t counterLength = 0;
 };
+
+// What a scenario may schedule in all, so a process's receive queue stays
+// within a size a test machine holds.
+const uint64_t kScenarioByteLimit = uint64_t{64} << 20;
 
 struct Device {
     std::string serial;
@@ -44,7 +52,9 @@ struct State {
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
     uint64_t (*timeSource)() = nullptr;
-    bool traceKept = true;
+    // Only a test that steers the simulator in-process reads the trace in
+    // memory; a process's trace goes to its file alone.
+    bool traceKept = false;
     std::vector<TraceRecord> trace;
     std::FILE *traceFile = nullptr;
     bool environmentRead = false;

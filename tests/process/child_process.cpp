@@ -58,17 +58,23 @@ Result Run(const Options &options)
 
     const pid_t child = fork();
     if (child == 0) {
+        // Every descriptor this opens is placed before standard output is
+        // closed, so none of them can take its number.
+        const int devNull = open("/dev/null", O_RDONLY);
+        dup2(devNull, STDIN_FILENO);
+        if (devNull > STDERR_FILENO) {
+            close(devNull);
+        }
+        dup2(errPipe[1], STDERR_FILENO);
         if (options.stdoutMode == Stdout::Closed) {
             close(STDOUT_FILENO);
         } else if (options.stdoutMode == Stdout::File) {
-            dup2(open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644),
-                 STDOUT_FILENO);
+            const int file =
+                open(options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+            dup2(file, STDOUT_FILENO);
         } else {
             dup2(outPipe[1], STDOUT_FILENO);
         }
-        dup2(errPipe[1], STDERR_FILENO);
-        const int devNull = open("/dev/null", O_RDONLY);
-        dup2(devNull, STDIN_FILENO);
         if (options.runAsUser != 0 &&
             (setgid(options.runAsUser) != 0 || setuid(options.runAsUser) != 0)) {
             _exit(126);

@@ -98,7 +98,14 @@ protected:
         std::istringstream text(child_process::ReadFile(tracePath_));
         std::string line;
         while (std::getline(text, line)) {
+            // A line that is not a call (a report that strayed into the
+            // file) is kept whole, so the comparison shows it.
             const size_t space = line.find(' ');
+            if (space == 0 || space == std::string::npos ||
+                line.find_first_not_of("0123456789") != space) {
+                calls.push_back({0, line});
+                continue;
+            }
             calls.push_back({std::stoull(line.substr(0, space)), line.substr(space + 1)});
         }
         return calls;
@@ -312,6 +319,38 @@ TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
     EXPECT_EQ(result.out, kOpenFailed) << "diagnostics never touch standard output";
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
+}
+
+// Standard output closed: the reports go nowhere, not into the first file or
+// socket that libusb or udev opens under the free number. Seen from outside
+// with strace, which names the file behind every written descriptor.
+TEST_F(ProcessTest, BuiltInDriverWithStdoutClosedWritesItsReportsNowhereElse)
+{
+    if (Setting("FIFO_TEST_BUILT_IN_DRIVER", FIFO_TEST_BUILT_IN_DRIVER) != std::string("libftdi")) {
+        GTEST_SKIP() << "the tool was built with another driver";
+    }
+    const std::string writes = tracePath_ + ".out";
+    child_process::Options options;
+    options.program = "/usr/bin/strace";
+    options.arguments = {"-f", "-y",   "-qq",     "-e", "trace=write",
+                         "-o", writes, "/bin/sh", "-c", "exec \"$0\" >&-",
+                         tool_};
+    const Result result = Run(options);
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    std::istringstream lines(child_process::ReadFile(writes));
+    std::string line;
+    int reports = 0;
+    while (std::getline(lines, line)) {
+        if (line.find("FT_Open") != std::string::npos) {
+            ++reports;
+            EXPECT_THAT(line, HasSubstr("write(1</dev/null>, \"FT_Open failed \\r\\n\""));
+        }
+        if (line.find("write(1<") != std::string::npos) {
+            EXPECT_THAT(line, HasSubstr("write(1</dev/null>")) << "descriptor 1 was reused";
+        }
+    }
+    EXPECT_EQ(reports, 1);
 }
 
 } // namespace
