@@ -5,7 +5,8 @@
 #               Windows suite under Wine
 #   make bench  print the timing figures
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
-.PHONY: all deps build demo test bench windows clean
+#   make package  the Debian package build/fifo-setup_VERSION_ARCH.deb
+.PHONY: all deps build demo test bench windows package clean
 
 DEMO_SCENARIO := device=FTWMPJZD
 
@@ -34,6 +35,9 @@ windows: build
 	@cmake --preset windows >/dev/null
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP >/dev/null && ls fifo-setup-*-win64.zip
+
+package: build
+	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb
 
 bench: build
 	build/bin/fifo_bench

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
+#include "process_timing.h"
 #include "run_setup.h"
 #include "sim_control.h"
 
@@ -163,6 +165,68 @@ Overhead GuardedReadOverhead()
     return overhead;
 }
 
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? -1.0 : values[values.size() / 2];
+}
+
+// The tool's most common failure, the device unplugged, against a plain C
+// program doing the same open by serial; the two alternate run by run.
+void NoDevicePath()
+{
+    const std::string baseline = FIFO_BENCH_NO_DEVICE_BASELINE;
+    if (baseline.empty()) {
+        std::printf("no-device path: the tool is not built over libftdi1, nothing to compare\n");
+        return;
+    }
+    const int kRuns = 200;
+    std::vector<double> tool;
+    std::vector<double> plain;
+    for (int run = 0; run < kRuns; ++run) {
+        tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
+        plain.push_back(process_timing::RunMilliseconds(baseline, {}));
+    }
+    const double ratio = Median(tool) / Median(plain);
+    Figure("no-device run: fifo-setup / plain C over libftdi1 (median)", ratio, "x", "<= 1.2",
+           ratio <= 1.2);
+    std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d runs each\n", Median(tool),
+                Median(plain), kRuns);
+}
+
+// The simulated driver in a process, polled for seconds with its trace going
+// to a file, as a program doing timed-out reads uses it.
+void SimulatorPolling()
+{
+    const std::string report =
+        process_timing::Output(FIFO_BENCH_SIM_POLL_PROBE, {"3"},
+                               {std::string("LD_LIBRARY_PATH=") + FIFO_BENCH_SIM_DIR,
+                                "FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=/dev/null"});
+    unsigned long polls = 0;
+    double first = 0, millionth = 0, longest = 0, seconds = 0;
+    long startKilobytes = 0, peakKilobytes = 0;
+    if (std::sscanf(report.c_str(),
+                    "polls=%lu seconds=%lf first_ns=%lf millionth_ns=%lf longest_us=%lf "
+                    "rss_start_kb=%ld rss_peak_kb=%ld",
+                    &polls, &seconds, &first, &millionth, &longest, &startKilobytes,
+                    &peakKilobytes) != 7) {
+        std::printf("simulator polling: the probe reported nothing usable: %s\n", report.c_str());
+        return;
+    }
+    const double ratio = millionth / first;
+    Figure("simulator poll cost at the millionth call / at the first", ratio, "x", "<= 1.1",
+           ratio <= 1.1);
+    std::printf("    %.0f ns a poll at the first 1000 calls, %.0f ns after the millionth; "
+                "longest single poll %.0f us\n",
+                first, millionth, longest);
+    const double grownMegabytes = static_cast<double>(peakKilobytes - startKilobytes) / 1024.0;
+    Figure("simulator memory growth over the polling", grownMegabytes, "MB", "< 1",
+           grownMegabytes < 1);
+    std::printf("    %lu polls in %.1f s, resident %.1f MB at the start, %.1f MB at the peak\n",
+                polls, seconds, static_cast<double>(startKilobytes) / 1024.0,
+                static_cast<double>(peakKilobytes) / 1024.0);
+}
+
 } // namespace
 
 int main()
@@ -201,5 +265,7 @@ int main()
         std::printf("    %.0f ns guarded, %.0f ns bare, per transfer\n",
                     overhead.guardedNanoseconds, overhead.bareNanoseconds);
     }
+    NoDevicePath();
+    SimulatorPolling();
     return 0;
 }

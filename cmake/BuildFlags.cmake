@@ -13,7 +13,7 @@ endif()
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # RUNPATH, not RPATH: the loader's ordinary LD_LIBRARY_PATH can stand
   # another driver provider in for the one beside the tool.
-  add_link_options(-Wl,--enable-new-dtags)
+  add_link_options(-Wl,--enable-new-dtags -Wl,-z,relro,-z,now)
 endif()
 
 if(MINGW)
@@ -21,3 +21,18 @@ if(MINGW)
   # left for the loader to find.
   add_link_options(-static -static-libgcc -static-libstdc++)
 endif()
+
+# The tool and its driver libraries carry the C++ and GCC runtimes within
+# them, as the Windows program does: loading and relocating the shared C++
+# runtime was most of the tool's start-up. Libraries not used are not linked.
+# The sanitizers bring runtimes of their own and keep the shared ones.
+function(fifo_link_runtime_statically target)
+  if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FIFO_SETUP_SANITIZE)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+    get_target_property(_type ${target} TYPE)
+    if(_type STREQUAL "SHARED_LIBRARY")
+      # The runtime inside a library stays its own: only the driver API leaves it.
+      target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+    endif()
+  endif()
+endfunction()

@@ -1,6 +1,12 @@
-# The tool, its driver provider, and the device module as a CMake package:
-#   find_package(fifo-setup REQUIRED)
-#   target_link_libraries(app PRIVATE fifo_setup::device)
+# The installed tree, the same under any prefix, and the Debian package made
+# from it:
+#   bin/fifo-setup                                   the tool
+#   LIBDIR/fifo-setup/libfifo-setup-driver.so        its driver provider
+#   LIBDIR/fifo-setup/sim/libfifo-setup-driver.so    the simulated driver
+#   include/fifo_setup/                              the device module's headers
+#   LIBDIR/libfifo_device.a, libfifo_services.a      the device module
+#   LIBDIR/cmake/fifo-setup/, LIBDIR/pkgconfig/      find_package and pkg-config
+#   lib/udev/rules.d/60-fifo-setup.rules             device access
 include(CMakePackageConfigHelpers)
 
 # What a program that uses the module links: the module, the platform's
@@ -8,6 +14,9 @@ include(CMakePackageConfigHelpers)
 add_library(fifo_device_module INTERFACE)
 set_target_properties(fifo_device_module PROPERTIES EXPORT_NAME device)
 target_link_libraries(fifo_device_module INTERFACE fifo_device fifo_services)
+# RUNPATH, not RPATH, in the user's program too, so LD_LIBRARY_PATH can stand
+# the simulated driver in for the real one.
+target_link_options(fifo_device_module INTERFACE "$<INSTALL_INTERFACE:LINKER:--enable-new-dtags>")
 
 set_target_properties(fifo_device PROPERTIES EXPORT_NAME device_core)
 set_target_properties(fifo_services PROPERTIES EXPORT_NAME process_services)
@@ -18,23 +27,29 @@ get_target_property(_driver_target fifo_driver ALIASED_TARGET)
 get_target_property(_driver_imported ${_driver_target} IMPORTED)
 if(_driver_imported)
   target_link_libraries(fifo_device_module INTERFACE "$<INSTALL_INTERFACE:${FIFO_SETUP_D2XX_LIBRARY}>" "$<BUILD_INTERFACE:fifo_driver>")
+  set(_pc_driver_libs "${FIFO_SETUP_D2XX_LIBRARY}")
 else()
   set_target_properties(${_driver_target} PROPERTIES EXPORT_NAME driver)
   target_link_libraries(fifo_device_module INTERFACE ${_driver_target})
   list(APPEND _export_targets ${_driver_target})
+  set(_pc_driver_libs "-L\${driverdir} -lfifo-setup-driver -Wl,-rpath,\${driverdir} -Wl,--enable-new-dtags")
 endif()
 
 install(TARGETS fifo-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(TARGETS ${_export_targets} EXPORT fifo-setupTargets
-  RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
-  LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
+install(TARGETS fifo_device fifo_services fifo_driver_api fifo_device_module EXPORT fifo-setupTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+if(NOT _driver_imported)
+  install(TARGETS ${_driver_target} EXPORT fifo-setupTargets
+    LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_DRIVERDIR})
+endif()
+install(TARGETS fifo_sim_driver LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_SIMDIR})
 install(FILES
   device/include/fifo_setup/device.h
   services/include/fifo_setup/process_services.h
+  driver/api/include/ftd2xx_api.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fifo_setup)
-install(FILES driver/api/include/ftd2xx_api.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(FILES udev/60-fifo-setup.rules DESTINATION ${CMAKE_INSTALL_DATADIR}/fifo-setup/udev)
+# udev reads packaged rules from lib/udev/rules.d; /etc is the administrator's.
+install(FILES udev/60-fifo-setup.rules DESTINATION lib/udev/rules.d)
 install(EXPORT fifo-setupTargets NAMESPACE fifo_setup:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup)
 
 configure_package_config_file(cmake/fifo-setupConfig.cmake.in
@@ -46,3 +61,11 @@ install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfigVersion.cmake"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup)
+
+# pkg-config: the prefix is found from the file's own place, so the tree
+# works wherever it was unpacked.
+file(RELATIVE_PATH _pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(cmake/fifo-setup.pc.in "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" @ONLY)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+include(DebianPackage)

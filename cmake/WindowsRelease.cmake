@@ -1,7 +1,17 @@
-# The release ZIP: fifo-setup.exe and the README. The driver, FTD2XX.dll,
-# comes with the vendor's driver installation.
+# The release ZIP: fifo-setup.exe and the README; for developers the device
+# module's headers and MinGW static libraries, and the simulated FTD2XX.dll
+# in sim/ for testing programs without hardware. The real FTD2XX.dll comes
+# with the vendor's driver installation.
 install(TARGETS fifo-setup RUNTIME DESTINATION . COMPONENT tool)
 install(FILES README.md DESTINATION . COMPONENT tool)
+install(FILES
+  device/include/fifo_setup/device.h
+  services/include/fifo_setup/process_services.h
+  driver/api/include/ftd2xx_api.h
+  DESTINATION include/fifo_setup COMPONENT tool)
+install(TARGETS fifo_device fifo_services ARCHIVE DESTINATION lib COMPONENT tool)
+install(TARGETS fifo_sim_driver RUNTIME DESTINATION sim COMPONENT tool)
+install(FILES packaging/windows/USING-THE-MODULE.txt DESTINATION . COMPONENT tool)
 
 set(CPACK_GENERATOR ZIP)
 set(CPACK_PACKAGE_FILE_NAME "fifo-setup-${PROJECT_VERSION}-win64")

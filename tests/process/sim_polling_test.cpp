@@ -14,8 +14,11 @@ TEST(SimulatorProcessTest, PollingForSecondsKeepsMemoryFlat)
     child_process::Options options;
     options.program = FIFO_TEST_SIM_POLL_PROBE;
     options.arguments = {"3"};
+    // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB by
+    // default, which would read as growth; a small one keeps the measure.
     options.environment = {"LD_LIBRARY_PATH=" FIFO_TEST_DEFAULT_SIM_DIR,
-                           "FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=/dev/null"};
+                           "FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=/dev/null",
+                           "ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64"};
     const child_process::Result result = child_process::Run(options);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     unsigned long polls = 0;

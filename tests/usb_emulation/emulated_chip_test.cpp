@@ -211,11 +211,16 @@ std::string ToolCopyForAnotherUser()
     fs::create_directories(folder);
     fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec);
-    for (const char *file : {FIFO_TEST_DEFAULT_TOOL, FIFO_TEST_DRIVER_LIBRARY}) {
-        fs::copy_file(file, folder / fs::path(file).filename(),
-                      fs::copy_options::overwrite_existing);
+    // The tool and its driver in the layout its run path expects.
+    const fs::path tool = folder / "bin" / fs::path(FIFO_TEST_DEFAULT_TOOL).filename();
+    const fs::path driver =
+        folder / FIFO_TEST_DRIVER_FOLDER / fs::path(FIFO_TEST_DRIVER_LIBRARY).filename();
+    for (const fs::path &copy : {tool, driver}) {
+        fs::create_directories(copy.parent_path());
     }
-    return (folder / fs::path(FIFO_TEST_DEFAULT_TOOL).filename()).string();
+    fs::copy_file(FIFO_TEST_DEFAULT_TOOL, tool, fs::copy_options::overwrite_existing);
+    fs::copy_file(FIFO_TEST_DRIVER_LIBRARY, driver, fs::copy_options::overwrite_existing);
+    return tool.string();
 }
 
 TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
@@ -232,7 +237,7 @@ TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
     options.environment.push_back("FIFO_DRIVER_DIAGNOSTICS=1");
     options.runAsUser = kNobody;
     const Result result = child_process::Run(options);
-    std::filesystem::remove_all(std::filesystem::path(options.program).parent_path());
+    std::filesystem::remove_all(std::filesystem::path(options.program).parent_path().parent_path());
     EXPECT_EQ(result.out, kOpenFailed);
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_THAT(result.err, HasSubstr("no permission"));

@@ -1,0 +1,78 @@
+#!/usr/bin/env bash
+# Builds the Debian package from this build tree and checks it as a user
+# would meet it: lintian, the files and their modes, and, unpacked into a
+# throwaway root, the tool and a program of a user's own built against that
+# root alone (find_package and pkg-config), run over the packaged simulated
+# driver.
+set -euo pipefail
+build=$1
+consumer_source=$2
+work="$build/package-check"
+rm -rf "$work"
+mkdir -p "$work"
+fail() { echo "FAILED: $*" >&2; exit 1; }
+
+(cd "$build" && cpack -G DEB -B "$work" >/dev/null)
+debs=("$work"/fifo-setup_*_*.deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one fifo-setup_VERSION_ARCH.deb, found: ${debs[*]}"
+deb=${debs[0]}
+echo "package: $(basename "$deb")"
+
+lintian_out=$(lintian --fail-on error --display-info "$deb" 2>&1) || { echo "$lintian_out"; fail "lintian reported errors"; }
+lintian_out=$(grep -v 'root privileges' <<<"$lintian_out" || true)
+echo "lintian: ${lintian_out:-no tags}"
+warnings=$(grep '^W:' <<<"$lintian_out" || true)
+[ -z "$warnings" ] || fail "lintian warnings: $warnings"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "depends: $depends"
+for library in libftdi1-2 libusb-1.0-0 libc6; do
+  grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
+done
+
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+libdir="$root/usr/lib/$multiarch"
+simdir="$libdir/fifo-setup/sim"
+rule=$(dpkg-deb -c "$deb" | grep ' ./usr/lib/udev/rules.d/60-fifo-setup.rules$') || fail "udev rule not under /usr/lib/udev/rules.d"
+[[ $rule == -rw-r--r--\ root/root* ]] || fail "udev rule mode or owner: $rule"
+for file in usr/bin/fifo-setup "usr/lib/$multiarch/fifo-setup/libfifo-setup-driver.so" \
+            "usr/lib/$multiarch/fifo-setup/sim/libfifo-setup-driver.so" \
+            usr/include/fifo_setup/device.h usr/include/fifo_setup/ftd2xx_api.h \
+            usr/include/fifo_setup/process_services.h "usr/lib/$multiarch/libfifo_device.a" \
+            "usr/lib/$multiarch/pkgconfig/fifo-setup.pc" "usr/lib/$multiarch/cmake/fifo-setup/fifo-setupConfig.cmake"; do
+  [ -e "$root/$file" ] || fail "missing /$file"
+done
+[ ! -e "$root/usr/include/ftd2xx_api.h" ] || fail "ftd2xx_api.h at the top of include/"
+
+# The tool with no device, then with the simulated driver in its place.
+set +e
+out=$("$root/usr/bin/fifo-setup" | od -An -tx1 | tr -d ' \n')
+status=${PIPESTATUS[0]}
+set -e
+[ "$status" -eq 1 ] || fail "unpacked tool with no device exited $status"
+# "FT_Open failed \r\n"
+[ "$out" = 46545f4f70656e206661696c6564200d0a ] || fail "unpacked tool printed the bytes $out"
+full=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO=device=FTWMPJZD "$root/usr/bin/fifo-setup" | tr -d '\r')
+[ "$(wc -l <<<"$full")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$full" || fail "tool over the packaged simulated driver printed: $full"
+echo "tool: no device exits 1 with FT_Open failed; over the packaged simulator the full run"
+
+check_consumer() {
+  local how=$1 program=$2
+  readelf -d "$program" | grep -q '(RUNPATH)' || fail "$how consumer has no RUNPATH"
+  ! readelf -d "$program" | grep -q '(RPATH)' || fail "$how consumer has an old-style RPATH"
+  local got
+  got=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' "$program" | tr -d '\r')
+  [ "$got" = $'FT_Open OK \nwritten=8 read=8 match=1' ] || fail "$how consumer printed: $got"
+  echo "$how consumer: $got"
+}
+
+cmake -S "$consumer_source" -B "$work/find-package" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >/dev/null
+cmake --build "$work/find-package" >/dev/null
+check_consumer find_package "$work/find-package/capture_example"
+
+flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
+c++ -std=c++17 -o "$work/pkg-config-capture" "$consumer_source/capture_example.cpp" $flags
+check_consumer pkg-config "$work/pkg-config-capture"
