@@ -1,5 +1,5 @@
 # Entry points on a fresh Debian machine; each installs what it lacks first.
-#   make        build the tool into build/bin/fifo-setup
+#   make        build the tools into build/bin/fifo-setup and build/bin/fifo-capture
 #   make demo   run it against the simulated driver with the device attached
 #   make test   build and run every test, again under the sanitizers, then the
 #               Windows suite under Wine

@@ -10,6 +10,12 @@ if(FIFO_SETUP_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FIFO_SETUP_SANITIZE)
+  # The checked forms of the C library's string and memory calls, as Debian
+  # builds its packages.
+  add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+endif()
+
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
   # RUNPATH, not RPATH: the loader's ordinary LD_LIBRARY_PATH can stand
   # another driver provider in for the one beside the tool.

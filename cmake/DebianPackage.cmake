@@ -5,16 +5,21 @@ find_program(FIFO_GZIP gzip REQUIRED)
 set(_doc_build "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 configure_file(packaging/debian/changelog.in "${_doc_build}/changelog" @ONLY)
 configure_file(packaging/man/fifo-setup.1 "${_doc_build}/fifo-setup.1" @ONLY)
+configure_file(packaging/man/fifo-capture.1 "${_doc_build}/fifo-capture.1" @ONLY)
 # Compressed as Debian wants them: best compression, no name or time inside.
+set(_docs changelog fifo-setup.1 fifo-capture.1)
+list(TRANSFORM _docs PREPEND "${_doc_build}/" OUTPUT_VARIABLE _doc_sources)
+list(TRANSFORM _doc_sources APPEND ".gz" OUTPUT_VARIABLE _doc_outputs)
 add_custom_command(
-  OUTPUT "${_doc_build}/changelog.gz" "${_doc_build}/fifo-setup.1.gz"
-  COMMAND ${FIFO_GZIP} -9nkf changelog fifo-setup.1
-  DEPENDS "${_doc_build}/changelog" "${_doc_build}/fifo-setup.1"
+  OUTPUT ${_doc_outputs}
+  COMMAND ${FIFO_GZIP} -9nkf ${_docs}
+  DEPENDS ${_doc_sources}
   WORKING_DIRECTORY "${_doc_build}")
-add_custom_target(fifo_package_docs ALL DEPENDS "${_doc_build}/changelog.gz" "${_doc_build}/fifo-setup.1.gz")
+add_custom_target(fifo_package_docs ALL DEPENDS ${_doc_outputs})
 install(FILES "${_doc_build}/changelog.gz" packaging/debian/copyright
   DESTINATION ${CMAKE_INSTALL_DOCDIR})
-install(FILES "${_doc_build}/fifo-setup.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES "${_doc_build}/fifo-setup.1.gz" "${_doc_build}/fifo-capture.1.gz"
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME fifo-setup)

@@ -1,6 +1,6 @@
 # The installed tree, the same under any prefix, and the Debian package made
 # from it:
-#   bin/fifo-setup                                   the tool
+#   bin/fifo-setup, bin/fifo-capture                 the tools
 #   LIBDIR/fifo-setup/libfifo-setup-driver.so        its driver provider
 #   LIBDIR/fifo-setup/sim/libfifo-setup-driver.so    the simulated driver
 #   include/fifo_setup/                              the device module's headers
@@ -35,7 +35,7 @@ else()
   set(_pc_driver_libs "-L\${driverdir} -lfifo-setup-driver -Wl,-rpath,\${driverdir} -Wl,--enable-new-dtags")
 endif()
 
-install(TARGETS fifo-setup RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS fifo-setup fifo-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS fifo_device fifo_services fifo_driver_api fifo_device_module EXPORT fifo-setupTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 if(NOT _driver_imported)

@@ -220,6 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0': the failure status"},
         ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:FT_BOGUS", "one of FT_INVALID_HANDLE"},
         ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
+        ScenarioCase{"device=FTWMPJZD;rx=0:5:256", "'rx=0:5:256'"},
         ScenarioCase{"device=FTWMPJZD;" + Repeated("rx=0:16777216", 600),
                      "'rx=0:16777216': the scenario's received bytes would pass 64 MiB"},
         ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
@@ -234,16 +235,21 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
 {
     std::string error;
-    ASSERT_TRUE(
-        fifo_sim::ApplyScenario("device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2", &error));
+    ASSERT_TRUE(fifo_sim::ApplyScenario(
+        "device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2;rx=0:2:250;rx=0:2", &error));
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_OK});
     EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0), FT_STATUS{FT_OK});
     EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0x40), FT_STATUS{FT_NOT_SUPPORTED});
     uint32_t rx = 0, tx = 0, events = 0;
     ASSERT_EQ(FT_GetStatus(handle, &rx, &tx, &events), FT_STATUS{FT_OK});
-    EXPECT_EQ(rx, 3u);
+    EXPECT_EQ(rx, 7u);
     EXPECT_EQ(tx, 2u);
+    std::array<uint8_t, 7> bytes{};
+    uint32_t read = 0;
+    ASSERT_EQ(FT_Read(handle, bytes.data(), 7, &read), FT_STATUS{FT_OK});
+    EXPECT_EQ(bytes, (std::array<uint8_t, 7>{0, 1, 2, 250, 251, 252, 253}))
+        << "the counter continues from item to item unless an item starts it anew";
 }
 
 } // namespace

@@ -120,6 +120,8 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     match->token = state.nextToken;
     state.nextToken += 0x10;
     match->openedAt = fifo_sim::NowMicroseconds();
+    match->scheduleBase = match->openedAt;
+    match->receivePurged = false;
     match->pending = state.schedule;
     match->receiveQueue.clear();
     *pHandle = reinterpret_cast<FT_HANDLE>(match->token);
@@ -211,7 +213,12 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
                             return FT_INVALID_PARAMETER;
                         }
                         if ((mask & FT_PURGE_RX) != 0) {
-                            fifo_sim::DeliverArrivals(device);
+                            if (device.receivePurged) {
+                                fifo_sim::DeliverArrivals(device);
+                            } else {
+                                device.receivePurged = true;
+                                device.scheduleBase = fifo_sim::NowMicroseconds();
+                            }
                             device.receiveQueue.clear();
                         }
                         if ((mask & FT_PURGE_TX) != 0) {

@@ -66,7 +66,8 @@ void Attach(std::string_view serial);
 void FailCall(Op op, FT_STATUS status, uint32_t nthCall = 0);
 
 // Bytes that reach the receive queue of the next device opened, the given
-// time after its open.
+// time after its open; once its receive queue has been purged, the given
+// time after that first purge (what arrived before is purged with it).
 void ScheduleReceive(uint32_t millisecondsAfterOpen, std::vector<uint8_t> bytes);
 
 // What FT_GetStatus reports as waiting in the transmit queue.
@@ -96,8 +97,10 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   device=SERIAL          attach a device
 //   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
 //                          a number or an FT_ name; FT_IO_ERROR by default
-//   rx=T:N                 N bytes of a running counter arrive T ms after
-//                          the open; 64 MiB in all at most
+//   rx=T:N[:FIRST]         N bytes of a running counter arrive T ms after
+//                          the open (after the first receive purge, once
+//                          there was one), the counter continued or started anew
+//                          at FIRST; 64 MiB in all at most
 //   tx=N                   the transmit queue holds N bytes
 //   loopback               written bytes come back in the receive queue
 // Blanks around keys and values are dropped. Returns false with a one-line

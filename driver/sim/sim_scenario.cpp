@@ -147,16 +147,22 @@ bool ParseFault(std::string_view text, Fault *fault, std::string *why)
     return true;
 }
 
-// rx=T:N; the bytes continue the scenario's running counter.
-bool ParseArrival(std::string_view text, uint64_t *scheduled, Arrival *arrival, std::string *why)
+// rx=T:N[:FIRST]; the bytes continue the scenario's running counter, or
+// start it anew at FIRST.
+bool ParseArrival(std::string_view text, uint64_t *scheduled, uint8_t *nextByte, Arrival *arrival,
+                  std::string *why)
 {
     const size_t colon = text.find(':');
+    const size_t second = colon == std::string_view::npos ? colon : text.find(':', colon + 1);
     uint32_t milliseconds = 0;
     uint32_t count = 0;
+    uint32_t first = *nextByte;
     if (colon == std::string_view::npos ||
         ParseNumber(Trim(text.substr(0, colon)), &milliseconds) != Number::Good ||
-        ParseNumber(Trim(text.substr(colon + 1)), &count) != Number::Good) {
-        *why = "expected rx=MILLISECONDS:BYTES";
+        ParseNumber(Trim(text.substr(colon + 1, second - colon - 1)), &count) != Number::Good ||
+        (second != std::string_view::npos &&
+         (ParseNumber(Trim(text.substr(second + 1)), &first) != Number::Good || first > 255))) {
+        *why = "expected rx=MILLISECONDS:BYTES or rx=MILLISECONDS:BYTES:FIRST (0 to 255)";
         return false;
     }
     if (*scheduled + count > kScenarioByteLimit) {
@@ -165,9 +171,10 @@ bool ParseArrival(std::string_view text, uint64_t *scheduled, Arrival *arrival, 
         return false;
     }
     arrival->microsecondsAfterOpen = static_cast<uint64_t>(milliseconds) * 1000u;
-    arrival->counterStart = static_cast<uint8_t>(*scheduled);
+    arrival->counterStart = static_cast<uint8_t>(first);
     arrival->counterLength = count;
     *scheduled += count;
+    *nextByte = static_cast<uint8_t>(first + count);
     return true;
 }
 
@@ -197,8 +204,10 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
 {
     State parsed = GetState();
     uint64_t scheduled = 0;
+    uint8_t nextByte = 0;
     for (const Arrival &arrival : parsed.schedule) {
         scheduled += arrival.bytes.size() + arrival.counterLength;
+        nextByte = static_cast<uint8_t>(arrival.counterStart + arrival.counterLength);
     }
     while (!scenario.empty()) {
         const size_t end = scenario.find(';');
@@ -229,7 +238,7 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             }
         } else if (key == "rx" && hasValue) {
             Arrival arrival;
-            good = ParseArrival(value, &scheduled, &arrival, &why);
+            good = ParseArrival(value, &scheduled, &nextByte, &arrival, &why);
             if (good) {
                 parsed.schedule.push_back(std::move(arrival));
             }

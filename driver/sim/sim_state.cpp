@@ -90,7 +90,7 @@ Device *DeviceForHandle(FT_HANDLE handle)
 
 void DeliverArrivals(Device &device)
 {
-    const uint64_t sinceOpen = NowMicroseconds() - device.openedAt;
+    const uint64_t sinceOpen = NowMicroseconds() - device.scheduleBase;
     auto due = device.pending.begin();
     while (due != device.pending.end()) {
         if (due->microsecondsAfterOpen <= sinceOpen) {

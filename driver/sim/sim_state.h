@@ -31,6 +31,10 @@ struct Device {
     ChipState chip;
     uintptr_t token = 0; // the handle while open, 0 when closed
     uint64_t openedAt = 0;
+    // What the arrival times count from: the open, then the first receive
+    // purge, as a far side starts streaming once the host has cleared the way.
+    uint64_t scheduleBase = 0;
+    bool receivePurged = false;
     std::vector<Arrival> pending; // not yet arrived, for this open
     std::deque<uint8_t> receiveQueue;
 };

@@ -14,6 +14,7 @@
 
 #include "child_process.h"
 #include "full_run.h"
+#include "sim_trace.h"
 
 using child_process::Result;
 using child_process::Stdout;
@@ -26,10 +27,7 @@ const char *const kFullRun = full_run::kOutput;
 const char *const kOpenFailed = full_run::kOpenFailedOutput;
 const std::vector<std::string> &kFullRunCalls = full_run::kTracedCalls;
 
-struct TracedCall {
-    unsigned long long microseconds;
-    std::string line;
-};
+using sim_trace::TracedCall;
 
 std::string Setting(const char *name, const char *fallback)
 {
@@ -92,33 +90,9 @@ protected:
         return options;
     }
 
-    std::vector<TracedCall> Trace() const
-    {
-        std::vector<TracedCall> calls;
-        std::istringstream text(child_process::ReadFile(tracePath_));
-        std::string line;
-        while (std::getline(text, line)) {
-            // A line that is not a call (a report that strayed into the
-            // file) is kept whole, so the comparison shows it.
-            const size_t space = line.find(' ');
-            if (space == 0 || space == std::string::npos ||
-                line.find_first_not_of("0123456789") != space) {
-                calls.push_back({0, line});
-                continue;
-            }
-            calls.push_back({std::stoull(line.substr(0, space)), line.substr(space + 1)});
-        }
-        return calls;
-    }
+    std::vector<TracedCall> Trace() const { return sim_trace::Read(tracePath_); }
 
-    std::vector<std::string> TraceLines() const
-    {
-        std::vector<std::string> lines;
-        for (const TracedCall &call : Trace()) {
-            lines.push_back(call.line);
-        }
-        return lines;
-    }
+    std::vector<std::string> TraceLines() const { return sim_trace::Lines(tracePath_); }
 
     std::string tool_;
     std::string simDir_;

@@ -16,7 +16,7 @@ list(FILTER _files EXCLUDE REGEX "/$")
 list(SORT _files)
 message(STATUS "ZIP holds: ${_files}")
 set(_expected
-  README.md USING-THE-MODULE.txt fifo-setup.exe
+  README.md USING-THE-MODULE.txt fifo-capture.exe fifo-setup.exe
   include/fifo_setup/device.h include/fifo_setup/ftd2xx_api.h include/fifo_setup/process_services.h
   lib/libfifo_device.a lib/libfifo_services.a sim/FTD2XX.dll)
 list(SORT _expected)

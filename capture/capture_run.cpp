@@ -1,0 +1,355 @@
+#include "capture_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "fifo_setup/device.h"
+#include "fifo_setup/process_services.h"
+#include "platform.h"
+#include "stream_check.h"
+
+namespace {
+
+// The one block buffer, and the pattern a loopback sends.
+uint8_t gBlock[kMaxBlockSize];
+uint8_t gPattern[kMaxBlockSize];
+
+// ReadWithTimeout and WriteWhenIdle leave the count untouched when nothing
+// moved; no transfer can return this many bytes.
+const uint32_t kNothingMoved = 0xFFFFFFFFu;
+
+const uint32_t kProgressEveryMs = 250;
+
+uint8_t PatternByte(uint64_t offset)
+{
+    return static_cast<uint8_t>((offset * 0x9E3779B97F4A7C15ull) >> 56);
+}
+
+struct Output {
+    std::FILE *stream = nullptr;
+    bool owned = false;
+    int error = 0;
+};
+
+bool OpenOutput(const char *file, Output *output)
+{
+    if (file == nullptr) {
+        return true;
+    }
+    if (std::strcmp(file, "-") == 0) {
+        output->stream = stdout;
+    } else {
+        output->stream = std::fopen(file, "wb");
+        output->owned = true;
+        if (output->stream == nullptr) {
+            output->error = errno;
+            return false;
+        }
+    }
+    UseBinaryMode(output->stream);
+    // Blocks are large: each goes to the system in one write, and an error
+    // shows at once.
+    std::setvbuf(output->stream, nullptr, _IONBF, 0);
+    return true;
+}
+
+bool WriteOutput(Output *output, const uint8_t *bytes, size_t count)
+{
+    if (output->stream == nullptr || count == 0) {
+        return true;
+    }
+    if (std::fwrite(bytes, 1, count, output->stream) != count) {
+        output->error = errno;
+        return false;
+    }
+    return true;
+}
+
+bool CloseOutput(Output *output)
+{
+    if (output->stream == nullptr || !output->owned) {
+        return true;
+    }
+    if (std::fclose(output->stream) != 0) {
+        output->error = errno;
+        return false;
+    }
+    return true;
+}
+
+struct Progress {
+    uint32_t startMs = 0;
+    uint32_t lastShownMs = 0;
+    uint64_t lastShownBytes = 0;
+    bool shown = false;
+};
+
+double MegabytesPerSecond(uint64_t bytes, uint32_t milliseconds)
+{
+    return milliseconds == 0
+               ? 0.0
+               : static_cast<double>(bytes) / 1e6 / (static_cast<double>(milliseconds) / 1000.0);
+}
+
+void ShowProgress(Progress *progress, const CaptureOptions &options, uint64_t bytes,
+                  const StreamCheck &check, uint32_t now)
+{
+    const uint32_t elapsed = now - progress->startMs;
+    const uint32_t sinceShown = now - progress->lastShownMs;
+    char line[160];
+    int used =
+        std::snprintf(line, sizeof line, "\r%llu bytes  %.1f s  %.2f MB/s now  %.2f MB/s average",
+                      static_cast<unsigned long long>(bytes), static_cast<double>(elapsed) / 1000.0,
+                      MegabytesPerSecond(bytes - progress->lastShownBytes, sinceShown),
+                      MegabytesPerSecond(bytes, elapsed));
+    if (options.check != CounterCheck::None && used > 0) {
+        used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used), "  %llu breaks",
+                              static_cast<unsigned long long>(check.breaks));
+    }
+    if (options.byteLimit != 0 && used > 0 && bytes > 0) {
+        const double share = static_cast<double>(bytes) / static_cast<double>(options.byteLimit);
+        const double left = static_cast<double>(elapsed) / 1000.0 * (1.0 - share) / share;
+        used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used),
+                              "  %.0f%%  %.0f s left", share * 100.0, left);
+    }
+    std::fputs(line, stderr);
+    std::fputs("\033[K", stderr);
+    progress->lastShownMs = now;
+    progress->lastShownBytes = bytes;
+    progress->shown = true;
+}
+
+struct Totals {
+    uint64_t bytes = 0;
+    StreamCheck check;
+    bool loopbackUnequal = false;
+    uint64_t loopbackMismatchOffset = 0;
+    int failure = kCaptureDone;
+    const char *ending = "";
+};
+
+// Reads once: a whole block (or what is left of the byte count) when it
+// arrives within the read wait; after a wait that timed out, whatever the
+// queue holds, so the end of a stream is not left behind. Returns the bytes
+// read; -1 when the driver failed.
+long ReadSome(uint32_t want)
+{
+    uint32_t count = kNothingMoved;
+    ReadWithTimeout(gBlock, want, &count);
+    if (lastStatus != FT_OK) {
+        return -1;
+    }
+    if (count != kNothingMoved) {
+        return static_cast<long>(count);
+    }
+    uint32_t queued = 0;
+    uint32_t transmitCount = 0;
+    uint32_t events = 0;
+    lastStatus = FT_GetStatus(deviceHandle, &queued, &transmitCount, &events);
+    if (lastStatus != FT_OK) {
+        return -1;
+    }
+    if (queued == 0) {
+        return 0;
+    }
+    ReadWithTimeout(gBlock, queued < want ? queued : want, &count);
+    if (lastStatus != FT_OK) {
+        return -1;
+    }
+    return count == kNothingMoved ? 0 : static_cast<long>(count);
+}
+
+bool TimeIsUp(const CaptureOptions &options, uint32_t startMs, uint32_t lastDataMs, Totals *totals)
+{
+    const uint32_t now = ReadMillisecondClock();
+    if (StopRequested()) {
+        totals->ending = ", stopped by interrupt";
+    } else if (options.secondsLimitMs != 0 && now - startMs >= options.secondsLimitMs) {
+        totals->ending = ", time limit reached";
+    } else if (options.idleLimitMs != 0 && now - lastDataMs >= options.idleLimitMs) {
+        totals->ending = ", no data for the idle time";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+void Stream(const CaptureOptions &options, Output *output, Totals *totals)
+{
+    Progress progress;
+    progress.startMs = ReadMillisecondClock();
+    progress.lastShownMs = progress.startMs;
+    uint32_t lastDataMs = progress.startMs;
+    const bool showProgress = !options.quiet && StandardErrorIsTerminal();
+    while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
+        if (TimeIsUp(options, progress.startMs, lastDataMs, totals)) {
+            break;
+        }
+        uint32_t want = options.blockSize;
+        if (options.byteLimit != 0 && options.byteLimit - totals->bytes < want) {
+            want = static_cast<uint32_t>(options.byteLimit - totals->bytes);
+        }
+        const long got = ReadSome(want);
+        if (got < 0) {
+            totals->failure = kCaptureDriverFailed;
+            totals->ending = ", the driver's read failed";
+            break;
+        }
+        const uint32_t now = ReadMillisecondClock();
+        if (got > 0) {
+            FeedStreamCheck(&totals->check, gBlock, static_cast<size_t>(got));
+            totals->bytes += static_cast<uint64_t>(got);
+            lastDataMs = now;
+            if (!WriteOutput(output, gBlock, static_cast<size_t>(got))) {
+                totals->failure = kCaptureOutputFailed;
+                totals->ending = ", the output could not be written";
+                break;
+            }
+        }
+        if (showProgress && now - progress.lastShownMs >= kProgressEveryMs) {
+            ShowProgress(&progress, options, totals->bytes, totals->check, now);
+        }
+    }
+    if (progress.shown) {
+        std::fputs("\n", stderr);
+    }
+}
+
+// Sends the pattern a block at a time, each when the transmit queue is
+// empty, and reads it back before the next.
+void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
+{
+    const uint32_t startMs = ReadMillisecondClock();
+    uint32_t lastDataMs = startMs;
+    uint64_t sent = 0;
+    while (totals->bytes < options.loopbackBytes) {
+        if (TimeIsUp(options, startMs, lastDataMs, totals)) {
+            return;
+        }
+        if (sent == totals->bytes) {
+            uint32_t chunk = options.blockSize;
+            if (options.loopbackBytes - sent < chunk) {
+                chunk = static_cast<uint32_t>(options.loopbackBytes - sent);
+            }
+            for (uint32_t index = 0; index < chunk; ++index) {
+                gPattern[index] = PatternByte(sent + index);
+            }
+            uint32_t written = kNothingMoved;
+            WriteWhenIdle(gPattern, chunk, &written);
+            if (lastStatus != FT_OK) {
+                totals->failure = kCaptureDriverFailed;
+                totals->ending = ", the driver's write failed";
+                return;
+            }
+            if (written == kNothingMoved) {
+                continue; // the transmit queue is still busy
+            }
+            sent += written;
+        }
+        const uint32_t outstanding = static_cast<uint32_t>(sent - totals->bytes);
+        uint32_t count = kNothingMoved;
+        ReadWithTimeout(gBlock, outstanding, &count);
+        if (lastStatus != FT_OK) {
+            totals->failure = kCaptureDriverFailed;
+            totals->ending = ", the driver's read failed";
+            return;
+        }
+        if (count == kNothingMoved || count != outstanding) {
+            totals->loopbackUnequal = true;
+            totals->loopbackMismatchOffset = totals->bytes;
+            totals->ending = ", the written bytes did not come back in time";
+            return;
+        }
+        lastDataMs = ReadMillisecondClock();
+        for (uint32_t index = 0; index < count; ++index) {
+            if (gBlock[index] != PatternByte(totals->bytes + index)) {
+                totals->loopbackUnequal = true;
+                totals->loopbackMismatchOffset = totals->bytes + index;
+                break;
+            }
+        }
+        totals->bytes += count;
+        if (!WriteOutput(output, gBlock, count)) {
+            totals->failure = kCaptureOutputFailed;
+            totals->ending = ", the output could not be written";
+            return;
+        }
+        if (totals->loopbackUnequal) {
+            return;
+        }
+    }
+}
+
+void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t elapsedMs,
+                  const Output &output)
+{
+    char result[128] = "";
+    if (options.loopbackBytes != 0) {
+        if (totals.loopbackUnequal) {
+            std::snprintf(result, sizeof result, "; loopback UNEQUAL at byte %llu",
+                          static_cast<unsigned long long>(totals.loopbackMismatchOffset));
+        } else if (totals.failure == kCaptureDone && totals.bytes == options.loopbackBytes) {
+            std::snprintf(result, sizeof result, "; loopback equal");
+        }
+    } else if (options.check != CounterCheck::None) {
+        const char *name = options.check == CounterCheck::Counter8 ? "counter8" : "counter32";
+        if (totals.check.breaks == 0) {
+            std::snprintf(result, sizeof result, "; %s: no break", name);
+        } else {
+            std::snprintf(result, sizeof result, "; %s: %llu break%s, first at byte %llu", name,
+                          static_cast<unsigned long long>(totals.check.breaks),
+                          totals.check.breaks == 1 ? "" : "s",
+                          static_cast<unsigned long long>(totals.check.firstBreakOffset));
+        }
+    }
+    char outputError[96] = "";
+    if (totals.failure == kCaptureOutputFailed && output.error != 0) {
+        std::snprintf(outputError, sizeof outputError, " (%s)", std::strerror(output.error));
+    }
+    std::fprintf(stderr, "fifo-capture: %llu bytes in %.2f s, %.2f MB/s%s%s%s\n",
+                 static_cast<unsigned long long>(totals.bytes),
+                 static_cast<double>(elapsedMs) / 1000.0,
+                 MegabytesPerSecond(totals.bytes, elapsedMs), result, totals.ending, outputError);
+}
+
+} // namespace
+
+int RunCapture(const CaptureOptions &options)
+{
+    InstallStopRequest();
+    Output output;
+    if (!OpenOutput(options.file, &output)) {
+        std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,
+                     std::strerror(output.error));
+        return kCaptureOutputFailed;
+    }
+    if (OpenDevice() != 1) {
+        std::fprintf(stderr, "fifo-capture: the device was not opened\n");
+        return kCaptureNotOpened;
+    }
+    ConfigureDevice();
+    (void)PurgeReceive();
+    Totals totals;
+    totals.check.mode = options.check;
+    const uint32_t startMs = ReadMillisecondClock();
+    if (options.loopbackBytes != 0) {
+        Loopback(options, &output, &totals);
+    } else {
+        Stream(options, &output, &totals);
+    }
+    const uint32_t elapsedMs = ReadMillisecondClock() - startMs;
+    ReleaseDevice();
+    if (!CloseOutput(&output) && totals.failure == kCaptureDone) {
+        totals.failure = kCaptureOutputFailed;
+        totals.ending = ", the output could not be written";
+    }
+    PrintSummary(options, totals, elapsedMs, output);
+    if (totals.failure != kCaptureDone) {
+        return totals.failure;
+    }
+    if (totals.loopbackUnequal || totals.check.breaks != 0) {
+        return kCaptureMismatch;
+    }
+    return kCaptureDone;
+}

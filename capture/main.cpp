@@ -1,0 +1,28 @@
+#include <cstdio>
+
+#include "capture_run.h"
+#include "fifo_setup/process_services.h"
+#include "options.h"
+#include "reports.h"
+
+int main(int argc, char **argv)
+{
+    PrepareProcess();
+    CaptureOptions options;
+    char message[160];
+    switch (ParseOptions(argc, argv, &options, message, sizeof message)) {
+    case ParseOutcome::Help:
+        std::fputs(kUsageText, stdout);
+        return kCaptureDone;
+    case ParseOutcome::Version:
+        std::printf("fifo-capture %s\n", FIFO_CAPTURE_VERSION);
+        return kCaptureDone;
+    case ParseOutcome::Usage:
+        std::fprintf(stderr, "fifo-capture: %s; try 'fifo-capture --help'\n", message);
+        return kCaptureUsage;
+    case ParseOutcome::Run:
+        break;
+    }
+    SetDeviceReportsShown(!options.quiet);
+    return RunCapture(options);
+}

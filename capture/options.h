@@ -1,0 +1,33 @@
+// The command line of fifo-capture, read into plain settings.
+#ifndef FIFO_CAPTURE_OPTIONS_H
+#define FIFO_CAPTURE_OPTIONS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+enum class CounterCheck { None, Counter8, Counter32 };
+
+struct CaptureOptions {
+    uint64_t byteLimit = 0;      // 0: no limit
+    uint32_t secondsLimitMs = 0; // 0: no limit
+    uint32_t blockSize = 65536;
+    CounterCheck check = CounterCheck::None;
+    uint64_t loopbackBytes = 0; // 0: no loopback
+    uint32_t idleLimitMs = 0;   // 0: wait for ever
+    bool quiet = false;
+    const char *file = nullptr; // null: count and drop; "-": standard output
+};
+
+// The largest block a read may ask for: what the driver providers queue.
+const uint32_t kMaxBlockSize = 131072;
+
+enum class ParseOutcome { Run, Help, Version, Usage };
+
+// Reads argv into *options. On Usage, *message holds one line saying what
+// is wrong, without a line end.
+ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *message,
+                          size_t messageSize);
+
+extern const char *const kUsageText;
+
+#endif

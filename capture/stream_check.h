@@ -1,0 +1,26 @@
+// Checks that a byte stream is a running counter: 8-bit (each byte one more
+// than the one before, wrapping at 256) or 32-bit (little-endian words, each
+// one more than the one before). The first value sets where it starts; after
+// a break the count follows the stream again.
+#ifndef FIFO_CAPTURE_STREAM_CHECK_H
+#define FIFO_CAPTURE_STREAM_CHECK_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "options.h"
+
+struct StreamCheck {
+    CounterCheck mode = CounterCheck::None;
+    uint64_t offset = 0; // bytes seen
+    bool started = false;
+    uint32_t expected = 0;
+    uint8_t word[4] = {};
+    uint32_t wordFill = 0;
+    uint64_t breaks = 0;
+    uint64_t firstBreakOffset = 0; // byte offset of the first value that broke the count
+};
+
+void FeedStreamCheck(StreamCheck *check, const uint8_t *bytes, size_t count);
+
+#endif

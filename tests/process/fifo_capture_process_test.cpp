@@ -1,0 +1,300 @@
+// fifo-capture as a process over the simulated driver: what reaches the
+// output, its exit status, its summary, and that the device is released
+// whatever ended the capture.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "case_name.h"
+
+#include <cstdlib>
+#include <unistd.h>
+
+#include "child_process.h"
+#include "sim_trace.h"
+
+using child_process::Result;
+using child_process::Stdout;
+using ::testing::EndsWith;
+using ::testing::HasSubstr;
+
+namespace {
+
+const char *const kRelease[] = {"FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0",
+                                "FT_Close h=0x1000 -> 0"};
+
+std::string Setting(const char *name, const char *fallback)
+{
+    const char *value = std::getenv(name);
+    return value == nullptr ? std::string(fallback) : std::string(value);
+}
+
+// The scenario's counter: byte i of a run starting at first.
+std::string Counter(size_t count, unsigned first = 0)
+{
+    std::string bytes(count, '\0');
+    for (size_t index = 0; index < count; ++index) {
+        bytes[index] = static_cast<char>((first + index) & 0xFF);
+    }
+    return bytes;
+}
+
+class CaptureTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char &c : name) {
+            c = c == '/' ? '_' : c;
+        }
+        base_ = ::testing::TempDir() + "fifo-capture-" + std::to_string(getpid()) + "-" + name;
+        tracePath_ = base_ + ".trace";
+        outPath_ = base_ + ".bin";
+        std::remove(tracePath_.c_str());
+        std::remove(outPath_.c_str());
+    }
+
+    void TearDown() override
+    {
+        std::remove(tracePath_.c_str());
+        std::remove(outPath_.c_str());
+    }
+
+    Result Capture(const std::string &scenario, std::vector<std::string> arguments,
+                   Stdout mode = Stdout::Captured,
+                   std::function<bool(const std::string &)> interruptWhen = nullptr)
+    {
+        child_process::Options options;
+        options.program = Setting("FIFO_TEST_CAPTURE", FIFO_TEST_DEFAULT_CAPTURE);
+        options.arguments = std::move(arguments);
+        const std::string launcher = Setting("FIFO_TEST_LAUNCHER", "");
+        if (!launcher.empty()) {
+            options.arguments.insert(options.arguments.begin(), options.program);
+            options.program = launcher;
+        }
+        options.environment = {"LD_LIBRARY_PATH=" +
+                                   Setting("FIFO_TEST_SIM_DIR", FIFO_TEST_DEFAULT_SIM_DIR),
+                               "FIFO_SIM_SCENARIO=" + scenario, "FIFO_SIM_TRACE=" + tracePath_};
+        options.stdoutMode = mode;
+        options.interruptWhen = std::move(interruptWhen);
+        return child_process::Run(options);
+    }
+
+    std::vector<std::string> Trace() const { return sim_trace::Lines(tracePath_); }
+
+    void ExpectReleased() const
+    {
+        const std::vector<std::string> trace = Trace();
+        ASSERT_GE(trace.size(), 2u);
+        EXPECT_EQ(trace[trace.size() - 2], kRelease[0]);
+        EXPECT_EQ(trace.back(), kRelease[1]);
+    }
+
+    // The summary is the last line of standard error.
+    static std::string Summary(const Result &result)
+    {
+        const size_t end = result.err.find_last_not_of("\r\n");
+        const size_t start = result.err.rfind('\n', end);
+        return result.err.substr(start == std::string::npos ? 0 : start + 1,
+                                 end == std::string::npos ? 0 : end - start);
+    }
+
+    std::string base_;
+    std::string tracePath_;
+    std::string outPath_;
+};
+
+struct StreamCase {
+    const char *name;
+    bool toStandardOutput;
+};
+FIFO_PRINT_ROW_AS_NAME(StreamCase)
+
+class CaptureStreamTest : public CaptureTest, public ::testing::WithParamInterface<StreamCase> {};
+
+// The tail of the stream is less than a block and arrives in a later item:
+// it is read after a timed-out wait, not left behind.
+TEST_P(CaptureStreamTest, ScheduledStreamArrivesByteIdentical)
+{
+    const bool toStdout = GetParam().toStandardOutput;
+    const Result result = Capture("device=FTWMPJZD;rx=0:300000;rx=300:5001",
+                                  {"--idle", "1", "--check=counter8", toStdout ? "-" : outPath_});
+    ASSERT_TRUE(result.exited) << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    const std::string captured = toStdout ? result.out : child_process::ReadFile(outPath_);
+    EXPECT_EQ(captured.size(), 305001u);
+    EXPECT_TRUE(captured == Counter(305001)) << "bytes changed on the way";
+    EXPECT_THAT(Summary(result), HasSubstr("305001 bytes"));
+    EXPECT_THAT(Summary(result), HasSubstr("counter8: no break"));
+    EXPECT_THAT(result.err, HasSubstr("FT_Open OK"));
+    if (!toStdout) {
+        EXPECT_EQ(result.out, "") << "standard output carries data only";
+    }
+    ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, CaptureStreamTest,
+                         ::testing::Values(StreamCase{"File", false},
+                                           StreamCase{"StandardOutput", true}),
+                         CaseName());
+
+TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
+{
+    const Result result =
+        Capture("device=FTWMPJZD;rx=0:50000", {"--bytes", "10000", "-b", "4K", outPath_});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_TRUE(child_process::ReadFile(outPath_) == Counter(10000));
+    ExpectReleased();
+}
+
+TEST_F(CaptureTest, CounterBreakIsFoundAtItsExactOffset)
+{
+    const Result result = Capture("device=FTWMPJZD;rx=0:5000;rx=0:3000:9;rx=0:100:9",
+                                  {"--idle=1", "-c", "counter8", "--quiet"});
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_THAT(Summary(result), HasSubstr("8100 bytes"));
+    EXPECT_THAT(Summary(result), HasSubstr("counter8: 2 breaks, first at byte 5000"));
+    EXPECT_EQ(result.err.find("FT_Open OK"), std::string::npos) << "--quiet";
+    ExpectReleased();
+}
+
+struct LoopbackCase {
+    const char *name;
+    const char *scenario;
+    int exitStatus;
+    const char *summaryPart;
+};
+FIFO_PRINT_ROW_AS_NAME(LoopbackCase)
+
+class CaptureLoopbackTest : public CaptureTest,
+                            public ::testing::WithParamInterface<LoopbackCase> {};
+
+TEST_P(CaptureLoopbackTest, ComparesWhatComesBack)
+{
+    const Result result = Capture(GetParam().scenario, {"--loopback", "100K", "--block=16K"});
+    EXPECT_EQ(result.exitStatus, GetParam().exitStatus) << result.err;
+    EXPECT_THAT(Summary(result), HasSubstr(GetParam().summaryPart));
+    ExpectReleased();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loopbacks, CaptureLoopbackTest,
+    ::testing::Values(LoopbackCase{"Equal", "device=FTWMPJZD;loopback", 0, "loopback equal"},
+                      LoopbackCase{"StrayBytesFirst", "device=FTWMPJZD;loopback;rx=0:10", 2,
+                                   "loopback UNEQUAL at byte 1"},
+                      LoopbackCase{"NothingComesBack", "device=FTWMPJZD", 2,
+                                   "loopback UNEQUAL at byte 0"}),
+    CaseName());
+
+struct FailureCase {
+    const char *name;
+    const char *scenario;
+    std::vector<std::string> arguments;
+    Stdout stdoutMode;
+    int exitStatus;
+    const char *errPart;
+    bool released;
+};
+FIFO_PRINT_ROW_AS_NAME(FailureCase)
+
+class CaptureFailureTest : public CaptureTest, public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(CaptureFailureTest, EndsWithItsStatusAndReleasesTheDevice)
+{
+    const FailureCase &c = GetParam();
+    const Result result = Capture(c.scenario, c.arguments, c.stdoutMode);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    EXPECT_THAT(result.err, HasSubstr(c.errPart));
+    if (c.released) {
+        ExpectReleased();
+    } else {
+        EXPECT_THAT(Trace(),
+                    ::testing::ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, CaptureFailureTest,
+    ::testing::Values(FailureCase{"NoDevice", "", {}, Stdout::Captured, 1, "FT_Open failed", false},
+                      FailureCase{"ReadFails",
+                                  "device=FTWMPJZD;rx=0:70000;fail=FT_Read@2",
+                                  {"--idle", "1"},
+                                  Stdout::Captured,
+                                  3,
+                                  "READ FAILED",
+                                  true},
+                      FailureCase{"DiskFull",
+                                  "device=FTWMPJZD;rx=0:70000",
+                                  {"--idle", "1", "/dev/full"},
+                                  Stdout::Captured,
+                                  4,
+                                  "the output could not be written",
+                                  true},
+                      FailureCase{"ClosedPipe",
+                                  "device=FTWMPJZD;rx=0:70000",
+                                  {"--idle", "1", "-"},
+                                  Stdout::BrokenPipe,
+                                  4,
+                                  "the output could not be written",
+                                  true}),
+    CaseName());
+
+TEST_F(CaptureTest, InterruptMidStreamReleasesAndSummarizes)
+{
+    const Result result = Capture("device=FTWMPJZD;rx=0:1000;rx=60000:1", {"-"}, Stdout::Captured,
+                                  [](const std::string &out) { return out.size() >= 1000; });
+    ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out, Counter(1000));
+    EXPECT_THAT(Summary(result), HasSubstr("1000 bytes"));
+    EXPECT_THAT(Summary(result), EndsWith("stopped by interrupt"));
+    ExpectReleased();
+}
+
+struct UsageCase {
+    const char *name;
+    std::vector<std::string> arguments;
+    const char *errPart;
+};
+FIFO_PRINT_ROW_AS_NAME(UsageCase)
+
+class CaptureUsageTest : public CaptureTest, public ::testing::WithParamInterface<UsageCase> {};
+
+TEST_P(CaptureUsageTest, RefusedWithOneLineAndNoDriverCall)
+{
+    const Result result = Capture("device=FTWMPJZD", GetParam().arguments);
+    EXPECT_EQ(result.exitStatus, 64);
+    EXPECT_THAT(result.err, HasSubstr(GetParam().errPart));
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "the device is never opened";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usage, CaptureUsageTest,
+    ::testing::Values(
+        UsageCase{"UnknownOption", {"--bogus"}, "unknown option '--bogus'"},
+        UsageCase{"BadSize", {"--bytes", "12Q"}, "'--bytes' wants a byte count"},
+        UsageCase{"BlockTooLarge", {"--block=1M"}, "'--block' wants a block size from 1 to 128K"},
+        UsageCase{"UnknownCheck", {"-c", "crc"}, "counter8, counter32 or none, not 'crc'"},
+        UsageCase{"MissingValue", {"--seconds"}, "'--seconds' needs a value"},
+        UsageCase{"ZeroSeconds", {"--idle", "0"}, "above 0"},
+        UsageCase{"TwoFiles", {"a.bin", "b.bin"}, "only one FILE"},
+        UsageCase{"ControlBytesEscaped", {"--bytes", "1\n2\x1b"}, "not '1\\x0a2\\x1b'"},
+        UsageCase{"FlagWithValue", {"--quiet=yes"}, "'--quiet' takes no value"}),
+    CaseName());
+
+TEST_F(CaptureTest, HelpAndVersionTouchNoDevice)
+{
+    Result result = Capture("device=FTWMPJZD", {"--help"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(result.out, HasSubstr("Usage: fifo-capture [OPTIONS] [FILE]"));
+    EXPECT_THAT(result.out, HasSubstr("64 usage"));
+    result = Capture("device=FTWMPJZD", {"-V"});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(result.out, HasSubstr("fifo-capture 1."));
+    EXPECT_EQ(child_process::ReadFile(tracePath_), "");
+}
+
+} // namespace
