@@ -113,8 +113,9 @@ void ShowProgress(Progress *progress, const CaptureOptions &options, uint64_t by
         used += std::snprintf(line + used, sizeof line - static_cast<size_t>(used),
                               "  %.0f%%  %.0f s left", share * 100.0, left);
     }
-    std::fputs(line, stderr);
-    std::fputs("\033[K", stderr);
+    // Padded, so a shorter line covers the longer one before it without a
+    // terminal escape sequence that not every console knows.
+    std::fprintf(stderr, "%-120s", line);
     progress->lastShownMs = now;
     progress->lastShownBytes = bytes;
     progress->shown = true;
