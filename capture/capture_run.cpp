@@ -161,6 +161,13 @@ long ReadSome(uint32_t want)
     return count == kNothingMoved ? 0 : static_cast<long>(count);
 }
 
+// Ends the capture on a failure, with the reason the summary gives.
+void Fail(Totals *totals, int failure, const char *ending)
+{
+    totals->failure = failure;
+    totals->ending = ending;
+}
+
 bool TimeIsUp(const CaptureOptions &options, uint32_t startMs, uint32_t lastDataMs, Totals *totals)
 {
     const uint32_t now = ReadMillisecondClock();
@@ -193,8 +200,7 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
         }
         const long got = ReadSome(want);
         if (got < 0) {
-            totals->failure = kCaptureDriverFailed;
-            totals->ending = ", the driver's read failed";
+            Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
             break;
         }
         const uint32_t now = ReadMillisecondClock();
@@ -203,8 +209,7 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
             totals->bytes += static_cast<uint64_t>(got);
             lastDataMs = now;
             if (!WriteOutput(output, gBlock, static_cast<size_t>(got))) {
-                totals->failure = kCaptureOutputFailed;
-                totals->ending = ", the output could not be written";
+                Fail(totals, kCaptureOutputFailed, ", the output could not be written");
                 break;
             }
         }
@@ -239,8 +244,7 @@ void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
             uint32_t written = kNothingMoved;
             WriteWhenIdle(gPattern, chunk, &written);
             if (lastStatus != FT_OK) {
-                totals->failure = kCaptureDriverFailed;
-                totals->ending = ", the driver's write failed";
+                Fail(totals, kCaptureDriverFailed, ", the driver's write failed");
                 return;
             }
             if (written == kNothingMoved) {
@@ -252,11 +256,10 @@ void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
         uint32_t count = kNothingMoved;
         ReadWithTimeout(gBlock, outstanding, &count);
         if (lastStatus != FT_OK) {
-            totals->failure = kCaptureDriverFailed;
-            totals->ending = ", the driver's read failed";
+            Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
             return;
         }
-        if (count == kNothingMoved || count != outstanding) {
+        if (count != outstanding) {
             totals->loopbackUnequal = true;
             totals->loopbackMismatchOffset = totals->bytes;
             totals->ending = ", the written bytes did not come back in time";
@@ -272,8 +275,7 @@ void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
         }
         totals->bytes += count;
         if (!WriteOutput(output, gBlock, count)) {
-            totals->failure = kCaptureOutputFailed;
-            totals->ending = ", the output could not be written";
+            Fail(totals, kCaptureOutputFailed, ", the output could not be written");
             return;
         }
         if (totals->loopbackUnequal) {
@@ -342,8 +344,7 @@ int RunCapture(const CaptureOptions &options)
     const uint32_t elapsedMs = ReadMillisecondClock() - startMs;
     ReleaseDevice();
     if (!CloseOutput(&output) && totals.failure == kCaptureDone) {
-        totals.failure = kCaptureOutputFailed;
-        totals.ending = ", the output could not be written";
+        Fail(&totals, kCaptureOutputFailed, ", the output could not be written");
     }
     PrintSummary(options, totals, elapsedMs, output);
     if (totals.failure != kCaptureDone) {
