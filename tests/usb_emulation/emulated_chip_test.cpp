@@ -23,6 +23,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using usb_emulation::EmulatedChip;
 using usb_emulation::FaultRule;
+using usb_emulation::How;
 using usb_emulation::Target;
 
 namespace {
@@ -114,7 +115,8 @@ class StalledRequestTest : public EmulatedChipTest,
 TEST_P(StalledRequestTest, StepReportsFailureInItsPlaceAndTheRunGoesOn)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.AddFault(FaultRule{Target::VendorRequest, GetParam().request, GetParam().nth, EPIPE});
+    chip.AddFault(
+        FaultRule{Target::VendorRequest, GetParam().request, -1, GetParam().nth, How::Stall});
     const Result result = RunTool();
     EXPECT_EQ(result.out, GetParam().expectedOut);
     EXPECT_EQ(result.exitStatus, 0);
@@ -259,7 +261,7 @@ TEST_F(EmulatedChipTest, SecondOfTwoChipsOpensWhenItHoldsTheSerial)
 TEST_F(EmulatedChipTest, UnpluggedMidRunFailsTheRemainingStepsWithoutHanging)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.UnplugOn(kBitMode, 2);
+    chip.AddFault(FaultRule{Target::VendorRequest, kBitMode, -1, 2, How::Unplug});
     const Result result = RunTool();
     EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\nFT_SetBitMode FAILED! \r\n"
                           "FT_SetLatencyTime FAILED! \r\nSize is set\r\n"
@@ -322,7 +324,7 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
 TEST_F(EmulatedTransferTest, FailedWriteReachesTheCallerAsAFailureStatus)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.AddFault(FaultRule{Target::BulkOut, 0, 1, EPROTO});
+    chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 1, How::Eproto});
     ASSERT_EQ(OpenDevice(), 1);
     const uint8_t block[4] = {1, 2, 3, 4};
     uint32_t written = 0xDEADBEEF;
@@ -335,7 +337,7 @@ TEST_F(EmulatedTransferTest, FailedWriteReachesTheCallerAsAFailureStatus)
 TEST_F(EmulatedTransferTest, FailedInTransferIsReportedOnceAndPollingGoesOn)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.AddFault(FaultRule{Target::BulkIn, 0, 1, EPROTO});
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 1, How::Eproto});
     chip.ScheduleReceive(0, 50, {5, 6, 7});
     ASSERT_EQ(OpenDevice(), 1);
     uint32_t rx = 0, tx = 0, events = 0;

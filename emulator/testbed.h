@@ -1,7 +1,7 @@
 // A umockdev testbed with emulated chips on one USB bus. It must stand
 // before the program under test initialises libusb.
-#ifndef FIFO_USB_EMULATION_TESTBED_H
-#define FIFO_USB_EMULATION_TESTBED_H
+#ifndef FIFO_EMULATOR_TESTBED_H
+#define FIFO_EMULATOR_TESTBED_H
 
 #include <memory>
 #include <string>
@@ -24,7 +24,7 @@ public:
     Testbed(const Testbed &) = delete;
     Testbed &operator=(const Testbed &) = delete;
 
-    EmulatedChip &Attach(ChipModel model);
+    EmulatedChip &Attach(ChipModel model, Stream stream = {});
 
     // Lets other users see the bus but not open the device nodes, as with
     // no udev rule granting them access.

@@ -54,9 +54,9 @@ Testbed::~Testbed()
     chips_.clear();
 }
 
-EmulatedChip &Testbed::Attach(ChipModel model)
+EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
 {
-    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model)));
+    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model), stream));
     EmulatedChip &chip = *chips_.back();
     const int number = static_cast<int>(chips_.size()) + 1;
     char devnum[16];

@@ -1,0 +1,123 @@
+#include "command_line.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "fault_spec.h"
+
+namespace usb_emulation {
+
+const char *const kEmulateUsage =
+    "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
+    "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"
+    "                    [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
+    "                    [--report FILE] -- PROGRAM [ARGS...]\n"
+    "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its status.\n";
+
+namespace {
+
+bool ParseRate(const std::string &text, uint64_t *rate)
+{
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    errno = 0;
+    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
+    if (errno != 0 || value >= kUnlimited) {
+        return false;
+    }
+    *rate = value;
+    return true;
+}
+
+bool IsSerial(const std::string &text)
+{
+    if (text.empty() || text.size() > 63) {
+        return false;
+    }
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E || c == '"' || c == '\\') {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error)
+{
+    int index = 1;
+    for (; index < argc; ++index) {
+        std::string name = argv[index];
+        if (name == "--") {
+            ++index;
+            break;
+        }
+        if (name == "--help" || name == "-h") {
+            command->help = true;
+            return true;
+        }
+        if (name.compare(0, 2, "--") != 0) {
+            *error = "'" + name + "': the program to run follows '--'";
+            return false;
+        }
+        std::string value;
+        const size_t equals = name.find('=');
+        if (equals != std::string::npos) {
+            value = name.substr(equals + 1);
+            name.resize(equals);
+        } else if (index + 1 < argc) {
+            value = argv[++index];
+        } else {
+            *error = name + " needs a value";
+            return false;
+        }
+        bool good = true;
+        if (name == "--chip") {
+            good = value == "ft232h" || value == "ft2232h";
+            command->chipName = value;
+        } else if (name == "--serial") {
+            good = IsSerial(value);
+            command->serial = value;
+        } else if (name == "--source") {
+            good = value == "counter" || value == "none";
+            command->stream.source = value == "none" ? Source::None : Source::Counter;
+        } else if (name == "--rate") {
+            good = ParseRate(value, &command->stream.rate) && command->stream.rate > 0;
+        } else if (name == "--when-full") {
+            good = value == "stall" || value == "drop";
+            command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
+        } else if (name == "--sink-rate") {
+            good = ParseRate(value, &command->stream.sinkRate);
+        } else if (name == "--fault") {
+            FaultRule rule{Target::BulkIn};
+            if (!ParseFault(value, &rule, error)) {
+                *error = "--fault " + *error;
+                return false;
+            }
+            command->faults.push_back(rule);
+        } else if (name == "--report") {
+            good = !value.empty();
+            command->reportFile = value;
+        } else {
+            *error = "unknown option " + name;
+            return false;
+        }
+        if (!good) {
+            *error = name + ": '" + value + "' is not a valid value";
+            return false;
+        }
+    }
+    for (; index < argc; ++index) {
+        command->program.push_back(argv[index]);
+    }
+    if (command->program.empty()) {
+        *error = "no program to run after '--'";
+        return false;
+    }
+    return true;
+}
+
+} // namespace usb_emulation

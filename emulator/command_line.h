@@ -1,0 +1,29 @@
+// The options of fifo-emulate, up to the program it runs.
+#ifndef FIFO_EMULATOR_COMMAND_LINE_H
+#define FIFO_EMULATOR_COMMAND_LINE_H
+
+#include <string>
+#include <vector>
+
+#include "emulated_chip.h"
+
+namespace usb_emulation {
+
+struct EmulateCommand {
+    std::string chipName = "ft232h";
+    std::string serial = "FTWMPJZD";
+    Stream stream{Source::Counter};
+    std::vector<FaultRule> faults;
+    std::string reportFile; // empty: no report
+    std::vector<std::string> program;
+    bool help = false;
+};
+
+extern const char *const kEmulateUsage;
+
+// False with one line in error when the arguments are not a command.
+bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error);
+
+} // namespace usb_emulation
+
+#endif

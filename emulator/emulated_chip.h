@@ -1,0 +1,200 @@
+// An FTDI chip of the high-speed family as the Linux usbdevfs interface sees
+// it: descriptors, the vendor requests a driver sends, and the FIFO side as
+// the silicon behaves. A source feeds the chip's receive FIFO at its rate;
+// bulk IN transfers are filled from that FIFO as time passes, packet by
+// packet with two modem-status bytes in front of each, and a transfer that
+// is not full completes when the latency timer runs out. Bulk OUT transfers
+// drain into a transmit FIFO that a sink empties at its own rate. It
+// answers the ioctls that libusb sends to the device node umockdev gives
+// the program.
+#ifndef FIFO_EMULATOR_EMULATED_CHIP_H
+#define FIFO_EMULATOR_EMULATED_CHIP_H
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <umockdev.h>
+
+namespace usb_emulation {
+
+// A rate no source or sink of this emulator limits itself to.
+const uint64_t kUnlimited = UINT64_MAX;
+
+struct ChipModel {
+    uint16_t productId;
+    uint16_t bcdDevice;
+    int channels;
+    std::string serial;
+    uint32_t fifoBytes; // each way, per channel
+};
+
+ChipModel SingleChannelChip(const std::string &serial); // FT232H: 0403:6014, 1 KiB FIFOs
+ChipModel DualChannelChip(const std::string &serial);   // FT2232H: 0403:6010, 4 KiB FIFOs
+
+// Where the chip's receive data comes from, besides bytes scheduled by hand.
+enum class Source { None, Counter };
+enum class WhenFull { Stall, Drop };
+
+struct Stream {
+    Source source = Source::None;
+    uint64_t rate = kUnlimited; // bytes per second into the receive FIFO
+    WhenFull whenFull = WhenFull::Stall;
+    uint64_t sinkRate = kUnlimited; // bytes per second out of the transmit FIFO; 0 takes none
+};
+
+// What a fault rule applies to: a vendor request by its code (and value),
+// or the bulk transfers of one direction.
+enum class Target { VendorRequest, BulkIn, BulkOut };
+enum class How { Hang, Stall, Eproto, Enodev, Overflow, Unplug };
+
+struct FaultRule {
+    Target target;
+    uint8_t request = 0; // for VendorRequest
+    int value = -1;      // for VendorRequest: -1 matches any value
+    uint32_t nth = 0;    // the nth matching event, from 1; 0: every one
+    How how = How::Stall;
+};
+
+// One thing the host did on the wire, as the chip saw it.
+struct WireEvent {
+    uint64_t microseconds; // since the chip was attached
+    std::string text;
+};
+
+struct VendorRequest {
+    uint64_t microseconds;
+    uint8_t requestType;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+};
+
+// Totals over all channels since the chip was attached.
+struct Tally {
+    uint64_t produced = 0;           // by the source, lost bytes included
+    uint64_t delivered = 0;          // data bytes the host received
+    uint64_t lost = 0;               // dropped at a full receive FIFO
+    uint64_t lossEvents = 0;         // runs of dropped bytes
+    uint64_t lossEventsCounter8 = 0; // of those, runs a byte counter shows
+    uint64_t stalledMicroseconds = 0;
+    uint64_t overflowed = 0; // data bytes of packets that did not fit an IN buffer
+    uint64_t hostWrote = 0;  // bytes of the host's bulk OUT transfers
+    uint64_t sinkTook = 0;
+};
+
+class EmulatedChip {
+public:
+    explicit EmulatedChip(ChipModel model, Stream stream = {});
+    ~EmulatedChip();
+    EmulatedChip(const EmulatedChip &) = delete;
+    EmulatedChip &operator=(const EmulatedChip &) = delete;
+
+    const ChipModel &Model() const { return model_; }
+    std::vector<uint8_t> Descriptors() const;
+
+    // Behaviour; set before the program under test runs.
+    void AddFault(FaultRule rule);
+    void RefuseDetach(); // the kernel serial driver will not let go
+    void ScheduleReceive(int channel, uint32_t millisecondsAfterClaim, std::vector<uint8_t> bytes);
+    void SetSinkRate(uint64_t bytesPerSecond);
+
+    // What happened.
+    std::vector<WireEvent> Events() const;
+    std::vector<VendorRequest> VendorRequests() const;
+    std::vector<uint8_t> Written(int channel) const;
+    Tally Totals() const;
+    bool KernelDriverBound(int channel) const;
+
+    // The umockdev handler, for the testbed to attach.
+    UMockdevIoctlBase *Handler() const { return handler_; }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    struct PendingUrb {
+        UMockdevIoctlData *urb;
+        UMockdevIoctlData *buffer;
+        int channel;
+        UMockdevIoctlClient *client;
+        Clock::time_point timerFrom; // the latency timer of an IN transfer
+    };
+    struct Arrival {
+        uint32_t millisecondsAfterClaim;
+        std::vector<uint8_t> bytes;
+    };
+    struct Channel {
+        bool kernelDriverBound = true;
+        bool claimed = false;
+        Clock::time_point claimedAt;
+        uint8_t latencyMs = 16;
+        Clock::time_point lastAdvance;
+        // The receive FIFO, a ring of the chip's size.
+        std::vector<uint8_t> receive;
+        size_t receiveHead = 0;
+        size_t receiveCount = 0;
+        std::deque<uint8_t> scheduled; // arrived by hand, waiting for FIFO room
+        std::vector<Arrival> schedule;
+        uint64_t counter = 0; // the source's next value, dropped bytes included
+        uint64_t lossRun = 0; // bytes dropped since the source last got one in
+        double sourceCredit = 0;
+        uint32_t transmitCount = 0; // bytes in the transmit FIFO
+        double sinkCredit = 0;
+        std::vector<uint8_t> written;
+        std::deque<PendingUrb> in;
+        std::deque<PendingUrb> out;
+    };
+    struct Rule {
+        FaultRule rule;
+        uint32_t seen = 0;
+    };
+
+    static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
+    static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
+    void Ioctl(UMockdevIoctlClient *client);
+    void SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    void ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    // Returns 0, or the errno of a failed request; hung is set for a request
+    // left unanswered.
+    int Control(const uint8_t *setup, uint8_t *data, int *actualLength, bool *hung);
+    void Advance();
+    void AdvanceReceive(Channel &channel, Clock::time_point now, double seconds);
+    void AdvanceTransmit(Channel &channel, double seconds);
+    // Fills the oldest IN transfers from the FIFO; false once none takes more.
+    bool FillIn(Channel &channel, Clock::time_point now);
+    // Moves up to most bytes out of the receive FIFO to the host.
+    uint32_t TakeReceived(Channel &channel, uint8_t *out, uint32_t most);
+    void Complete(PendingUrb pending, int status);
+    void Unplug();
+    // The fault for this event, or false when it goes through.
+    bool FaultFor(Target target, uint8_t request, uint16_t value, How *how);
+    int ChannelOfIndex(uint16_t index) const;
+    int ChannelOfEndpoint(uint8_t endpoint) const;
+    // Drops the URBs that owned says so of, with the references they hold.
+    template <typename Queue, typename Owned> static void Release(Queue &queue, Owned owned);
+    void Record(const std::string &text);
+    uint64_t Microseconds(Clock::time_point when) const;
+
+    ChipModel model_;
+    Stream stream_;
+    UMockdevIoctlBase *handler_;
+    const Clock::time_point attachedAt_ = Clock::now();
+
+    mutable std::mutex mutex_;
+    std::vector<Channel> channels_;
+    std::vector<Rule> faults_;
+    bool unplugged_ = false;
+    bool refuseDetach_ = false;
+    std::deque<PendingUrb> hung_; // answered only when the host discards them
+    std::deque<PendingUrb> completed_;
+    std::vector<WireEvent> events_;
+    std::vector<VendorRequest> requests_;
+    Tally tally_;
+};
+
+} // namespace usb_emulation
+
+#endif

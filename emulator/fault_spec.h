@@ -1,0 +1,18 @@
+// The text form of a fault rule: WHAT:HOW[@N], where WHAT is request=0xRR,
+// request=0xRR/0xVVVV, in or out, and HOW is hang, stall, eproto, enodev,
+// overflow or unplug.
+#ifndef FIFO_EMULATOR_FAULT_SPEC_H
+#define FIFO_EMULATOR_FAULT_SPEC_H
+
+#include <string>
+
+#include "emulated_chip.h"
+
+namespace usb_emulation {
+
+// False with a reason in error when text is not a fault rule.
+bool ParseFault(const std::string &text, FaultRule *rule, std::string *error);
+
+} // namespace usb_emulation
+
+#endif
