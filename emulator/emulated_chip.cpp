@@ -181,6 +181,12 @@ Tally EmulatedChip::Totals() const
     return tally_;
 }
 
+uint64_t EmulatedChip::SourceCountAtReceivePurge(int channel) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return channels_.at(static_cast<size_t>(channel)).counterAtPurge;
+}
+
 bool EmulatedChip::KernelDriverBound(int channel) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -775,6 +781,7 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         // The chip-to-host FIFO; bytes the source makes later still come.
         channel.receiveHead = 0;
         channel.receiveCount = 0;
+        channel.counterAtPurge = channel.counter;
     } else if (requestType == 0x40 && request == 0x00 && value == 1) {
         channel.transmitCount = 0;
     } else if (requestType == 0x40 && request == 0x09) {

@@ -108,6 +108,9 @@ public:
     std::vector<uint8_t> Written(int channel) const;
     Tally Totals() const;
     bool KernelDriverBound(int channel) const;
+    // The source's count when the chip-to-host FIFO was last purged: the
+    // first byte a host may see after it.
+    uint64_t SourceCountAtReceivePurge(int channel) const;
 
     // The umockdev handler, for the testbed to attach.
     UMockdevIoctlBase *Handler() const { return handler_; }
@@ -139,6 +142,7 @@ private:
         std::vector<Arrival> schedule;
         uint64_t counter = 0; // the source's next value, dropped bytes included
         uint64_t lossRun = 0; // bytes dropped since the source last got one in
+        uint64_t counterAtPurge = 0;
         double sourceCredit = 0;
         uint32_t transmitCount = 0; // bytes in the transmit FIFO
         double sinkCredit = 0;

@@ -1,57 +1,107 @@
-// One open channel of the libftdi adapter. Handles are slots of a fixed
-// pool, so a handle is checked against the pool before anything is touched.
+// One open channel of the libftdi adapter. As the vendor driver does, it
+// keeps reading the chip in the background from the open to the close, into
+// a receive queue, and writes through a transmit queue whose count tells
+// what the chip has not yet taken. A thread of its own runs libusb's events
+// for the channel, so transfers complete whether or not the caller is
+// inside a driver call.
 #ifndef FIFO_LIBFTDI_ADAPTER_LINK_H
 #define FIFO_LIBFTDI_ADAPTER_LINK_H
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "ftd2xx_api.h"
 
 namespace fifo_libftdi {
 
 // Bytes taken from the chip but not yet read by the caller, status bytes
-// already removed.
-const uint32_t kReceiveCapacity = 1u << 17;
-// The largest IN transfer libftdi uses on Linux.
+// already removed: at 40 MB/s a tenth of a second of a caller that is busy
+// elsewhere.
+const uint32_t kReceiveCapacity = 4u << 20;
+// Bytes handed to FT_Write that are not yet in a transfer.
+const uint32_t kTransmitCapacity = 1u << 20;
+// IN transfers kept in flight, and the largest of them; a larger in-transfer
+// size is carried by several.
+const int kInTransfers = 16;
 const uint32_t kMaxInTransfer = 16384;
+const uint32_t kMaxOutTransfer = 65536;
+// Every control request's own limit; the caller's timeouts govern only the
+// data waits of FT_Read and FT_Write.
+const int kControlTimeoutMs = 2500;
 
 struct Link {
-    bool used = false;
     ftdi_context context{};
-    libusb_transfer *inTransfer = nullptr;
-    bool inFlight = false;
-    bool discardInFlight = false; // a purge came after the transfer was submitted
-    bool deviceLost = false;      // for good: the device is gone
-    bool transferFailed = false;  // once: the last IN transfer failed
+    std::thread events;
+    std::atomic<bool> stopEvents{false};
+
+    std::mutex lock;
+    std::condition_variable changed; // data came, room freed, a transfer ended
+    uint32_t readTimeoutMs = 0;      // 0: no limit
+    uint32_t writeTimeoutMs = 0;
+    bool deviceLost = false;   // for good: the device is gone
+    bool pendingError = false; // once: a transfer failed or overflowed
+    uint64_t statusSeen = 0;   // the changes counter at the last status call
+    uint64_t changes = 0;
+
+    // Receive side.
+    libusb_transfer *in[kInTransfers] = {};
+    bool inFlight[kInTransfers] = {};
+    int inFlightCount = 0;
+    uint32_t inReserved = 0; // queue room promised to the transfers in flight
     uint32_t inTransferSize = 4096;
-    uint8_t inData[kMaxInTransfer];
-    uint8_t received[kReceiveCapacity];
+    bool receivePaused = false; // a purge or the close is under way
+    std::vector<uint8_t> received = std::vector<uint8_t>(kReceiveCapacity);
     uint32_t receivedStart = 0;
     uint32_t receivedCount = 0;
+
+    // Transmit side.
+    libusb_transfer *out = nullptr;
+    bool outFlight = false;
+    uint32_t outFlightBytes = 0;
+    uint32_t outTransferSize = 4096;
+    std::vector<uint8_t> queued = std::vector<uint8_t>(kTransmitCapacity);
+    uint32_t queuedStart = 0;
+    uint32_t queuedCount = 0;
 };
 
 // The link for a handle the adapter gave out and has not closed, else null.
+// A handle value is never given out twice in a process.
 Link *LinkForHandle(FT_HANDLE handle);
-Link *ClaimLink();
-void FreeLink(Link *link);
+FT_HANDLE AddLink(Link *link);
+// Takes the handle out of use; the caller then owns the link.
+Link *RemoveLink(FT_HANDLE handle);
 
 // Opens the channel whose vendor-style serial is serial into link->context.
 FT_STATUS OpenBySerial(Link *link, const char *serial);
 
-// Takes what the chip has sent without blocking; keeps one IN transfer
-// outstanding while there is room for it.
-FT_STATUS PollReceive(Link *link);
+// The background side, from the open to the close.
+FT_STATUS StartLink(Link *link);
+void StopLink(Link *link);
 
-// Waits for at least count received bytes, up to timeoutMs (0: no limit).
-FT_STATUS WaitReceive(Link *link, uint32_t count, uint32_t timeoutMs);
-
+// With link->lock held. Resubmits what a full queue or a failure held back.
+void KeepReceiving(Link *link, std::unique_lock<std::mutex> &held);
 uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count);
-void DiscardReceived(Link *link);
+// Cancels the IN transfers and waits for them; their data is dropped.
+void PauseReceive(Link *link, std::unique_lock<std::mutex> &held);
+void ResumeReceive(Link *link, std::unique_lock<std::mutex> &held);
 
-// Cancels and frees the IN transfer, waiting for the cancellation to finish.
-void StopReceive(Link *link);
+// With link->lock held. Queues up to count bytes; returns how many.
+uint32_t QueueForTransmit(Link *link, const uint8_t *data, uint32_t count);
+void KeepTransmitting(Link *link);
+// Drops what is queued and cancels the transfer on its way, waiting for it.
+void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held);
+
+// Waits on link->changed up to timeoutMs (0: no limit) from start, as a
+// steady clock in milliseconds; false once the time is up.
+bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held, uint64_t start,
+                   uint32_t timeoutMs);
+uint64_t NowMilliseconds();
 
 // Writes a line to standard error when FIFO_DRIVER_DIAGNOSTICS is set.
 bool DiagnosticsEnabled();

@@ -1,5 +1,8 @@
 // The driver API over libftdi1 and libusb, so the tool runs on the open Linux
 // USB stack without the vendor library.
+#include <chrono>
+#include <new>
+
 #include "adapter_link.h"
 
 using fifo_libftdi::Link;
@@ -22,7 +25,7 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
         return FT_NOT_SUPPORTED;
     }
-    Link *link = fifo_libftdi::ClaimLink();
+    Link *link = new (std::nothrow) Link;
     if (link == nullptr) {
         return FT_INSUFFICIENT_RESOURCES;
     }
@@ -30,16 +33,28 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
         fifo_libftdi::Diagnose("USB could not be initialised: %s",
                                ftdi_get_error_string(&link->context));
         ftdi_deinit(&link->context);
-        fifo_libftdi::FreeLink(link);
+        delete link;
         return FT_DEVICE_NOT_FOUND;
     }
-    const FT_STATUS opened = fifo_libftdi::OpenBySerial(link, static_cast<const char *>(pArg1));
+    // libftdi times its control requests with these; the caller's timeouts
+    // are kept apart for the data waits.
+    link->context.usb_read_timeout = fifo_libftdi::kControlTimeoutMs;
+    link->context.usb_write_timeout = fifo_libftdi::kControlTimeoutMs;
+    link->context.module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    FT_STATUS opened = fifo_libftdi::OpenBySerial(link, static_cast<const char *>(pArg1));
+    if (opened == FT_OK) {
+        opened = fifo_libftdi::StartLink(link);
+        if (opened != FT_OK) {
+            fifo_libftdi::StopLink(link);
+            ftdi_usb_close(&link->context);
+        }
+    }
     if (opened != FT_OK) {
         ftdi_deinit(&link->context);
-        fifo_libftdi::FreeLink(link);
+        delete link;
         return opened;
     }
-    *pHandle = static_cast<FT_HANDLE>(link);
+    *pHandle = fifo_libftdi::AddLink(link);
     return FT_OK;
 }
 
@@ -74,13 +89,10 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
     if (!IsValidTransferSize(inTransferSize) || !IsValidTransferSize(outTransferSize)) {
         return FT_INVALID_PARAMETER;
     }
-    if (ftdi_read_data_set_chunksize(&link->context, inTransferSize) < 0 ||
-        ftdi_write_data_set_chunksize(&link->context, outTransferSize) < 0) {
-        return FT_IO_ERROR;
-    }
-    link->inTransferSize = inTransferSize < fifo_libftdi::kMaxInTransfer
-                               ? inTransferSize
-                               : fifo_libftdi::kMaxInTransfer;
+    std::lock_guard<std::mutex> held(link->lock);
+    // Transfers in flight keep their size; the next ones take the new one.
+    link->inTransferSize = inTransferSize;
+    link->outTransferSize = outTransferSize;
     return FT_OK;
 }
 
@@ -120,9 +132,9 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t
     if (readTimeout > INT32_MAX || writeTimeout > INT32_MAX) {
         return FT_INVALID_PARAMETER;
     }
-    // libusb reads 0 as no time limit.
-    link->context.usb_read_timeout = static_cast<int>(readTimeout);
-    link->context.usb_write_timeout = static_cast<int>(writeTimeout);
+    std::lock_guard<std::mutex> held(link->lock);
+    link->readTimeoutMs = readTimeout;
+    link->writeTimeoutMs = writeTimeout;
     return FT_OK;
 }
 
@@ -137,31 +149,68 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
     }
     FT_STATUS result = FT_OK;
     if ((mask & FT_PURGE_RX) != 0) {
+        {
+            std::unique_lock<std::mutex> held(link->lock);
+            fifo_libftdi::PauseReceive(link, held);
+        }
         // tciflush empties the chip's chip-to-host FIFO; the older purge call
         // of the same name in libftdi empties the other direction.
-        fifo_libftdi::DiscardReceived(link);
         if (ftdi_tciflush(&link->context) < 0) {
             result = FT_IO_ERROR;
         }
+        std::unique_lock<std::mutex> held(link->lock);
+        link->receivedStart = 0;
+        link->receivedCount = 0;
+        fifo_libftdi::ResumeReceive(link, held);
     }
-    if ((mask & FT_PURGE_TX) != 0 && ftdi_tcoflush(&link->context) < 0) {
-        result = FT_IO_ERROR;
+    if ((mask & FT_PURGE_TX) != 0) {
+        {
+            std::unique_lock<std::mutex> held(link->lock);
+            fifo_libftdi::DiscardTransmit(link, held);
+        }
+        if (ftdi_tcoflush(&link->context) < 0) {
+            result = FT_IO_ERROR;
+        }
     }
     return result;
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
+    Link *link = fifo_libftdi::RemoveLink(handle);
     if (link == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    fifo_libftdi::StopReceive(link);
+    fifo_libftdi::StopLink(link);
+    // Releasing the interface gives the channel back to the kernel's serial
+    // driver, as the detach mode asks.
     const int closed = ftdi_usb_close(&link->context);
     ftdi_deinit(&link->context);
-    fifo_libftdi::FreeLink(link);
+    delete link;
     return Checked(closed);
 }
+
+namespace {
+
+// The failure a transfer left, once; a lost device, every time.
+FT_STATUS TakeFailure(Link *link)
+{
+    if (link->deviceLost) {
+        return FT_IO_ERROR;
+    }
+    if (link->pendingError) {
+        link->pendingError = false;
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+// How long a status call waits for news when nothing changed since the
+// last one, so a caller polling in a loop leaves the processor to the
+// transfers it waits for.
+const auto kQuietStatusWait = std::chrono::microseconds(250);
+
+} // namespace
 
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txBytes,
                               uint32_t *eventStatus)
@@ -173,12 +222,19 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
     if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
         return FT_INVALID_PARAMETER;
     }
-    const FT_STATUS polled = fifo_libftdi::PollReceive(link);
-    if (polled != FT_OK) {
-        return polled;
+    std::unique_lock<std::mutex> held(link->lock);
+    if (link->changes == link->statusSeen) {
+        const uint64_t before = link->changes;
+        link->changed.wait_for(held, kQuietStatusWait, [&] { return link->changes != before; });
+    }
+    link->statusSeen = link->changes;
+    const FT_STATUS failure = TakeFailure(link);
+    fifo_libftdi::KeepReceiving(link, held);
+    if (failure != FT_OK) {
+        return failure;
     }
     *rxBytes = link->receivedCount;
-    *txBytes = 0; // writes complete before FT_Write returns
+    *txBytes = link->queuedCount + link->outFlightBytes;
     *eventStatus = 0;
     return FT_OK;
 }
@@ -190,21 +246,27 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
     if (link == nullptr) {
         return FT_INVALID_HANDLE;
     }
-    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0) ||
-        bytesToWrite > INT32_MAX) {
+    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
         return FT_INVALID_PARAMETER;
     }
-    if (bytesToWrite == 0) {
-        *bytesWritten = 0;
-        return FT_OK;
+    std::unique_lock<std::mutex> held(link->lock);
+    const FT_STATUS failure = TakeFailure(link);
+    if (failure != FT_OK) {
+        return failure;
     }
-    const int written = ftdi_write_data(&link->context, static_cast<const unsigned char *>(buffer),
-                                        static_cast<int>(bytesToWrite));
-    if (written < 0) {
-        return FT_IO_ERROR;
+    const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
+    const uint64_t start = fifo_libftdi::NowMilliseconds();
+    uint32_t queued = 0;
+    for (;;) {
+        queued += fifo_libftdi::QueueForTransmit(link, bytes + queued, bytesToWrite - queued);
+        fifo_libftdi::KeepTransmitting(link);
+        if (queued == bytesToWrite || link->deviceLost ||
+            !fifo_libftdi::WaitForChange(link, held, start, link->writeTimeoutMs)) {
+            break;
+        }
     }
-    *bytesWritten = static_cast<uint32_t>(written);
-    return FT_OK;
+    *bytesWritten = queued;
+    return link->deviceLost ? FT_IO_ERROR : FT_OK;
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
@@ -217,10 +279,24 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
         return FT_INVALID_PARAMETER;
     }
-    const FT_STATUS waited = fifo_libftdi::WaitReceive(
-        link, bytesToRead, static_cast<uint32_t>(link->context.usb_read_timeout));
-    *bytesReturned = fifo_libftdi::TakeReceived(link, static_cast<uint8_t *>(buffer), bytesToRead);
-    return waited;
+    std::unique_lock<std::mutex> held(link->lock);
+    uint8_t *bytes = static_cast<uint8_t *>(buffer);
+    const uint64_t start = fifo_libftdi::NowMilliseconds();
+    uint32_t got = 0;
+    FT_STATUS result = FT_OK;
+    // What has come is taken as it comes, so a read larger than the queue
+    // completes too.
+    for (;;) {
+        got += fifo_libftdi::TakeReceived(link, bytes + got, bytesToRead - got);
+        result = TakeFailure(link);
+        fifo_libftdi::KeepReceiving(link, held);
+        if (got == bytesToRead || result != FT_OK ||
+            !fifo_libftdi::WaitForChange(link, held, start, link->readTimeoutMs)) {
+            break;
+        }
+    }
+    *bytesReturned = got;
+    return result;
 }
 
 } // extern "C"

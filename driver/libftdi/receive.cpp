@@ -1,8 +1,9 @@
-// The chip-to-host side: one asynchronous IN transfer at a time, its packets
-// stripped of the two modem-status bytes the chip puts in front of each, the
-// data kept until the caller reads it. Polling never blocks.
+// The chip-to-host side: IN transfers kept in flight all the time, each a
+// whole number of packets so that a full packet always fits, their packets
+// stripped of the two modem-status bytes the chip puts in front of each.
+// A transfer goes out only when the queue has room for all it may bring,
+// so a caller that reads late holds the chip back instead of losing data.
 #include <cstring>
-#include <ctime>
 
 #include "adapter_link.h"
 
@@ -12,175 +13,148 @@ namespace {
 
 const uint32_t kStatusBytes = 2;
 
+uint32_t PacketSize(const Link *link)
+{
+    return link->context.max_packet_size > kStatusBytes
+               ? static_cast<uint32_t>(link->context.max_packet_size)
+               : 64;
+}
+
 void Append(Link *link, const uint8_t *data, uint32_t count)
 {
-    if (link->receivedStart + link->receivedCount + count > kReceiveCapacity) {
-        std::memmove(link->received, link->received + link->receivedStart, link->receivedCount);
-        link->receivedStart = 0;
-    }
-    std::memcpy(link->received + link->receivedStart + link->receivedCount, data, count);
+    const uint32_t end = (link->receivedStart + link->receivedCount) % kReceiveCapacity;
+    const uint32_t first = count < kReceiveCapacity - end ? count : kReceiveCapacity - end;
+    std::memcpy(link->received.data() + end, data, first);
+    std::memcpy(link->received.data(), data + first, count - first);
     link->receivedCount += count;
+}
+
+int IndexOf(const Link *link, const libusb_transfer *transfer)
+{
+    for (int index = 0; index < kInTransfers; ++index) {
+        if (link->in[index] == transfer) {
+            return index;
+        }
+    }
+    return -1;
 }
 
 void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
-    link->inFlight = false;
-    // Data that was on its way when the receive side was purged is dropped.
-    const bool purged = link->discardInFlight;
-    link->discardInFlight = false;
-    if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) {
+    std::unique_lock<std::mutex> held(link->lock);
+    link->inFlight[IndexOf(link, transfer)] = false;
+    --link->inFlightCount;
+    link->inReserved -= static_cast<uint32_t>(transfer->length);
+    ++link->changes;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_CANCELLED:
+        // Data cancelled by a purge came before it, and is purged with it.
+        if (!link->receivePaused) {
+            const uint32_t packetSize = PacketSize(link);
+            const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
+            for (uint32_t offset = 0; offset < length; offset += packetSize) {
+                const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
+                if (packet > kStatusBytes) {
+                    Append(link, transfer->buffer + offset + kStatusBytes, packet - kStatusBytes);
+                }
+            }
+        }
+        break;
+    case LIBUSB_TRANSFER_NO_DEVICE:
         link->deviceLost = true;
-        return;
+        break;
+    default:
+        Diagnose("a transfer from the chip failed: %s",
+                 libusb_error_name(transfer->status == LIBUSB_TRANSFER_OVERFLOW
+                                       ? LIBUSB_ERROR_OVERFLOW
+                                       : LIBUSB_ERROR_IO));
+        link->pendingError = true;
+        break;
     }
-    if (transfer->status == LIBUSB_TRANSFER_ERROR || transfer->status == LIBUSB_TRANSFER_STALL) {
-        link->transferFailed = true;
-        return;
+    // After a failure the transfer waits for the caller to hear of it, so a
+    // chip that fails every transfer is not asked again at full speed.
+    if (!link->pendingError) {
+        KeepReceiving(link, held);
     }
-    if (purged || (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
-                   transfer->status != LIBUSB_TRANSFER_TIMED_OUT)) {
-        return;
-    }
-    const uint32_t packetSize =
-        link->context.max_packet_size > kStatusBytes ? link->context.max_packet_size : 64;
-    const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-    for (uint32_t offset = 0; offset < length; offset += packetSize) {
-        const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
-        if (packet > kStatusBytes) {
-            Append(link, transfer->buffer + offset + kStatusBytes, packet - kStatusBytes);
-        }
-    }
+    link->changed.notify_all();
 }
 
-FT_STATUS SubmitIfRoom(Link *link)
+// The transfer length for the in-transfer size asked for: whole packets,
+// at most the largest transfer.
+uint32_t TransferLength(const Link *link)
 {
-    if (link->deviceLost) {
-        return FT_IO_ERROR;
+    const uint32_t packet = PacketSize(link);
+    uint32_t length = (link->inTransferSize + packet - 1) / packet * packet;
+    if (length > kMaxInTransfer) {
+        length = kMaxInTransfer / packet * packet;
     }
-    if (link->inFlight || kReceiveCapacity - link->receivedCount < link->inTransferSize) {
-        return FT_OK;
-    }
-    if (link->inTransfer == nullptr) {
-        link->inTransfer = libusb_alloc_transfer(0);
-        if (link->inTransfer == nullptr) {
-            return FT_INSUFFICIENT_RESOURCES;
-        }
-    }
-    libusb_fill_bulk_transfer(link->inTransfer, link->context.usb_dev,
-                              static_cast<unsigned char>(link->context.out_ep), link->inData,
-                              static_cast<int>(link->inTransferSize), OnInTransfer, link, 0);
-    const int submitted = libusb_submit_transfer(link->inTransfer);
-    if (submitted != LIBUSB_SUCCESS) {
-        if (submitted == LIBUSB_ERROR_NO_DEVICE) {
-            link->deviceLost = true;
-        }
-        return FT_IO_ERROR;
-    }
-    link->inFlight = true;
-    return FT_OK;
-}
-
-FT_STATUS HandleEvents(Link *link, timeval *wait)
-{
-    if (libusb_handle_events_timeout_completed(link->context.usb_ctx, wait, nullptr) != 0) {
-        return FT_IO_ERROR;
-    }
-    if (link->transferFailed) {
-        link->transferFailed = false;
-        return FT_IO_ERROR;
-    }
-    return link->deviceLost ? FT_IO_ERROR : FT_OK;
-}
-
-uint64_t NowMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+    return length;
 }
 
 } // namespace
 
-FT_STATUS PollReceive(Link *link)
+void KeepReceiving(Link *link, std::unique_lock<std::mutex> &)
 {
-    const FT_STATUS submitted = SubmitIfRoom(link);
-    if (submitted != FT_OK) {
-        return submitted;
+    if (link->deviceLost || link->receivePaused) {
+        return;
     }
-    timeval noWait{0, 0};
-    return HandleEvents(link, &noWait);
-}
-
-FT_STATUS WaitReceive(Link *link, uint32_t count, uint32_t timeoutMs)
-{
-    const uint64_t start = NowMilliseconds();
-    while (link->receivedCount < count) {
-        const FT_STATUS submitted = SubmitIfRoom(link);
-        if (submitted != FT_OK) {
-            return submitted;
+    const uint32_t length = TransferLength(link);
+    for (int index = 0; index < kInTransfers; ++index) {
+        if (link->inFlight[index] ||
+            link->receivedCount + link->inReserved + length > kReceiveCapacity) {
+            continue;
         }
-        if (!link->inFlight) {
-            return FT_OK; // buffer full; the caller takes what is there
+        libusb_fill_bulk_transfer(link->in[index], link->context.usb_dev,
+                                  static_cast<unsigned char>(link->context.out_ep),
+                                  link->in[index]->buffer, static_cast<int>(length), OnInTransfer,
+                                  link, 0);
+        const int submitted = libusb_submit_transfer(link->in[index]);
+        if (submitted != LIBUSB_SUCCESS) {
+            if (submitted == LIBUSB_ERROR_NO_DEVICE) {
+                link->deviceLost = true;
+            } else {
+                link->pendingError = true;
+            }
+            return;
         }
-        const uint64_t elapsed = NowMilliseconds() - start;
-        if (timeoutMs != 0 && elapsed >= timeoutMs) {
-            return FT_OK;
-        }
-        timeval slice{0, 10000};
-        const FT_STATUS handled = HandleEvents(link, &slice);
-        if (handled != FT_OK) {
-            return handled;
-        }
+        link->inFlight[index] = true;
+        ++link->inFlightCount;
+        link->inReserved += length;
     }
-    return FT_OK;
 }
 
 uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count)
 {
     const uint32_t taken = count < link->receivedCount ? count : link->receivedCount;
-    if (taken == 0) {
-        return 0;
-    }
-    std::memcpy(buffer, link->received + link->receivedStart, taken);
-    link->receivedStart += taken;
+    const uint32_t untilEnd = kReceiveCapacity - link->receivedStart;
+    const uint32_t first = taken < untilEnd ? taken : untilEnd;
+    std::memcpy(buffer, link->received.data() + link->receivedStart, first);
+    std::memcpy(buffer + first, link->received.data(), taken - first);
+    link->receivedStart = (link->receivedStart + taken) % kReceiveCapacity;
     link->receivedCount -= taken;
-    if (link->receivedCount == 0) {
-        link->receivedStart = 0;
-    }
     return taken;
 }
 
-void DiscardReceived(Link *link)
+void PauseReceive(Link *link, std::unique_lock<std::mutex> &held)
 {
-    link->receivedStart = 0;
-    link->receivedCount = 0;
-    if (link->inFlight) {
-        link->discardInFlight = true;
+    link->receivePaused = true;
+    for (int index = 0; index < kInTransfers; ++index) {
+        if (link->inFlight[index]) {
+            libusb_cancel_transfer(link->in[index]);
+        }
+    }
+    const uint64_t start = NowMilliseconds();
+    while (link->inFlightCount > 0 &&
+           WaitForChange(link, held, start, static_cast<uint32_t>(kControlTimeoutMs))) {
     }
 }
 
-void StopReceive(Link *link)
+void ResumeReceive(Link *link, std::unique_lock<std::mutex> &held)
 {
-    if (link->inTransfer == nullptr) {
-        return;
-    }
-    if (link->inFlight && libusb_cancel_transfer(link->inTransfer) == LIBUSB_SUCCESS) {
-        const uint64_t start = NowMilliseconds();
-        while (link->inFlight && NowMilliseconds() - start < 1000) {
-            timeval slice{0, 10000};
-            if (libusb_handle_events_timeout_completed(link->context.usb_ctx, &slice, nullptr) !=
-                0) {
-                break;
-            }
-        }
-    }
-    // A transfer that never came back must not be freed under libusb.
-    if (!link->inFlight) {
-        libusb_free_transfer(link->inTransfer);
-    }
-    link->inTransfer = nullptr;
-    link->inFlight = false;
+    link->receivePaused = false;
+    KeepReceiving(link, held);
 }
 
 } // namespace fifo_libftdi

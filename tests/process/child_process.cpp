@@ -1,5 +1,6 @@
 #include "child_process.h"
 
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -95,7 +96,15 @@ Result Run(const Options &options)
     bool interrupted = false;
     bool childExited = false;
     int status = 0;
+    const auto started = std::chrono::steady_clock::now();
+    bool killed = false;
     for (;;) {
+        if (!killed && options.killAfterSeconds != 0 &&
+            std::chrono::steady_clock::now() - started >
+                std::chrono::seconds(options.killAfterSeconds)) {
+            kill(child, SIGKILL);
+            killed = true;
+        }
         pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
         const int ready = poll(fds, 2, childExited ? 0 : 50);
         bool readSomething = false;

@@ -24,6 +24,8 @@ struct Options {
     unsigned runAsUser = 0; // a user id other than 0 drops root in the child
     // Called with the output read so far; returning true sends SIGINT once.
     std::function<bool(const std::string &)> interruptWhen;
+    // A child still running after this many seconds is killed; 0: never.
+    unsigned killAfterSeconds = 0;
 };
 
 struct Result {

@@ -46,6 +46,7 @@ const std::vector<std::string> kSetupWire = {
     "0x40 0x00 value=0x0002 index=0x0001", // purge the chip-to-host FIFO only
     "0x40 0x0b value=0x0000 index=0x0001", // bit mode reset, mask 0x00
     "release 0",
+    "attach 0", // the kernel serial driver has its channel back
 };
 
 std::vector<usb_emulation::WireEvent> From(const std::vector<usb_emulation::WireEvent> &events,
@@ -121,7 +122,8 @@ TEST_P(StalledRequestTest, StepReportsFailureInItsPlaceAndTheRunGoesOn)
     EXPECT_EQ(result.out, GetParam().expectedOut);
     EXPECT_EQ(result.exitStatus, 0);
     const std::vector<std::string> texts = Texts(chip.Events());
-    EXPECT_EQ(texts.back(), "release 0") << "the release still runs";
+    EXPECT_NE(std::find(texts.begin(), texts.end(), "release 0"), texts.end())
+        << "the release still runs";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -321,7 +323,7 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
     EXPECT_EQ(chip.Written(0), block);
 }
 
-TEST_F(EmulatedTransferTest, FailedWriteReachesTheCallerAsAFailureStatus)
+TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 1, How::Eproto});
@@ -329,29 +331,18 @@ TEST_F(EmulatedTransferTest, FailedWriteReachesTheCallerAsAFailureStatus)
     const uint8_t block[4] = {1, 2, 3, 4};
     uint32_t written = 0xDEADBEEF;
     WriteWhenIdle(block, sizeof block, &written);
-    EXPECT_EQ(lastStatus, FT_IO_ERROR);
-    EXPECT_EQ(written, 0xDEADBEEFu);
-    EXPECT_TRUE(chip.Written(0).empty());
-}
-
-TEST_F(EmulatedTransferTest, FailedInTransferIsReportedOnceAndPollingGoesOn)
-{
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 1, How::Eproto});
-    chip.ScheduleReceive(0, 50, {5, 6, 7});
-    ASSERT_EQ(OpenDevice(), 1);
+    EXPECT_EQ(lastStatus, FT_OK) << "the block is queued; the chip has not seen it yet";
+    EXPECT_EQ(written, 4u);
     uint32_t rx = 0, tx = 0, events = 0;
-    FT_STATUS first = FT_OK;
-    for (int poll = 0; poll < 100 && first == FT_OK; ++poll) {
-        first = FT_GetStatus(deviceHandle, &rx, &tx, &events);
+    FT_STATUS later = FT_OK;
+    const auto start = std::chrono::steady_clock::now();
+    while (later == FT_OK && std::chrono::steady_clock::now() - start < std::chrono::seconds(1)) {
+        later = FT_GetStatus(deviceHandle, &rx, &tx, &events);
     }
-    EXPECT_EQ(first, FT_IO_ERROR) << "a failed IN transfer is not taken for an empty queue";
-    std::array<uint8_t, 3> buffer{};
-    uint32_t read = 0;
-    ReadWithTimeout(buffer.data(), 3, &read);
-    EXPECT_EQ(lastStatus, FT_OK);
-    EXPECT_EQ(read, 3u);
-    EXPECT_THAT(buffer, ElementsAre(5, 6, 7));
+    EXPECT_EQ(later, FT_IO_ERROR) << "the failed transfer is not taken for a delivered one";
+    EXPECT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
+    EXPECT_EQ(tx, 0u);
+    EXPECT_TRUE(chip.Written(0).empty());
 }
 
 TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)

@@ -1,0 +1,390 @@
+// The libftdi adapter against a chip that behaves like silicon: a source
+// that keeps producing, a far side that stops draining, requests that never
+// answer. Each case is a way a board on a desk would find the driver out.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <numeric>
+#include <pthread.h>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "child_process.h"
+#include "fifo_setup/device.h"
+#include "full_run.h"
+#include "testbed.h"
+
+using usb_emulation::EmulatedChip;
+using usb_emulation::FaultRule;
+using usb_emulation::How;
+using usb_emulation::Source;
+using usb_emulation::Stream;
+using usb_emulation::Target;
+using usb_emulation::WhenFull;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const char kSerial[] = "FTWMPJZD";
+
+Stream CounterAt(uint64_t rate, WhenFull whenFull = WhenFull::Stall)
+{
+    return Stream{Source::Counter, rate, whenFull, usb_emulation::kUnlimited};
+}
+
+// The offset of the first byte that does not follow its predecessor as a
+// running 8-bit counter, or the size when all do.
+size_t FirstCounterBreak(const std::vector<uint8_t> &bytes, uint8_t first)
+{
+    uint8_t expected = first;
+    for (size_t offset = 0; offset < bytes.size(); ++offset) {
+        if (bytes[offset] != expected) {
+            return offset;
+        }
+        expected = static_cast<uint8_t>(bytes[offset] + 1);
+    }
+    return bytes.size();
+}
+
+long long MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+class AdapterTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        deviceHandle = nullptr;
+        lastStatus = FT_OK;
+    }
+    void TearDown() override
+    {
+        if (deviceHandle != nullptr) {
+            FT_Close(deviceHandle);
+            deviceHandle = nullptr;
+        }
+    }
+    FT_STATUS Status(uint32_t *rx, uint32_t *tx)
+    {
+        uint32_t events = 0;
+        return FT_GetStatus(deviceHandle, rx, tx, &events);
+    }
+
+    usb_emulation::Testbed bus_;
+};
+
+TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
+{
+    Stream stream;
+    stream.sinkRate = 0;
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), stream);
+    ASSERT_EQ(OpenDevice(), 1);
+    ConfigureDevice(); // read and write timeouts of 0: no limit on data waits
+    std::vector<uint8_t> block(4096);
+    std::iota(block.begin(), block.end(), 0);
+
+    uint32_t written = 0xDEADBEEF;
+    Clock::time_point start = Clock::now();
+    WriteWhenIdle(block.data(), static_cast<uint32_t>(block.size()), &written);
+    EXPECT_LT(MillisecondsSince(start), 100) << "the block is queued, not waited for";
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(written, block.size());
+
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    EXPECT_GT(tx, 0u) << "the bytes the chip has not taken are counted";
+
+    uint32_t second = 0xDEADBEEF;
+    start = Clock::now();
+    WriteWhenIdle(block.data(), static_cast<uint32_t>(block.size()), &second);
+    EXPECT_LT(MillisecondsSince(start), 50);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(second, 0xDEADBEEFu) << "nothing written while the chip holds bytes";
+    EXPECT_EQ(chip.Written(0).size(), 1024u) << "the chip took what its FIFO holds";
+}
+
+TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.SetSinkRate(1000000);
+    ASSERT_EQ(OpenDevice(), 1);
+    std::vector<uint8_t> block(20000);
+    std::iota(block.begin(), block.end(), 3);
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(deviceHandle, block.data(), 20000, &written), FT_OK);
+    EXPECT_EQ(written, 20000u);
+    uint32_t rx = 0, tx = 1;
+    const Clock::time_point start = Clock::now();
+    while (tx != 0 && MillisecondsSince(start) < 2000) {
+        ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    }
+    EXPECT_EQ(tx, 0u);
+    EXPECT_EQ(chip.Written(0), block);
+}
+
+// fifo-setup as a user runs it, over a chip that leaves one request of the
+// run unanswered: the run still ends, in a bounded time, with every report.
+struct HungRequestCase {
+    const char *name;
+    uint8_t request;
+    int value;
+};
+FIFO_PRINT_ROW_AS_NAME(HungRequestCase)
+
+class HungRequestTest : public AdapterTest,
+                        public ::testing::WithParamInterface<HungRequestCase> {};
+
+TEST_P(HungRequestTest, RunEndsInBoundedTimeWithEveryReport)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.AddFault(
+        FaultRule{Target::VendorRequest, GetParam().request, GetParam().value, 0, How::Hang});
+    child_process::Options options;
+    options.program = FIFO_TEST_DEFAULT_TOOL;
+    options.environment = bus_.ChildEnvironment();
+    options.killAfterSeconds = 30;
+    const Clock::time_point start = Clock::now();
+    const child_process::Result result = child_process::Run(options);
+    EXPECT_TRUE(result.exited) << "killed after 30 s: a request without a time limit";
+    EXPECT_LT(MillisecondsSince(start), 10000);
+    EXPECT_EQ(result.out, full_run::kOutput);
+    EXPECT_EQ(result.exitStatus, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, HungRequestTest,
+                         ::testing::Values(HungRequestCase{"ReceivePurge", 0x00, 0x0002},
+                                           HungRequestCase{"ReleaseBitModeReset", 0x0b, 0x0000}),
+                         CaseName());
+
+TEST_F(AdapterTest, FullRunOverAChipWhoseFifoIsFullAndWhoseSourceKeepsProducing)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(usb_emulation::kUnlimited));
+    child_process::Options options;
+    options.program = FIFO_TEST_DEFAULT_TOOL;
+    options.environment = bus_.ChildEnvironment();
+    options.killAfterSeconds = 30;
+    const child_process::Result result = child_process::Run(options);
+    EXPECT_EQ(result.out, full_run::kOutput);
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+}
+
+// In-transfer sizes the vendor driver takes, whole packets or not.
+class InTransferSizeTest : public AdapterTest, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(InTransferSizeTest, EveryByteArrivesInOrder)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    std::vector<uint8_t> sent(3000);
+    std::iota(sent.begin(), sent.end(), 0);
+    chip.ScheduleReceive(0, 100, sent);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetUSBParameters(deviceHandle, GetParam(), 4096), FT_OK);
+    ASSERT_EQ(FT_SetTimeouts(deviceHandle, 2000, 0), FT_OK);
+    std::vector<uint8_t> got(sent.size());
+    uint32_t read = 0;
+    EXPECT_EQ(FT_Read(deviceHandle, got.data(), static_cast<uint32_t>(got.size()), &read), FT_OK);
+    EXPECT_EQ(read, sent.size());
+    EXPECT_EQ(got, sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, InTransferSizeTest, ::testing::Values(64u, 576u, 4096u, 65536u));
+
+TEST_F(AdapterTest, BytesReachingTheChipRightAfterAReceivePurgeAreDelivered)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(20000));
+    ASSERT_EQ(OpenDevice(), 1);
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    ASSERT_EQ(PurgeReceive(), FT_OK);
+    std::vector<uint8_t> got(200);
+    uint32_t read = 0;
+    ReadWithTimeout(got.data(), static_cast<uint32_t>(got.size()), &read);
+    ASSERT_EQ(lastStatus, FT_OK);
+    ASSERT_EQ(read, got.size());
+    const uint8_t firstAfterPurge = static_cast<uint8_t>(chip.SourceCountAtReceivePurge(0));
+    EXPECT_EQ(FirstCounterBreak(got, firstAfterPurge), got.size())
+        << "the stream starts with the first byte after the purge, nothing skipped";
+}
+
+TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    char serial[] = "FTWMPJZD";
+    FT_HANDLE first = nullptr;
+    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_OK);
+    ASSERT_EQ(FT_Close(first), FT_OK);
+    FT_HANDLE second = nullptr;
+    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_OK);
+    EXPECT_NE(first, second);
+    EXPECT_EQ(FT_SetLatencyTimer(first, 5), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_Close(first), FT_INVALID_HANDLE);
+    EXPECT_EQ(FT_SetLatencyTimer(second, 5), FT_OK);
+    EXPECT_EQ(FT_Close(second), FT_OK);
+}
+
+TEST_F(AdapterTest, ChannelsOpenedAndClosedFromTwoThreadsAtOnceEachGetTheirOwnHandle)
+{
+    bus_.Attach(usb_emulation::DualChannelChip(kSerial));
+    std::atomic<int> failures{0};
+    std::vector<FT_HANDLE> seen[2];
+    auto cycle = [&](int channel) {
+        char serial[] = "FTWMPJZDA";
+        serial[8] = static_cast<char>('A' + channel);
+        for (int round = 0; round < 10; ++round) {
+            FT_HANDLE handle = nullptr;
+            if (FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK ||
+                FT_SetLatencyTimer(handle, 4) != FT_OK || FT_Close(handle) != FT_OK) {
+                ++failures;
+            }
+            seen[channel].push_back(handle);
+        }
+    };
+    std::thread a(cycle, 0);
+    std::thread b(cycle, 1);
+    a.join();
+    b.join();
+    EXPECT_EQ(failures.load(), 0);
+    std::vector<FT_HANDLE> all = seen[0];
+    all.insert(all.end(), seen[1].begin(), seen[1].end());
+    std::sort(all.begin(), all.end());
+    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
+        << "no handle value given out twice";
+}
+
+void NoteSignal(int) {}
+
+TEST_F(AdapterTest, SignalsDuringAReadWaitDoNotFailTheRead)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    std::vector<uint8_t> sent(100, 0x5A);
+    chip.ScheduleReceive(0, 300, sent);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetTimeouts(deviceHandle, 2000, 0), FT_OK);
+    struct sigaction action {};
+    action.sa_handler = NoteSignal; // no SA_RESTART: waits see EINTR
+    struct sigaction before {};
+    sigaction(SIGUSR1, &action, &before);
+    std::atomic<bool> reading{true};
+    const pthread_t reader = pthread_self();
+    std::thread signaller([&] {
+        while (reading) {
+            pthread_kill(reader, SIGUSR1);
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    std::vector<uint8_t> got(100);
+    uint32_t read = 0;
+    const FT_STATUS status = FT_Read(deviceHandle, got.data(), 100, &read);
+    reading = false;
+    signaller.join();
+    sigaction(SIGUSR1, &before, nullptr);
+    EXPECT_EQ(status, FT_OK);
+    EXPECT_EQ(read, 100u);
+    EXPECT_EQ(got, sent);
+}
+
+TEST_F(AdapterTest, CloseGivesTheChannelBackToTheKernelSerialDriver)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    ASSERT_EQ(OpenDevice(), 1);
+    EXPECT_FALSE(chip.KernelDriverBound(0));
+    ReleaseDevice();
+    deviceHandle = nullptr;
+    EXPECT_TRUE(chip.KernelDriverBound(0)) << "/dev/ttyUSB* comes back without a replug";
+}
+
+TEST_F(AdapterTest, ReadOfMoreThanTheOldQueueSizeCompletes)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(usb_emulation::kUnlimited));
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetTimeouts(deviceHandle, 5000, 0), FT_OK);
+    std::vector<uint8_t> got(3u << 20);
+    uint32_t read = 0;
+    EXPECT_EQ(FT_Read(deviceHandle, got.data(), static_cast<uint32_t>(got.size()), &read), FT_OK);
+    ASSERT_EQ(read, got.size());
+    EXPECT_EQ(FirstCounterBreak(got, got[0]), got.size());
+}
+
+TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(2000000));
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(PurgeReceive(), FT_OK);
+    const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const uint64_t stalled = chip.Totals().stalledMicroseconds - stalledBefore;
+    EXPECT_LT(stalled, 30000u) << "the source stalled " << stalled << " us of 300 ms";
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    EXPECT_GT(rx, 500000u) << "what came in is queued for the caller";
+}
+
+// Transfers that fail on the wire: reported once by the next call that can,
+// then the data that follows still arrives.
+struct FailedTransferCase {
+    const char *name;
+    How how;
+};
+FIFO_PRINT_ROW_AS_NAME(FailedTransferCase)
+
+class FailedInTransferTest : public AdapterTest,
+                             public ::testing::WithParamInterface<FailedTransferCase> {};
+
+TEST_P(FailedInTransferTest, IsReportedOnceAndTheDataAfterItArrives)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 3, GetParam().how});
+    chip.ScheduleReceive(0, 200, {5, 6, 7});
+    ASSERT_EQ(OpenDevice(), 1);
+    uint32_t rx = 0, tx = 0;
+    FT_STATUS first = FT_OK;
+    const Clock::time_point start = Clock::now();
+    while (first == FT_OK && MillisecondsSince(start) < 1000) {
+        first = Status(&rx, &tx);
+    }
+    EXPECT_EQ(first, FT_IO_ERROR) << "a failed IN transfer is not taken for an empty queue";
+    EXPECT_EQ(Status(&rx, &tx), FT_OK) << "reported once";
+    std::vector<uint8_t> got(3);
+    uint32_t read = 0;
+    ReadWithTimeout(got.data(), 3, &read);
+    EXPECT_EQ(lastStatus, FT_OK);
+    EXPECT_EQ(read, 3u);
+    EXPECT_THAT(got, ::testing::ElementsAre(5, 6, 7));
+}
+
+INSTANTIATE_TEST_SUITE_P(Failures, FailedInTransferTest,
+                         ::testing::Values(FailedTransferCase{"Protocol", How::Eproto},
+                                           FailedTransferCase{"Stall", How::Stall},
+                                           FailedTransferCase{"Overflow", How::Overflow}),
+                         CaseName());
+
+TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
+{
+    EmulatedChip &chip =
+        bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(16000000));
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(PurgeReceive(), FT_OK);
+    const uint32_t kBlock = 65536;
+    const uint32_t kBlocks = 1024;
+    std::vector<uint8_t> block(kBlock);
+    uint8_t next = static_cast<uint8_t>(chip.SourceCountAtReceivePurge(0));
+    uint64_t good = 0;
+    for (uint32_t index = 0; index < kBlocks; ++index) {
+        uint32_t read = 0;
+        ReadWithTimeout(block.data(), kBlock, &read);
+        ASSERT_EQ(lastStatus, FT_OK) << "block " << index;
+        ASSERT_EQ(read, kBlock) << "block " << index;
+        const size_t run = FirstCounterBreak(block, next);
+        good += run;
+        ASSERT_EQ(run, block.size()) << "break at byte " << good;
+        next = static_cast<uint8_t>(block.back() + 1);
+    }
+}
+
+} // namespace
