@@ -1,0 +1,39 @@
+#!/bin/sh
+# fifo-emulate as a user runs it: over the built fifo-setup, with a report,
+# with requests the chip leaves unanswered, and with bad options.
+set -u
+emulate=$1
+tool=$2
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() { echo "FAIL: $*"; exit 1; }
+
+"$emulate" --report "$work/r.json" -- "$tool" >"$work/out" 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] || fail "status $status: $(cat "$work/err")"
+[ "$(wc -l <"$work/out")" -eq 8 ] || fail "not the eight lines: $(cat "$work/out")"
+for request in '"request": "0x0b", "value": "0x00ff"' '"request": "0x0b", "value": "0x40ff"' \
+               '"request": "0x09", "value": "0x0002"' '"request": "0x00", "value": "0x0002"' \
+               '"request": "0x0b", "value": "0x0000"'; do
+    grep -q "$request" "$work/r.json" || fail "report lacks $request"
+done
+python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/r.json" || fail "report is not JSON"
+
+for fault in request=0x00/0x0002:hang request=0x0b/0x0000:hang; do
+    start=$(date +%s)
+    timeout 30 "$emulate" --fault "$fault" -- "$tool" >"$work/out" 2>&1
+    status=$?
+    took=$(( $(date +%s) - start ))
+    [ "$status" -eq 0 ] || fail "$fault: status $status"
+    [ "$took" -lt 10 ] || fail "$fault: took $took s"
+    [ "$(wc -l <"$work/out")" -eq 8 ] || fail "$fault: not the eight lines"
+done
+
+"$emulate" -- sh -c 'exit 3'
+[ $? -eq 3 ] || fail "the program's status is not passed on"
+"$emulate" --rate fast -- true 2>"$work/err"
+[ $? -eq 64 ] || fail "a bad rate is not a usage error"
+grep -q "^fifo-emulate: --rate: 'fast' is not a valid value" "$work/err" || fail "$(cat "$work/err")"
+"$emulate" --fault in:melt -- true 2>"$work/err"
+[ $? -eq 64 ] || fail "a bad fault is not a usage error"
+echo "fifo-emulate behaves"

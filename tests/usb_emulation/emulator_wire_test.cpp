@@ -1,0 +1,212 @@
+// The emulated chip seen by a bare libusb client, with no adapter between:
+// what it does on the wire is what real silicon does, or the adapter's
+// tests prove nothing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <libusb.h>
+#include <thread>
+#include <vector>
+
+#include "case_name.h"
+#include "testbed.h"
+
+using usb_emulation::ChipModel;
+using usb_emulation::EmulatedChip;
+using usb_emulation::Source;
+using usb_emulation::Stream;
+using usb_emulation::WhenFull;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const unsigned char kIn = 0x81;
+const unsigned char kOut = 0x02;
+
+// Channel A of the first FTDI chip on the bus, claimed as any program would.
+class RawClient {
+public:
+    explicit RawClient(uint16_t productId)
+    {
+        libusb_init(&context_);
+        handle_ = libusb_open_device_with_vid_pid(context_, 0x0403, productId);
+        if (handle_ != nullptr) {
+            libusb_set_auto_detach_kernel_driver(handle_, 1);
+            claimed_ = libusb_claim_interface(handle_, 0) == LIBUSB_SUCCESS;
+        }
+    }
+    ~RawClient()
+    {
+        if (handle_ != nullptr) {
+            libusb_release_interface(handle_, 0);
+            libusb_close(handle_);
+        }
+        libusb_exit(context_);
+    }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool Ready() const { return claimed_; }
+    int Bulk(unsigned char endpoint, std::vector<uint8_t> *buffer, int *moved, unsigned timeoutMs)
+    {
+        return libusb_bulk_transfer(handle_, endpoint, buffer->data(),
+                                    static_cast<int>(buffer->size()), moved, timeoutMs);
+    }
+    int SetLatency(uint16_t milliseconds)
+    {
+        return libusb_control_transfer(handle_, 0x40, 0x09, milliseconds, 1, nullptr, 0, 1000);
+    }
+
+private:
+    libusb_context *context_ = nullptr;
+    libusb_device_handle *handle_ = nullptr;
+    bool claimed_ = false;
+};
+
+// The data bytes of an IN transfer, each 512-byte packet's two status bytes
+// taken off.
+std::vector<uint8_t> DataOf(const std::vector<uint8_t> &transfer, int length)
+{
+    std::vector<uint8_t> data;
+    for (int offset = 0; offset < length; offset += 512) {
+        const int end = std::min(length, offset + 512);
+        data.insert(data.end(), transfer.begin() + offset + 2, transfer.begin() + end);
+    }
+    return data;
+}
+
+size_t CounterRun(const std::vector<uint8_t> &bytes)
+{
+    for (size_t offset = 1; offset < bytes.size(); ++offset) {
+        if (bytes[offset] != static_cast<uint8_t>(bytes[offset - 1] + 1)) {
+            return offset;
+        }
+    }
+    return bytes.size();
+}
+
+long long MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+struct ChipCase {
+    const char *name;
+    ChipModel model;
+};
+FIFO_PRINT_ROW_AS_NAME(ChipCase)
+
+const ChipCase kChips[] = {{"FT232H", usb_emulation::SingleChannelChip("FTWMPJZD")},
+                           {"FT2232H", usb_emulation::DualChannelChip("FTWMPJZD")}};
+
+class ChipFifoTest : public ::testing::TestWithParam<ChipCase> {
+protected:
+    usb_emulation::Testbed bus_;
+};
+
+TEST_P(ChipFifoTest, ReceiveFifoHoldsTheChipsSizeWhileNobodyReads)
+{
+    const ChipModel &model = GetParam().model;
+    EmulatedChip &chip = bus_.Attach(
+        model, Stream{Source::Counter, 1000000, WhenFull::Drop, usb_emulation::kUnlimited});
+    RawClient client(model.productId);
+    ASSERT_TRUE(client.Ready());
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::vector<uint8_t> transfer(16384);
+    int moved = 0;
+    ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS);
+    const usb_emulation::Tally tally = chip.Totals();
+    EXPECT_GT(tally.lost, 0u) << "a source of 1 MB/s overran the FIFO in 50 ms";
+    const std::vector<uint8_t> data = DataOf(transfer, moved);
+    ASSERT_GT(data.size(), model.fifoBytes);
+    EXPECT_GE(CounterRun(data), model.fifoBytes) << "what the FIFO held comes first, whole";
+    if (tally.lossEventsCounter8 > 0) {
+        EXPECT_EQ(CounterRun(data), model.fifoBytes) << "then the gap the drop left";
+    }
+}
+
+TEST_P(ChipFifoTest, ChipThatTakesNoMoreLeavesTheOutTransferPendingOnceItsFifoIsFull)
+{
+    const ChipModel &model = GetParam().model;
+    EmulatedChip &chip = bus_.Attach(model, Stream{Source::None, 0, WhenFull::Stall, 0});
+    RawClient client(model.productId);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> block(2 * model.fifoBytes, 0x3C);
+    int moved = 0;
+    EXPECT_EQ(client.Bulk(kOut, &block, &moved, 200), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(static_cast<uint32_t>(moved), model.fifoBytes);
+    EXPECT_EQ(chip.Written(0).size(), model.fifoBytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Chips, ChipFifoTest, ::testing::ValuesIn(kChips), CaseName());
+
+class EmulatorWireTest : public ::testing::Test {
+protected:
+    usb_emulation::Testbed bus_;
+};
+
+TEST_F(EmulatorWireTest, InTransferFillsAtTheSourcesRateNotAtOnce)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, 2000000, WhenFull::Stall, usb_emulation::kUnlimited});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(65536);
+    int moved = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 2000), LIBUSB_SUCCESS);
+    EXPECT_EQ(moved, 65536) << "packets kept coming inside the latency time: the transfer fills";
+    // 65280 data bytes at 2 MB/s, less the 1 KiB the FIFO may have held.
+    EXPECT_GE(MillisecondsSince(start), 28);
+    EXPECT_EQ(CounterRun(DataOf(transfer, moved)), 65280u);
+}
+
+class LatencyTimerTest : public EmulatorWireTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTimerRunsOut)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    ASSERT_EQ(client.SetLatency(static_cast<uint16_t>(GetParam())), 0);
+    std::vector<uint8_t> transfer(4096);
+    int moved = 0;
+    const Clock::time_point start = Clock::now();
+    ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 2000), LIBUSB_SUCCESS);
+    const long long elapsed = MillisecondsSince(start);
+    EXPECT_EQ(moved, 2);
+    EXPECT_GE(elapsed, GetParam());
+    EXPECT_LT(elapsed, GetParam() + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Milliseconds, LatencyTimerTest, ::testing::Values(5, 40));
+
+struct BufferCase {
+    const char *name;
+    size_t size;
+    int expected;
+};
+FIFO_PRINT_ROW_AS_NAME(BufferCase)
+
+class InBufferTest : public EmulatorWireTest, public ::testing::WithParamInterface<BufferCase> {};
+
+TEST_P(InBufferTest, BufferThatIsNotWholePacketsOverflowsWhenAFullPacketIsDue)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, usb_emulation::kUnlimited, WhenFull::Stall,
+                       usb_emulation::kUnlimited});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(GetParam().size);
+    int moved = 0;
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, InBufferTest,
+                         ::testing::Values(BufferCase{"Bytes64", 64, LIBUSB_ERROR_OVERFLOW},
+                                           BufferCase{"Bytes576", 576, LIBUSB_ERROR_OVERFLOW},
+                                           BufferCase{"Bytes512", 512, LIBUSB_SUCCESS},
+                                           BufferCase{"Bytes16384", 16384, LIBUSB_SUCCESS}),
+                         CaseName());
+
+} // namespace
