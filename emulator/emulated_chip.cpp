@@ -570,7 +570,7 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
             if (channel.lossRun > 0) {
                 // The run of dropped bytes ends here, where the stream shows it.
                 ++tally_.lossEvents;
-                tally_.lossEventsCounter8 += channel.lossRun % 256 != 0 ? 1 : 0;
+                tally_.lossEventsCounter8 += channel.lossRun % 256 != 0 ? 1u : 0u;
                 channel.lossRun = 0;
             }
             channel.receive[(channel.receiveHead + channel.receiveCount) % capacity] =

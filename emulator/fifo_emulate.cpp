@@ -61,6 +61,13 @@ int RunProgram(const std::vector<std::string> &program, const std::vector<std::s
             }
             setenv(name.c_str(), value.c_str(), 1);
         }
+        // A program built with the address sanitizer finds the preload ahead
+        // of its runtime, which is harmless here.
+        const char *sanitizer = std::getenv("ASAN_OPTIONS");
+        const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") +
+                                    (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") +
+                                    "verify_asan_link_order=0";
+        setenv("ASAN_OPTIONS", options.c_str(), 1);
         execvp(arguments[0], arguments.data());
         std::fprintf(stderr, "fifo-emulate: %s: %s\n", arguments[0], std::strerror(errno));
         _exit(127);

@@ -128,6 +128,9 @@ void KeepReceiving(Link *link, std::unique_lock<std::mutex> &)
 uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count)
 {
     const uint32_t taken = count < link->receivedCount ? count : link->receivedCount;
+    if (taken == 0) {
+        return 0;
+    }
     const uint32_t untilEnd = kReceiveCapacity - link->receivedStart;
     const uint32_t first = taken < untilEnd ? taken : untilEnd;
     std::memcpy(buffer, link->received.data() + link->receivedStart, first);
