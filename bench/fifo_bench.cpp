@@ -11,9 +11,11 @@
 
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
+#include "figure.h"
 #include "process_timing.h"
 #include "run_setup.h"
 #include "sim_control.h"
+#include "stream_figures.h"
 
 namespace {
 
@@ -37,12 +39,6 @@ void Fresh()
     fifo_sim::SetTimeSource(BenchMicroseconds);
     fifo_sim::SetTraceKept(false);
     fifo_sim::Attach("FTWMPJZD");
-}
-
-void Figure(const char *what, double value, const char *unit, const char *goal, bool met)
-{
-    std::printf("%-58s %12.4f %-3s goal %-16s %s\n", what, value, unit, goal,
-                met ? "met" : "MISSED");
 }
 
 // Runs work with the device module's reports sent to /dev/null, so neither
@@ -267,5 +263,6 @@ int main()
     }
     NoDevicePath();
     SimulatorPolling();
+    StreamFigures();
     return 0;
 }

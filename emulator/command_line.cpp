@@ -11,7 +11,7 @@ namespace usb_emulation {
 const char *const kEmulateUsage =
     "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
     "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"
-    "                    [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
+    "                    [--burst BYTES] [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
     "                    [--report FILE] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its status.\n";
 
@@ -89,6 +89,8 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
         } else if (name == "--when-full") {
             good = value == "stall" || value == "drop";
             command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
+        } else if (name == "--burst") {
+            good = ParseRate(value, &command->stream.burst) && command->stream.burst > 0;
         } else if (name == "--sink-rate") {
             good = ParseRate(value, &command->stream.sinkRate);
         } else if (name == "--fault") {

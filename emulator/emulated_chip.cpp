@@ -19,6 +19,9 @@ const uint32_t kStatusBytes = 2;
 const uint32_t kPacketData = kPacketSize - kStatusBytes;
 const uint8_t kModemStatus[2] = {0x31, 0x60};
 const char *const kKernelDriver = "ftdi_sio";
+// How much the host takes after a receive purge before its reading counts
+// as under way: start-up is apart, as a board's source starts after it.
+const uint64_t kStreamingAfter = 1u << 20;
 
 uint16_t Le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -463,6 +466,7 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
             how == How::Hang ? hung_.push_back(pending) : Complete(pending, -ErrnoOf(how));
         } else if (in) {
             channel.in.push_back(pending);
+            tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.size());
         } else {
             tally_.hostWrote += static_cast<uint64_t>(urb->buffer_length);
             channel.out.push_back(pending);
@@ -551,33 +555,47 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     // The source's bytes of this interval: all it may make at its rate.
     uint64_t offered = 0;
     const bool unlimited = stream_.source == Source::Counter && stream_.rate == kUnlimited;
+    if (Streaming(channel)) {
+        tally_.streamingMicroseconds += static_cast<uint64_t>(std::llround(seconds * 1e6));
+    }
     if (stream_.source == Source::Counter && !unlimited) {
         channel.sourceCredit += seconds * static_cast<double>(stream_.rate);
         offered = static_cast<uint64_t>(channel.sourceCredit);
         channel.sourceCredit -= static_cast<double>(offered);
     }
+    // A burst source makes no more than what is left of its burst.
+    const bool endless = unlimited && stream_.burst == 0;
+    if (stream_.burst != 0) {
+        offered = unlimited ? channel.burstLeft : std::min(offered, channel.burstLeft);
+    }
+    uint64_t accepted = 0;
     const size_t capacity = channel.receive.size();
     // Bytes go to the FIFO, and from it over the bus into the IN transfers
     // waiting, until either the source or the room runs out.
     for (;;) {
         while (channel.receiveCount < capacity && !channel.scheduled.empty()) {
+            ++channel.entered;
             channel.receive[(channel.receiveHead + channel.receiveCount) % capacity] =
                 channel.scheduled.front();
             channel.scheduled.pop_front();
             ++channel.receiveCount;
         }
-        while (channel.receiveCount < capacity && (unlimited || offered > 0)) {
+        while (channel.receiveCount < capacity && (endless || offered > 0)) {
             if (channel.lossRun > 0) {
                 // The run of dropped bytes ends here, where the stream shows it.
+                const bool seen = channel.lossRun % 256 != 0;
                 ++tally_.lossEvents;
-                tally_.lossEventsCounter8 += channel.lossRun % 256 != 0 ? 1u : 0u;
+                tally_.lossEventsCounter8 += seen ? 1u : 0u;
+                channel.breaks.push_back({channel.entered, seen});
                 channel.lossRun = 0;
             }
+            ++channel.entered;
             channel.receive[(channel.receiveHead + channel.receiveCount) % capacity] =
                 static_cast<uint8_t>(channel.counter++);
             ++channel.receiveCount;
             ++tally_.produced;
-            if (!unlimited) {
+            ++accepted;
+            if (!endless) {
                 --offered;
             }
         }
@@ -585,15 +603,23 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
             break;
         }
     }
+    if (stream_.burst != 0) {
+        channel.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
+    }
     if (offered > 0) {
         if (stream_.whenFull == WhenFull::Drop) {
             tally_.lost += offered;
+            if (Streaming(channel)) {
+                tally_.lostStreaming += offered;
+            }
             tally_.produced += offered;
             channel.lossRun += offered;
             channel.counter += offered;
         } else {
-            tally_.stalledMicroseconds += static_cast<uint64_t>(std::llround(
+            const uint64_t stalled = static_cast<uint64_t>(std::llround(
                 1e6 * static_cast<double>(offered) / static_cast<double>(stream_.rate)));
+            tally_.stalledMicroseconds += stalled;
+            tally_.stalledStreamingMicroseconds += Streaming(channel) ? stalled : 0;
         }
     }
 
@@ -621,6 +647,11 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     }
 }
 
+bool EmulatedChip::Streaming(const Channel &channel)
+{
+    return !channel.streamingEnded && channel.deliveredSincePurge >= kStreamingAfter;
+}
+
 uint32_t EmulatedChip::TakeReceived(Channel &channel, uint8_t *out, uint32_t most)
 {
     const size_t capacity = channel.receive.size();
@@ -631,6 +662,16 @@ uint32_t EmulatedChip::TakeReceived(Channel &channel, uint8_t *out, uint32_t mos
     channel.receiveHead = (channel.receiveHead + data) % capacity;
     channel.receiveCount -= data;
     tally_.delivered += data;
+    channel.deliveredSincePurge += data;
+    channel.left += data;
+    // A break counts once the byte after it has gone, with one before it.
+    while (!channel.breaks.empty() && channel.breaks.front().at < channel.left) {
+        if (channel.deliveredSincePurge > channel.left - channel.breaks.front().at) {
+            ++tally_.breaksDelivered;
+            tally_.breaksDeliveredCounter8 += channel.breaks.front().seenByCounter8 ? 1u : 0u;
+        }
+        channel.breaks.pop_front();
+    }
     return data;
 }
 
@@ -654,6 +695,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             const size_t lost = kPacketData;
             channel.receiveHead = (channel.receiveHead + lost) % capacity;
             channel.receiveCount -= lost;
+            channel.left += lost;
             tally_.overflowed += lost;
             Complete(head, -EOVERFLOW);
             done = true;
@@ -777,11 +819,24 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         return EPIPE;
     }
     Channel &channel = channels_[static_cast<size_t>(channelNumber)];
+    if (channel.deliveredSincePurge >= kStreamingAfter) {
+        channel.streamingEnded = true;
+    }
     if (requestType == 0x40 && request == 0x00 && value == 2) {
         // The chip-to-host FIFO; bytes the source makes later still come.
+        channel.left += channel.receiveCount;
         channel.receiveHead = 0;
         channel.receiveCount = 0;
+        // A break at the first byte after the purge has nothing before it.
+        while (!channel.breaks.empty() && channel.breaks.front().at <= channel.left) {
+            channel.breaks.pop_front();
+        }
         channel.counterAtPurge = channel.counter;
+        channel.burstLeft = stream_.burst;
+        tally_.breaksDelivered = 0;
+        tally_.breaksDeliveredCounter8 = 0;
+        channel.deliveredSincePurge = 0;
+        channel.streamingEnded = false;
     } else if (requestType == 0x40 && request == 0x00 && value == 1) {
         channel.transmitCount = 0;
     } else if (requestType == 0x40 && request == 0x09) {

@@ -44,6 +44,10 @@ struct Stream {
     uint64_t rate = kUnlimited; // bytes per second into the receive FIFO
     WhenFull whenFull = WhenFull::Stall;
     uint64_t sinkRate = kUnlimited; // bytes per second out of the transmit FIFO; 0 takes none
+    // When not 0, the source makes only this many bytes (dropped ones
+    // included), starting at each receive purge, as a board told to send
+    // one burst once the host is ready.
+    uint64_t burst = 0;
 };
 
 // What a fault rule applies to: a vendor request by its code (and value),
@@ -75,15 +79,26 @@ struct VendorRequest {
 
 // Totals over all channels since the chip was attached.
 struct Tally {
-    uint64_t produced = 0;           // by the source, lost bytes included
-    uint64_t delivered = 0;          // data bytes the host received
-    uint64_t lost = 0;               // dropped at a full receive FIFO
+    uint64_t produced = 0;  // by the source, lost bytes included
+    uint64_t delivered = 0; // data bytes the host received
+    uint64_t lost = 0;      // dropped at a full receive FIFO
+    // Of those, while streaming: from the first MiB the host took after a
+    // receive purge to its next request to the chip.
+    uint64_t lostStreaming = 0;
     uint64_t lossEvents = 0;         // runs of dropped bytes
     uint64_t lossEventsCounter8 = 0; // of those, runs a byte counter shows
+    // Since the last receive purge: runs of dropped bytes whose next byte
+    // reached the host after a byte before it, the breaks a reader of the
+    // stream sees, and of those the ones an 8-bit counter check can see.
+    uint64_t breaksDelivered = 0;
+    uint64_t breaksDeliveredCounter8 = 0;
     uint64_t stalledMicroseconds = 0;
+    uint64_t stalledStreamingMicroseconds = 0;
+    uint64_t streamingMicroseconds = 0;
     uint64_t overflowed = 0; // data bytes of packets that did not fit an IN buffer
     uint64_t hostWrote = 0;  // bytes of the host's bulk OUT transfers
     uint64_t sinkTook = 0;
+    uint64_t mostInFlight = 0; // IN transfers the host had waiting at once
 };
 
 class EmulatedChip {
@@ -141,8 +156,20 @@ private:
         std::deque<uint8_t> scheduled; // arrived by hand, waiting for FIFO room
         std::vector<Arrival> schedule;
         uint64_t counter = 0; // the source's next value, dropped bytes included
+        uint64_t burstLeft = 0;
         uint64_t lossRun = 0; // bytes dropped since the source last got one in
         uint64_t counterAtPurge = 0;
+        uint64_t deliveredSincePurge = 0;
+        // Bytes into and out of the receive FIFO since the claim, and where
+        // in that order a run of dropped bytes left a break.
+        uint64_t entered = 0;
+        uint64_t left = 0;
+        struct Break {
+            uint64_t at;
+            bool seenByCounter8;
+        };
+        std::deque<Break> breaks;
+        bool streamingEnded = true; // a request came since the first MiB after the purge
         double sourceCredit = 0;
         uint32_t transmitCount = 0; // bytes in the transmit FIFO
         double sinkCredit = 0;
@@ -169,6 +196,7 @@ private:
     void AdvanceTransmit(Channel &channel, double seconds);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
+    static bool Streaming(const Channel &channel);
     // Moves up to most bytes out of the receive FIFO to the host.
     uint32_t TakeReceived(Channel &channel, uint8_t *out, uint32_t most);
     void Complete(PendingUrb pending, int status);

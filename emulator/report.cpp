@@ -43,12 +43,19 @@ std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
     Field(&json, "source_produced", tally.produced);
     Field(&json, "delivered_to_host", tally.delivered);
     Field(&json, "lost_when_full", tally.lost);
+    Field(&json, "lost_when_full_while_streaming", tally.lostStreaming);
     Field(&json, "loss_runs", tally.lossEvents);
     Field(&json, "loss_runs_seen_by_counter8", tally.lossEventsCounter8);
+    Field(&json, "breaks_delivered_since_receive_purge", tally.breaksDelivered);
+    Field(&json, "breaks_delivered_since_receive_purge_seen_by_counter8",
+          tally.breaksDeliveredCounter8);
     Field(&json, "stalled_microseconds", tally.stalledMicroseconds);
+    Field(&json, "stalled_microseconds_while_streaming", tally.stalledStreamingMicroseconds);
+    Field(&json, "streaming_microseconds", tally.streamingMicroseconds);
     Field(&json, "lost_to_overflow", tally.overflowed);
     Field(&json, "host_wrote", tally.hostWrote);
     Field(&json, "sink_took", tally.sinkTook);
+    Field(&json, "most_in_transfers_in_flight", tally.mostInFlight);
     json += "  \"vendor_requests\": [";
     const char *separator = "\n";
     for (const VendorRequest &request : chip.VendorRequests()) {

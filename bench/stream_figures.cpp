@@ -1,0 +1,157 @@
+#include "stream_figures.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "figure.h"
+#include "process_timing.h"
+
+namespace {
+
+const unsigned long long kStreamBytes = 64ull << 20;
+
+struct Reading {
+    bool ok = false;
+    double bytes = 0;
+    double seconds = 0;
+    double cpu = 0;
+    unsigned long long breaks = 0;
+    std::string report; // the emulator's JSON
+    double MegabytesPerSecond() const { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
+};
+
+std::string ReportPath() { return "/tmp/fifo-bench-report-" + std::to_string(getpid()) + ".json"; }
+
+double ReportField(const std::string &json, const std::string &name)
+{
+    const size_t at = json.find("\"" + name + "\": ");
+    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + name.size() + 4);
+}
+
+std::string ReadAll(const std::string &path)
+{
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+// One reader under fifo-emulate with the given emulator options.
+Reading Read(std::vector<std::string> emulatorOptions, const std::string &mode)
+{
+    const std::string report = ReportPath();
+    emulatorOptions.insert(emulatorOptions.begin(), {"--report", report});
+    emulatorOptions.insert(emulatorOptions.end(),
+                           {"--", FIFO_BENCH_STREAM_READER, mode, std::to_string(kStreamBytes)});
+    const std::string output = process_timing::Output(FIFO_BENCH_EMULATE, emulatorOptions, {});
+    Reading reading;
+    const size_t line = output.find("bytes=");
+    reading.ok = line != std::string::npos &&
+                 std::sscanf(output.c_str() + line, "bytes=%lf seconds=%lf cpu=%lf breaks=%llu",
+                             &reading.bytes, &reading.seconds, &reading.cpu, &reading.breaks) == 4;
+    reading.report = ReadAll(report);
+    std::remove(report.c_str());
+    return reading;
+}
+
+void Describe(const char *what, const Reading &reading)
+{
+    std::printf("    %-36s %7.2f MB/s  %6.2f ms CPU per MB  %llu breaks\n", what,
+                reading.MegabytesPerSecond(), 1000.0 * reading.cpu / (reading.bytes / 1e6),
+                reading.breaks);
+}
+
+} // namespace
+
+void StreamFigures()
+{
+    if (std::string(FIFO_BENCH_STREAM_READER).empty()) {
+        std::printf("stream over the emulated chip: the tool is not built over libftdi1\n");
+        return;
+    }
+    std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader)\n");
+    // Each reader twice, alternating, and the better run of each kept, as
+    // the machine's noise only ever slows a run down.
+    Reading raw, stream, adapter;
+    for (int round = 0; round < 2; ++round) {
+        const Reading rawRun = Read({}, "raw");
+        const Reading streamRun = Read({}, "readstream");
+        const Reading adapterRun = Read({}, "adapter");
+        if (rawRun.MegabytesPerSecond() > raw.MegabytesPerSecond()) {
+            raw = rawRun;
+        }
+        if (streamRun.MegabytesPerSecond() > stream.MegabytesPerSecond()) {
+            stream = streamRun;
+        }
+        if (adapterRun.MegabytesPerSecond() > adapter.MegabytesPerSecond()) {
+            adapter = adapterRun;
+        }
+    }
+    if (!raw.ok || !stream.ok || !adapter.ok) {
+        std::printf("    a reader reported nothing usable (raw %d, readstream %d, adapter %d)\n",
+                    raw.ok, stream.ok, adapter.ok);
+        return;
+    }
+    std::printf("    the emulator's ceiling (bare libusb, 16 transfers of 16 KiB): %.2f MB/s\n",
+                raw.MegabytesPerSecond());
+    Describe("bare libusb, 16 transfers in flight", raw);
+    Describe("libftdi ftdi_readstream, 8 transfers", stream);
+    Describe("ReadWithTimeout on 64 KiB blocks", adapter);
+    const double toStream = adapter.MegabytesPerSecond() / stream.MegabytesPerSecond();
+    Figure("stream: ReadWithTimeout / ftdi_readstream", toStream, "x", ">= 1.0", toStream >= 1.0);
+    const double toCeiling = adapter.MegabytesPerSecond() / raw.MegabytesPerSecond();
+    Figure("stream: ReadWithTimeout / raw libusb ceiling", toCeiling, "x", ">= 0.9",
+           toCeiling >= 0.9);
+    Figure("stream: CPU time of ReadWithTimeout per MB",
+           1000.0 * adapter.cpu / (adapter.bytes / 1e6), "ms", "(figure)", true);
+
+    const unsigned long long rate =
+        static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
+    std::printf("    source at 80%% of the ceiling: %.2f MB/s\n", static_cast<double>(rate) / 1e6);
+    const Reading stalled =
+        Read({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
+    const double streaming = ReportField(stalled.report, "streaming_microseconds");
+    const double share =
+        100.0 * ReportField(stalled.report, "stalled_microseconds_while_streaming") / streaming;
+    Figure("stream at 80%, stall mode: time the source stalled", share, "%", "<= 2",
+           stalled.ok && streaming > 0 && share <= 2.0);
+    Figure("stream at 80%: IN transfers in flight at most",
+           ReportField(stalled.report, "most_in_transfers_in_flight"), "", "(figure)", true);
+    const Reading dropped =
+        Read({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
+    const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
+    Figure("stream at 80%, drop mode: bytes lost", lost, "B", "0", dropped.ok && lost == 0);
+    std::printf("    %.0f bytes lost in all, start-up and close included; %llu breaks seen\n",
+                ReportField(dropped.report, "lost_when_full"), dropped.breaks);
+
+    // fifo-capture to nothing, as a user's rate test runs it; its own
+    // summary gives the rate of its data path.
+    const std::string summary = ReportPath() + ".err";
+    const std::string command = std::string(FIFO_BENCH_EMULATE) + " -- " +
+                                FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
+                                " --bytes " + std::to_string(kStreamBytes) +
+                                " --check counter8 --quiet 2>" + summary;
+    const std::string timing = process_timing::Output("/bin/sh", {"-c", command}, {});
+    const std::string text = ReadAll(summary);
+    std::remove(summary.c_str());
+    double seconds = 0, cpu = 0, megabytesPerSecond = 0;
+    const size_t rateAt = text.find(" s, ");
+    if (std::sscanf(timing.c_str(), "seconds=%lf cpu=%lf", &seconds, &cpu) != 2 ||
+        rateAt == std::string::npos) {
+        std::printf("    fifo-capture reported nothing usable: %s %s\n", timing.c_str(),
+                    text.c_str());
+        return;
+    }
+    megabytesPerSecond = std::atof(text.c_str() + rateAt + 4);
+    const double captureRatio = megabytesPerSecond / raw.MegabytesPerSecond();
+    Figure("fifo-capture to nothing / raw libusb ceiling", captureRatio, "x", ">= 0.9",
+           captureRatio >= 0.9);
+    Figure("fifo-capture CPU time per MB (whole process)",
+           1000.0 * cpu / (static_cast<double>(kStreamBytes) / 1e6), "ms", "(figure)", true);
+    std::printf("    %s", text.c_str());
+}

@@ -1,0 +1,249 @@
+// One reader of the chip's stream, run under fifo-emulate by the benchmark:
+//   adapter BYTES     ReadWithTimeout on 64 KiB blocks over this project's driver
+//   readstream BYTES  libftdi's own ftdi_readstream, 8 transfers of 16 KiB
+//   raw BYTES         bare libusb, 16 transfers of 16 KiB in flight: the ceiling
+//   run PROGRAM...    another program, timed
+// It prints bytes, seconds and its own processor time on one line.
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <ftdi.h>
+#include <libusb.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+#include "fifo_setup/device.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const int kRawTransfers = 16;
+const int kTransferBytes = 16384;
+const int kPacket = 512;
+
+double CpuSeconds(int who)
+{
+    rusage usage{};
+    getrusage(who, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Counts the places where the stream is not a running byte counter.
+struct CounterCheck {
+    bool started = false;
+    uint8_t next = 0;
+    unsigned long long breaks = 0;
+    void Take(const uint8_t *bytes, size_t count)
+    {
+        for (size_t index = 0; index < count; ++index) {
+            if (started && bytes[index] != next) {
+                ++breaks;
+            }
+            started = true;
+            next = static_cast<uint8_t>(bytes[index] + 1);
+        }
+    }
+};
+
+void Print(unsigned long long bytes, Clock::time_point start, double cpuBefore,
+           unsigned long long breaks)
+{
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("bytes=%llu seconds=%.4f cpu=%.4f breaks=%llu\n", bytes, seconds,
+                CpuSeconds(RUSAGE_SELF) - cpuBefore, breaks);
+}
+
+int Adapter(unsigned long long wanted)
+{
+    if (OpenDevice() != 1) {
+        return 1;
+    }
+    FT_SetUSBParameters(deviceHandle, 65536, 65536);
+    FT_SetLatencyTimer(deviceHandle, 2);
+    PurgeReceive();
+    std::vector<uint8_t> block(65536);
+    CounterCheck check;
+    unsigned long long got = 0;
+    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const Clock::time_point start = Clock::now();
+    while (got < wanted) {
+        uint32_t read = 0;
+        ReadWithTimeout(block.data(), static_cast<uint32_t>(block.size()), &read);
+        if (lastStatus != FT_OK || read == 0) {
+            break;
+        }
+        check.Take(block.data(), read);
+        got += read;
+    }
+    Print(got, start, cpu, check.breaks);
+    ReleaseDevice();
+    return 0;
+}
+
+struct StreamState {
+    unsigned long long got = 0;
+    unsigned long long wanted = 0;
+    CounterCheck check;
+};
+
+int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
+{
+    auto *state = static_cast<StreamState *>(user);
+    if (length > 0) {
+        state->check.Take(buffer, static_cast<size_t>(length));
+        state->got += static_cast<unsigned long long>(length);
+    }
+    return state->got >= state->wanted ? 1 : 0;
+}
+
+int ReadStream(unsigned long long wanted)
+{
+    ftdi_context *context = ftdi_new();
+    if (context == nullptr ||
+        ftdi_usb_open_desc(context, 0x0403, 0x6014, nullptr, "FTWMPJZD") < 0) {
+        std::fprintf(stderr, "readstream: open failed\n");
+        return 1;
+    }
+    // Its wait is usb_read_timeout in microseconds past whole seconds:
+    // under one second, or libusb refuses it.
+    context->usb_read_timeout = 500;
+    ftdi_set_latency_timer(context, 2);
+    StreamState state;
+    state.wanted = wanted;
+    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const Clock::time_point start = Clock::now();
+    // It says "cleanup" on standard error as it ends; the figures need no such word.
+    std::fflush(stderr);
+    const int savedError = dup(STDERR_FILENO);
+    const int devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, STDERR_FILENO);
+    ftdi_readstream(context, OnStream, &state, kTransferBytes / kPacket, 8);
+    dup2(savedError, STDERR_FILENO);
+    close(devNull);
+    close(savedError);
+    Print(state.got, start, cpu, state.check.breaks);
+    ftdi_usb_close(context);
+    ftdi_free(context);
+    return 0;
+}
+
+struct RawState {
+    unsigned long long got = 0;
+    unsigned long long wanted = 0;
+    int inFlight = 0;
+    bool failed = false;
+    CounterCheck check;
+};
+
+void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
+{
+    auto *state = static_cast<RawState *>(transfer->user_data);
+    --state->inFlight;
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED) {
+        state->failed = true;
+        return;
+    }
+    for (int offset = 0; offset < transfer->actual_length; offset += kPacket) {
+        const int end = std::min(transfer->actual_length, offset + kPacket);
+        if (end - offset > 2) {
+            state->check.Take(transfer->buffer + offset + 2, static_cast<size_t>(end - offset - 2));
+            state->got += static_cast<unsigned long long>(end - offset - 2);
+        }
+    }
+    if (state->got < state->wanted && libusb_submit_transfer(transfer) == 0) {
+        ++state->inFlight;
+    }
+}
+
+int Raw(unsigned long long wanted)
+{
+    libusb_context *context = nullptr;
+    libusb_init(&context);
+    libusb_device_handle *handle = libusb_open_device_with_vid_pid(context, 0x0403, 0x6014);
+    if (handle == nullptr) {
+        std::fprintf(stderr, "raw: open failed\n");
+        return 1;
+    }
+    libusb_set_auto_detach_kernel_driver(handle, 1);
+    libusb_claim_interface(handle, 0);
+    libusb_control_transfer(handle, 0x40, 0x09, 2, 1, nullptr, 0, 1000);
+    RawState state;
+    state.wanted = wanted;
+    std::vector<std::vector<uint8_t>> buffers(kRawTransfers, std::vector<uint8_t>(kTransferBytes));
+    std::vector<libusb_transfer *> transfers;
+    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const Clock::time_point start = Clock::now();
+    for (int index = 0; index < kRawTransfers; ++index) {
+        libusb_transfer *transfer = libusb_alloc_transfer(0);
+        libusb_fill_bulk_transfer(transfer, handle, 0x81,
+                                  buffers[static_cast<size_t>(index)].data(), kTransferBytes, OnRaw,
+                                  &state, 0);
+        if (libusb_submit_transfer(transfer) == 0) {
+            ++state.inFlight;
+        }
+        transfers.push_back(transfer);
+    }
+    while (state.inFlight > 0 && !state.failed) {
+        libusb_handle_events(context);
+    }
+    Print(state.got, start, cpu, state.check.breaks);
+    for (libusb_transfer *transfer : transfers) {
+        libusb_free_transfer(transfer);
+    }
+    libusb_release_interface(handle, 0);
+    libusb_close(handle);
+    libusb_exit(context);
+    return 0;
+}
+
+int Run(char **program)
+{
+    const Clock::time_point start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        execvp(program[0], program);
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    wait4(child, &status, 0, &usage);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::printf("seconds=%.4f cpu=%.4f status=%d\n", seconds,
+                static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
+        return Run(argv + 2);
+    }
+    if (argc != 3) {
+        std::fprintf(stderr,
+                     "usage: stream_reader adapter|readstream|raw BYTES | run PROGRAM...\n");
+        return 64;
+    }
+    const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
+    const std::string mode = argv[1];
+    if (mode == "adapter") {
+        return Adapter(bytes);
+    }
+    if (mode == "readstream") {
+        return ReadStream(bytes);
+    }
+    if (mode == "raw") {
+        return Raw(bytes);
+    }
+    return 64;
+}
