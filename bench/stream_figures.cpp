@@ -75,10 +75,10 @@ void StreamFigures()
         return;
     }
     std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader)\n");
-    // Each reader twice, alternating, and the better run of each kept, as
-    // the machine's noise only ever slows a run down.
+    // Each reader four times, alternating, and the best run of each kept,
+    // as the machine's noise only ever slows a run down.
     Reading raw, stream, adapter;
-    for (int round = 0; round < 2; ++round) {
+    for (int round = 0; round < 4; ++round) {
         const Reading rawRun = Read({}, "raw");
         const Reading streamRun = Read({}, "readstream");
         const Reading adapterRun = Read({}, "adapter");

@@ -31,6 +31,24 @@ bool ParseRate(const std::string &text, uint64_t *rate)
     return true;
 }
 
+// A byte count with an optional K, M or G: powers of 1024, as fifo-capture
+// takes its sizes.
+bool ParseSize(std::string text, uint64_t *size)
+{
+    uint64_t scale = 1;
+    const char suffix = text.empty() ? '\0' : text.back();
+    if (suffix == 'K' || suffix == 'M' || suffix == 'G') {
+        scale = suffix == 'K' ? 1ull << 10 : suffix == 'M' ? 1ull << 20 : 1ull << 30;
+        text.pop_back();
+    }
+    uint64_t count = 0;
+    if (!ParseRate(text, &count) || count > kUnlimited / scale) {
+        return false;
+    }
+    *size = count * scale;
+    return true;
+}
+
 bool IsSerial(const std::string &text)
 {
     if (text.empty() || text.size() > 63) {
@@ -90,7 +108,7 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
             good = value == "stall" || value == "drop";
             command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
         } else if (name == "--burst") {
-            good = ParseRate(value, &command->stream.burst) && command->stream.burst > 0;
+            good = ParseSize(value, &command->stream.burst) && command->stream.burst > 0;
         } else if (name == "--sink-rate") {
             good = ParseRate(value, &command->stream.sinkRate);
         } else if (name == "--fault") {

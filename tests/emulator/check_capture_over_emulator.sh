@@ -10,7 +10,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 burst=67108864
 
-"$emulate" --rate 20000000 --burst $burst -- \
+"$emulate" --rate 20000000 --burst 64M -- \
     "$capture" --bytes 64M --check counter8 --quiet "$work/data" 2>"$work/err"
 status=$?
 [ "$status" -eq 0 ] || fail "whole burst: status $status: $(cat "$work/err")"

@@ -128,6 +128,31 @@ TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero
     EXPECT_EQ(chip.Written(0), block);
 }
 
+TEST_F(AdapterTest, WriteLargerThanTheQueueWaitsForRoomOnlyUpToTheWriteTimeout)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.SetSinkRate(0);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetTimeouts(deviceHandle, 0, 200), FT_OK);
+    std::vector<uint8_t> block(3u << 20, 0x77);
+    uint32_t written = 0;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(FT_Write(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &written),
+              FT_OK);
+    const long long elapsed = MillisecondsSince(start);
+    EXPECT_GE(elapsed, 200);
+    EXPECT_LT(elapsed, 1000);
+    EXPECT_GT(written, 0u);
+    EXPECT_LT(written, block.size()) << "what found no room is not counted as written";
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    EXPECT_EQ(tx, written) << "all of it waits for the chip";
+
+    ASSERT_EQ(FT_Purge(deviceHandle, FT_PURGE_TX), FT_OK);
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    EXPECT_EQ(tx, 0u) << "a transmit purge drops what was queued";
+}
+
 // fifo-setup as a user runs it, over a chip that leaves one request of the
 // run unanswered: the run still ends, in a bounded time, with every report.
 struct HungRequestCase {
