@@ -8,13 +8,14 @@
 #define FIFO_LIBFTDI_ADAPTER_LINK_H
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
+#include <memory>
 #include <mutex>
 #include <thread>
-#include <vector>
 
 #include "ftd2xx_api.h"
 
@@ -56,7 +57,9 @@ struct Link {
     uint32_t inReserved = 0; // queue room promised to the transfers in flight
     uint32_t inTransferSize = 4096;
     bool receivePaused = false; // a purge or the close is under way
-    std::vector<uint8_t> received = std::vector<uint8_t>(kReceiveCapacity);
+    // The queues are allocated once the device is open, so a failed open
+    // costs nothing of them.
+    std::unique_ptr<uint8_t[]> received;
     uint32_t receivedStart = 0;
     uint32_t receivedCount = 0;
 
@@ -65,7 +68,7 @@ struct Link {
     bool outFlight = false;
     uint32_t outFlightBytes = 0;
     uint32_t outTransferSize = 4096;
-    std::vector<uint8_t> queued = std::vector<uint8_t>(kTransmitCapacity);
+    std::unique_ptr<uint8_t[]> queued;
     uint32_t queuedStart = 0;
     uint32_t queuedCount = 0;
 };
@@ -97,11 +100,10 @@ void KeepTransmitting(Link *link);
 // Drops what is queued and cancels the transfer on its way, waiting for it.
 void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held);
 
-// Waits on link->changed up to timeoutMs (0: no limit) from start, as a
-// steady clock in milliseconds; false once the time is up.
-bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held, uint64_t start,
-                   uint32_t timeoutMs);
-uint64_t NowMilliseconds();
+// Waits on link->changed until timeoutMs (0: no limit) after start; false,
+// without waiting, once that time has passed.
+bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held,
+                   std::chrono::steady_clock::time_point start, uint32_t timeoutMs);
 
 // Writes a line to standard error when FIFO_DRIVER_DIAGNOSTICS is set.
 bool DiagnosticsEnabled();

@@ -255,7 +255,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
         return failure;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
-    const uint64_t start = fifo_libftdi::NowMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
     uint32_t queued = 0;
     for (;;) {
         queued += fifo_libftdi::QueueForTransmit(link, bytes + queued, bytesToWrite - queued);
@@ -281,7 +281,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     }
     std::unique_lock<std::mutex> held(link->lock);
     uint8_t *bytes = static_cast<uint8_t *>(buffer);
-    const uint64_t start = fifo_libftdi::NowMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
     uint32_t got = 0;
     FT_STATUS result = FT_OK;
     // What has come is taken as it comes, so a read larger than the queue

@@ -3,7 +3,7 @@
 // program's handlers run on its own threads, and its waits are not cut
 // short by them.
 #include <csignal>
-#include <ctime>
+#include <new>
 #include <pthread.h>
 
 #include "adapter_link.h"
@@ -24,45 +24,48 @@ void RunEvents(Link *link)
 
 } // namespace
 
-uint64_t NowMilliseconds()
-{
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000u +
-           static_cast<uint64_t>(now.tv_nsec) / 1000000u;
-}
-
-bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held, uint64_t start,
-                   uint32_t timeoutMs)
+bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held,
+                   std::chrono::steady_clock::time_point start, uint32_t timeoutMs)
 {
     const uint64_t before = link->changes;
+    auto changed = [&] { return link->changes != before; };
     if (timeoutMs == 0) {
-        link->changed.wait(held, [&] { return link->changes != before; });
+        link->changed.wait(held, changed);
         return true;
     }
-    const uint64_t elapsed = NowMilliseconds() - start;
-    if (elapsed >= timeoutMs) {
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    if (std::chrono::steady_clock::now() >= deadline) {
         return false;
     }
-    link->changed.wait_for(held, std::chrono::milliseconds(timeoutMs - elapsed),
-                           [&] { return link->changes != before; });
-    return NowMilliseconds() - start < timeoutMs || link->changes != before;
+    link->changed.wait_until(held, deadline, changed);
+    return true;
 }
 
 FT_STATUS StartLink(Link *link)
 {
+    link->received.reset(new (std::nothrow) uint8_t[kReceiveCapacity]);
+    link->queued.reset(new (std::nothrow) uint8_t[kTransmitCapacity]);
+    if (!link->received || !link->queued) {
+        return FT_INSUFFICIENT_RESOURCES;
+    }
     for (libusb_transfer *&transfer : link->in) {
         transfer = libusb_alloc_transfer(0);
         if (transfer == nullptr) {
             return FT_INSUFFICIENT_RESOURCES;
         }
-        transfer->buffer = new uint8_t[kMaxInTransfer];
+        transfer->buffer = new (std::nothrow) uint8_t[kMaxInTransfer];
+        if (transfer->buffer == nullptr) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
     }
     link->out = libusb_alloc_transfer(0);
     if (link->out == nullptr) {
         return FT_INSUFFICIENT_RESOURCES;
     }
-    link->out->buffer = new uint8_t[kMaxOutTransfer];
+    link->out->buffer = new (std::nothrow) uint8_t[kMaxOutTransfer];
+    if (link->out->buffer == nullptr) {
+        return FT_INSUFFICIENT_RESOURCES;
+    }
 
     sigset_t all, before;
     sigfillset(&all);

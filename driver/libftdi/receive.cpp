@@ -24,8 +24,8 @@ void Append(Link *link, const uint8_t *data, uint32_t count)
 {
     const uint32_t end = (link->receivedStart + link->receivedCount) % kReceiveCapacity;
     const uint32_t first = count < kReceiveCapacity - end ? count : kReceiveCapacity - end;
-    std::memcpy(link->received.data() + end, data, first);
-    std::memcpy(link->received.data(), data + first, count - first);
+    std::memcpy(link->received.get() + end, data, first);
+    std::memcpy(link->received.get(), data + first, count - first);
     link->receivedCount += count;
 }
 
@@ -133,8 +133,8 @@ uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count)
     }
     const uint32_t untilEnd = kReceiveCapacity - link->receivedStart;
     const uint32_t first = taken < untilEnd ? taken : untilEnd;
-    std::memcpy(buffer, link->received.data() + link->receivedStart, first);
-    std::memcpy(buffer + first, link->received.data(), taken - first);
+    std::memcpy(buffer, link->received.get() + link->receivedStart, first);
+    std::memcpy(buffer + first, link->received.get(), taken - first);
     link->receivedStart = (link->receivedStart + taken) % kReceiveCapacity;
     link->receivedCount -= taken;
     return taken;
@@ -148,7 +148,7 @@ void PauseReceive(Link *link, std::unique_lock<std::mutex> &held)
             libusb_cancel_transfer(link->in[index]);
         }
     }
-    const uint64_t start = NowMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
     while (link->inFlightCount > 0 &&
            WaitForChange(link, held, start, static_cast<uint32_t>(kControlTimeoutMs))) {
     }

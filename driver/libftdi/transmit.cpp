@@ -36,8 +36,8 @@ uint32_t QueueForTransmit(Link *link, const uint8_t *data, uint32_t count)
     const uint32_t taken = count < room ? count : room;
     const uint32_t end = (link->queuedStart + link->queuedCount) % kTransmitCapacity;
     const uint32_t first = taken < kTransmitCapacity - end ? taken : kTransmitCapacity - end;
-    std::memcpy(link->queued.data() + end, data, first);
-    std::memcpy(link->queued.data(), data + first, taken - first);
+    std::memcpy(link->queued.get() + end, data, first);
+    std::memcpy(link->queued.get(), data + first, taken - first);
     link->queuedCount += taken;
     return taken;
 }
@@ -53,7 +53,7 @@ void KeepTransmitting(Link *link)
     if (length > untilEnd) {
         length = untilEnd;
     }
-    std::memcpy(link->out->buffer, link->queued.data() + link->queuedStart, length);
+    std::memcpy(link->out->buffer, link->queued.get() + link->queuedStart, length);
     libusb_fill_bulk_transfer(link->out, link->context.usb_dev,
                               static_cast<unsigned char>(link->context.in_ep), link->out->buffer,
                               static_cast<int>(length), OnOutTransfer, link, 0);
@@ -77,7 +77,7 @@ void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held)
     if (link->outFlight) {
         libusb_cancel_transfer(link->out);
     }
-    const uint64_t start = NowMilliseconds();
+    const auto start = std::chrono::steady_clock::now();
     while (link->outFlight &&
            WaitForChange(link, held, start, static_cast<uint32_t>(kControlTimeoutMs))) {
     }

@@ -344,7 +344,10 @@ TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
     const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const uint64_t stalled = chip.Totals().stalledMicroseconds - stalledBefore;
-    EXPECT_LT(stalled, 30000u) << "the source stalled " << stalled << " us of 300 ms";
+    // Sixteen transfers hold 32 ms of this stream: only a thread starved for
+    // that long stalls it, where reading only inside driver calls stalls it
+    // for all 300 ms.
+    EXPECT_LT(stalled, 100000u) << "the source stalled " << stalled << " us of 300 ms";
     uint32_t rx = 0, tx = 0;
     ASSERT_EQ(Status(&rx, &tx), FT_OK);
     EXPECT_GT(rx, 500000u) << "what came in is queued for the caller";
