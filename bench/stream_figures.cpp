@@ -1,5 +1,6 @@
 #include "stream_figures.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 namespace {
 
 const unsigned long long kStreamBytes = 64ull << 20;
+const int kRounds = 5;
 
 struct Reading {
     bool ok = false;
@@ -22,6 +24,8 @@ struct Reading {
     double cpu = 0;
     unsigned long long breaks = 0;
     std::string report; // the emulator's JSON
+    double slowest = 0; // of the runs a median was taken from, MB/s
+    double fastest = 0;
     double MegabytesPerSecond() const { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
 };
 
@@ -59,11 +63,23 @@ Reading Read(std::vector<std::string> emulatorOptions, const std::string &mode)
     return reading;
 }
 
+// The run of median rate; a run that reported nothing counts as the slowest.
+Reading Median(std::vector<Reading> runs)
+{
+    std::sort(runs.begin(), runs.end(), [](const Reading &a, const Reading &b) {
+        return a.MegabytesPerSecond() < b.MegabytesPerSecond();
+    });
+    Reading median = runs[runs.size() / 2];
+    median.slowest = runs.front().MegabytesPerSecond();
+    median.fastest = runs.back().MegabytesPerSecond();
+    return median;
+}
+
 void Describe(const char *what, const Reading &reading)
 {
-    std::printf("    %-36s %7.2f MB/s  %6.2f ms CPU per MB  %llu breaks\n", what,
-                reading.MegabytesPerSecond(), 1000.0 * reading.cpu / (reading.bytes / 1e6),
-                reading.breaks);
+    std::printf("    %-36s %7.2f MB/s (%.2f to %.2f)  %6.2f ms CPU per MB  %llu breaks\n", what,
+                reading.MegabytesPerSecond(), reading.slowest, reading.fastest,
+                1000.0 * reading.cpu / (reading.bytes / 1e6), reading.breaks);
 }
 
 } // namespace
@@ -74,24 +90,20 @@ void StreamFigures()
         std::printf("stream over the emulated chip: the tool is not built over libftdi1\n");
         return;
     }
-    std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader)\n");
-    // Each reader four times, alternating, and the best run of each kept,
-    // as the machine's noise only ever slows a run down.
-    Reading raw, stream, adapter;
-    for (int round = 0; round < 4; ++round) {
-        const Reading rawRun = Read({}, "raw");
-        const Reading streamRun = Read({}, "readstream");
-        const Reading adapterRun = Read({}, "adapter");
-        if (rawRun.MegabytesPerSecond() > raw.MegabytesPerSecond()) {
-            raw = rawRun;
-        }
-        if (streamRun.MegabytesPerSecond() > stream.MegabytesPerSecond()) {
-            stream = streamRun;
-        }
-        if (adapterRun.MegabytesPerSecond() > adapter.MegabytesPerSecond()) {
-            adapter = adapterRun;
-        }
+    std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader, "
+                "median of %d runs)\n",
+                kRounds);
+    // Each reader five times, alternating, and the median run of each
+    // compared, as the other whole-process figures are.
+    std::vector<Reading> raws, streams, adapters;
+    for (int round = 0; round < kRounds; ++round) {
+        raws.push_back(Read({}, "raw"));
+        streams.push_back(Read({}, "readstream"));
+        adapters.push_back(Read({}, "adapter"));
     }
+    const Reading raw = Median(raws);
+    const Reading stream = Median(streams);
+    const Reading adapter = Median(adapters);
     if (!raw.ok || !stream.ok || !adapter.ok) {
         std::printf("    a reader reported nothing usable (raw %d, readstream %d, adapter %d)\n",
                     raw.ok, stream.ok, adapter.ok);
@@ -113,21 +125,35 @@ void StreamFigures()
     const unsigned long long rate =
         static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
     std::printf("    source at 80%% of the ceiling: %.2f MB/s\n", static_cast<double>(rate) / 1e6);
-    const Reading stalled =
-        Read({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
-    const double streaming = ReportField(stalled.report, "streaming_microseconds");
-    const double share =
-        100.0 * ReportField(stalled.report, "stalled_microseconds_while_streaming") / streaming;
-    Figure("stream at 80%, stall mode: time the source stalled", share, "%", "<= 2",
-           stalled.ok && streaming > 0 && share <= 2.0);
-    Figure("stream at 80%: IN transfers in flight at most",
-           ReportField(stalled.report, "most_in_transfers_in_flight"), "", "(figure)", true);
-    const Reading dropped =
-        Read({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
-    const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
-    Figure("stream at 80%, drop mode: bytes lost", lost, "B", "0", dropped.ok && lost == 0);
-    std::printf("    %.0f bytes lost in all, start-up and close included; %llu breaks seen\n",
-                ReportField(dropped.report, "lost_when_full"), dropped.breaks);
+    // Three runs of each mode; the median is the figure, the worst is shown.
+    std::vector<double> shares, losses;
+    double mostInFlight = 0;
+    double lostInAll = 0;
+    for (int round = 0; round < 3; ++round) {
+        const Reading stalled =
+            Read({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
+        const double streaming = ReportField(stalled.report, "streaming_microseconds");
+        const double stalledFor =
+            ReportField(stalled.report, "stalled_microseconds_while_streaming");
+        shares.push_back(stalled.ok && streaming > 0 ? 100.0 * stalledFor / streaming : 100.0);
+        mostInFlight =
+            std::max(mostInFlight, ReportField(stalled.report, "most_in_transfers_in_flight"));
+        const Reading dropped =
+            Read({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
+        const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
+        losses.push_back(dropped.ok && lost >= 0 ? lost : 1e18);
+        lostInAll = std::max(lostInAll, ReportField(dropped.report, "lost_when_full"));
+    }
+    std::sort(shares.begin(), shares.end());
+    std::sort(losses.begin(), losses.end());
+    Figure("stream at 80%, stall mode: time the source stalled", shares[1], "%", "<= 2",
+           shares[1] <= 2.0);
+    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
+    Figure("stream at 80%: IN transfers in flight at most", mostInFlight, "", "(figure)", true);
+    Figure("stream at 80%, drop mode: bytes lost", losses[1], "B", "0", losses[1] == 0);
+    std::printf("    three runs: %.0f, %.0f, %.0f bytes; at most %.0f in all, start-up and "
+                "close included\n",
+                losses[0], losses[1], losses[2], lostInAll);
 
     // fifo-capture to nothing, as a user's rate test runs it; its own
     // summary gives the rate of its data path.
