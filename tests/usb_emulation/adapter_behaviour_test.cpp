@@ -15,8 +15,10 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "device_over_emulator.h"
 #include "fifo_setup/device.h"
 #include "full_run.h"
+#include "open_close_cycles.h"
 #include "testbed.h"
 
 using usb_emulation::EmulatedChip;
@@ -56,27 +58,13 @@ long long MillisecondsSince(Clock::time_point start)
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-class AdapterTest : public ::testing::Test {
+class AdapterTest : public DeviceOverEmulatorTest {
 protected:
-    void SetUp() override
-    {
-        deviceHandle = nullptr;
-        lastStatus = FT_OK;
-    }
-    void TearDown() override
-    {
-        if (deviceHandle != nullptr) {
-            FT_Close(deviceHandle);
-            deviceHandle = nullptr;
-        }
-    }
     FT_STATUS Status(uint32_t *rx, uint32_t *tx)
     {
         uint32_t events = 0;
         return FT_GetStatus(deviceHandle, rx, tx, &events);
     }
-
-    usb_emulation::Testbed bus_;
 };
 
 TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
@@ -256,30 +244,9 @@ TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
 TEST_F(AdapterTest, ChannelsOpenedAndClosedFromTwoThreadsAtOnceEachGetTheirOwnHandle)
 {
     bus_.Attach(usb_emulation::DualChannelChip(kSerial));
-    std::atomic<int> failures{0};
-    std::vector<FT_HANDLE> seen[2];
-    auto cycle = [&](int channel) {
-        char serial[] = "FTWMPJZDA";
-        serial[8] = static_cast<char>('A' + channel);
-        for (int round = 0; round < 10; ++round) {
-            FT_HANDLE handle = nullptr;
-            if (FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK ||
-                FT_SetLatencyTimer(handle, 4) != FT_OK || FT_Close(handle) != FT_OK) {
-                ++failures;
-            }
-            seen[channel].push_back(handle);
-        }
-    };
-    std::thread a(cycle, 0);
-    std::thread b(cycle, 1);
-    a.join();
-    b.join();
-    EXPECT_EQ(failures.load(), 0);
-    std::vector<FT_HANDLE> all = seen[0];
-    all.insert(all.end(), seen[1].begin(), seen[1].end());
-    std::sort(all.begin(), all.end());
-    EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end())
-        << "no handle value given out twice";
+    const open_close_cycles::Outcome outcome = open_close_cycles::FromTwoThreads(10);
+    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_TRUE(outcome.handlesUnique) << "no handle value given out twice";
 }
 
 void NoteSignal(int) {}

@@ -13,6 +13,7 @@
 
 #include "case_name.h"
 #include "child_process.h"
+#include "device_over_emulator.h"
 #include "fifo_setup/device.h"
 #include "full_run.h"
 #include "testbed.h"
@@ -274,20 +275,7 @@ TEST_F(EmulatedChipTest, UnpluggedMidRunFailsTheRemainingStepsWithoutHanging)
 }
 
 // In this process: the device module and the adapter over the emulated chip.
-class EmulatedTransferTest : public EmulatedChipTest {
-protected:
-    void SetUp() override
-    {
-        deviceHandle = nullptr;
-        lastStatus = FT_OK;
-    }
-    void TearDown() override
-    {
-        if (deviceHandle != nullptr) {
-            FT_Close(deviceHandle);
-        }
-    }
-};
+using EmulatedTransferTest = DeviceOverEmulatorTest;
 
 TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter)
 {
