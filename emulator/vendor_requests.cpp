@@ -1,0 +1,155 @@
+// What the chip answers on its control endpoint: descriptors, and the
+// vendor requests a driver sends (purges, latency timer, bit mode, ...).
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "emulated_chip.h"
+#include "wire.h"
+
+namespace usb_emulation {
+
+using wire::ErrnoOf;
+using wire::kPacketSize;
+
+namespace {
+
+const uint16_t kVendorId = 0x0403;
+
+uint16_t Le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
+
+void PutLe16(std::vector<uint8_t> *bytes, uint16_t value)
+{
+    bytes->push_back(static_cast<uint8_t>(value & 0xFF));
+    bytes->push_back(static_cast<uint8_t>(value >> 8));
+}
+
+std::vector<uint8_t> StringDescriptor(const std::string &text)
+{
+    std::vector<uint8_t> descriptor = {static_cast<uint8_t>(2 + 2 * text.size()), 0x03};
+    for (const char c : text) {
+        PutLe16(&descriptor, static_cast<uint8_t>(c));
+    }
+    return descriptor;
+}
+
+std::string Hex(unsigned value, int digits)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
+    return text;
+}
+
+} // namespace
+
+std::vector<uint8_t> EmulatedChip::Descriptors() const
+{
+    std::vector<uint8_t> bytes = {18, 0x01};
+    PutLe16(&bytes, 0x0200);
+    bytes.insert(bytes.end(), {0x00, 0x00, 0x00, 64});
+    PutLe16(&bytes, kVendorId);
+    PutLe16(&bytes, model_.productId);
+    PutLe16(&bytes, model_.bcdDevice);
+    bytes.insert(bytes.end(), {1, 2, 3, 1});
+
+    const uint16_t total = static_cast<uint16_t>(9 + model_.channels * (9 + 7 + 7));
+    bytes.insert(bytes.end(), {9, 0x02});
+    PutLe16(&bytes, total);
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(model_.channels), 1, 0, 0x80, 50});
+    for (int channel = 0; channel < model_.channels; ++channel) {
+        bytes.insert(bytes.end(),
+                     {9, 0x04, static_cast<uint8_t>(channel), 0, 2, 0xFF, 0xFF, 0xFF, 2});
+        bytes.insert(bytes.end(), {7, 0x05, static_cast<uint8_t>(0x81 + 2 * channel), 0x02});
+        PutLe16(&bytes, kPacketSize);
+        bytes.push_back(0);
+        bytes.insert(bytes.end(), {7, 0x05, static_cast<uint8_t>(0x02 + 2 * channel), 0x02});
+        PutLe16(&bytes, kPacketSize);
+        bytes.push_back(0);
+    }
+    return bytes;
+}
+
+int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength, bool *hung)
+{
+    const uint8_t requestType = setup[0];
+    const uint8_t request = setup[1];
+    const uint16_t value = Le16(setup + 2);
+    const uint16_t index = Le16(setup + 4);
+    const uint16_t length = Le16(setup + 6);
+    *actualLength = 0;
+
+    if (requestType == 0x80 && request == 0x06) {
+        const uint8_t type = static_cast<uint8_t>(value >> 8);
+        const uint8_t number = static_cast<uint8_t>(value & 0xFF);
+        std::vector<uint8_t> descriptor;
+        if (type == 0x03 && number == 0) {
+            descriptor = {4, 0x03, 0x09, 0x04};
+        } else if (type == 0x03 && number <= 3) {
+            const char *names[] = {"", "FTDI", model_.channels > 1 ? "Dual RS232-HS" : "FT232H",
+                                   model_.serial.c_str()};
+            descriptor = StringDescriptor(names[number]);
+        } else if (type == 0x01) {
+            const std::vector<uint8_t> all = Descriptors();
+            descriptor.assign(all.begin(), all.begin() + 18);
+        } else {
+            return EPIPE;
+        }
+        *actualLength = std::min<int>(length, static_cast<int>(descriptor.size()));
+        std::copy_n(descriptor.begin(), *actualLength, data);
+        return unplugged_ ? ENODEV : 0;
+    }
+    if (requestType == 0x80 && request == 0x08) {
+        data[0] = 1;
+        *actualLength = 1;
+        return unplugged_ ? ENODEV : 0;
+    }
+    if ((requestType & 0x60) != 0x40) {
+        return EPIPE;
+    }
+
+    Record(Hex(requestType, 2) + " " + Hex(request, 2) + " value=" + Hex(value, 4) +
+           " index=" + Hex(index, 4));
+    requests_.push_back({Microseconds(Clock::now()), requestType, request, value, index});
+    How how = How::Stall;
+    if (FaultFor(Target::VendorRequest, request, value, &how)) {
+        *hung = how == How::Hang;
+        return *hung ? 0 : ErrnoOf(how);
+    }
+    const int channelNumber = ChannelOfIndex(index);
+    if (channelNumber < 0) {
+        return EPIPE;
+    }
+    Channel &channel = channels_[static_cast<size_t>(channelNumber)];
+    if (Streaming(channel)) { // the host does something else than read
+        channel.streamingEnded = true;
+    }
+    if (requestType == 0x40 && request == 0x00 && value == 2) {
+        // The chip-to-host FIFO; bytes the source makes later still come.
+        channel.left += channel.receiveCount;
+        channel.receiveHead = 0;
+        channel.receiveCount = 0;
+        // A break at the first byte after the purge has nothing before it.
+        while (!channel.breaks.empty() && channel.breaks.front().at <= channel.left) {
+            channel.breaks.pop_front();
+        }
+        channel.counterAtPurge = channel.counter;
+        channel.burstLeft = stream_.burst;
+        tally_.breaksDelivered = 0;
+        tally_.breaksDeliveredCounter8 = 0;
+        channel.deliveredSincePurge = 0;
+        channel.streamingEnded = false;
+    } else if (requestType == 0x40 && request == 0x00 && value == 1) {
+        channel.transmitCount = 0;
+    } else if (requestType == 0x40 && request == 0x09) {
+        channel.latencyMs = static_cast<uint8_t>(value & 0xFF);
+    } else if (requestType == 0xC0 && request == 0x0A && length >= 1) {
+        data[0] = channel.latencyMs;
+        *actualLength = 1;
+    } else if (requestType == 0xC0 && length > 0) {
+        std::memset(data, 0xFF, length);
+        *actualLength = length;
+    }
+    return 0;
+}
+
+} // namespace usb_emulation
