@@ -1,3 +1,5 @@
+// The usbdevfs side of the emulated chip: the ioctls libusb sends, the URBs
+// they submit, discard and reap, and the fault rules that meet them.
 #include "emulated_chip.h"
 
 #include <algorithm>

@@ -120,7 +120,7 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         return EPIPE;
     }
     Channel &channel = channels_[static_cast<size_t>(channelNumber)];
-    if (Streaming(channel)) { // the host does something else than read
+    if (Streaming(channel)) { // a request: the host is doing more than reading
         channel.streamingEnded = true;
     }
     if (requestType == 0x40 && request == 0x00 && value == 2) {
