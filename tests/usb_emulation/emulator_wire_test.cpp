@@ -93,11 +93,12 @@ long long MillisecondsSince(Clock::time_point start)
 struct ChipCase {
     const char *name;
     ChipModel model;
+    uint32_t fifoBytes; // each way, as the data sheet gives it
 };
 FIFO_PRINT_ROW_AS_NAME(ChipCase)
 
-const ChipCase kChips[] = {{"FT232H", usb_emulation::SingleChannelChip("FTWMPJZD")},
-                           {"FT2232H", usb_emulation::DualChannelChip("FTWMPJZD")}};
+const ChipCase kChips[] = {{"FT232H", usb_emulation::SingleChannelChip("FTWMPJZD"), 1024},
+                           {"FT2232H", usb_emulation::DualChannelChip("FTWMPJZD"), 4096}};
 
 class ChipFifoTest : public ::testing::TestWithParam<ChipCase> {
 protected:
@@ -118,10 +119,10 @@ TEST_P(ChipFifoTest, ReceiveFifoHoldsTheChipsSizeWhileNobodyReads)
     const usb_emulation::Tally tally = chip.Totals();
     EXPECT_GT(tally.lost, 0u) << "a source of 1 MB/s overran the FIFO in 50 ms";
     const std::vector<uint8_t> data = DataOf(transfer, moved);
-    ASSERT_GT(data.size(), model.fifoBytes);
-    EXPECT_GE(CounterRun(data), model.fifoBytes) << "what the FIFO held comes first, whole";
+    ASSERT_GT(data.size(), GetParam().fifoBytes);
+    EXPECT_GE(CounterRun(data), GetParam().fifoBytes) << "what the FIFO held comes first, whole";
     if (tally.lossEventsCounter8 > 0) {
-        EXPECT_EQ(CounterRun(data), model.fifoBytes) << "then the gap the drop left";
+        EXPECT_EQ(CounterRun(data), GetParam().fifoBytes) << "then the gap the drop left";
     }
 }
 
@@ -131,11 +132,11 @@ TEST_P(ChipFifoTest, ChipThatTakesNoMoreLeavesTheOutTransferPendingOnceItsFifoIs
     EmulatedChip &chip = bus_.Attach(model, Stream{Source::None, 0, WhenFull::Stall, 0});
     RawClient client(model.productId);
     ASSERT_TRUE(client.Ready());
-    std::vector<uint8_t> block(2 * model.fifoBytes, 0x3C);
+    std::vector<uint8_t> block(2 * GetParam().fifoBytes, 0x3C);
     int moved = 0;
     EXPECT_EQ(client.Bulk(kOut, &block, &moved, 200), LIBUSB_ERROR_TIMEOUT);
-    EXPECT_EQ(static_cast<uint32_t>(moved), model.fifoBytes);
-    EXPECT_EQ(chip.Written(0).size(), model.fifoBytes);
+    EXPECT_EQ(static_cast<uint32_t>(moved), GetParam().fifoBytes);
+    EXPECT_EQ(chip.Written(0).size(), GetParam().fifoBytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipFifoTest, ::testing::ValuesIn(kChips), CaseName());
