@@ -1,7 +1,8 @@
 #!/bin/sh
 # fifo-capture over the emulated chip on libftdi1 and libusb: a 64 MiB
-# burst from the chip's counter taken whole, and a source that overruns the
-# chip's FIFO, whose every break the capture must find.
+# burst from the chip's counter taken whole, a source that overruns the
+# chip's FIFO, whose every break the capture must find, and a chip that is
+# unplugged under it.
 set -u
 emulate=$1
 capture=$2
@@ -27,4 +28,10 @@ made=$(sed -n 's/.*"breaks_delivered_since_receive_purge_seen_by_counter8": \([0
 [ -n "$found" ] && [ -n "$made" ] || fail "no counts: $(cat "$work/err")"
 [ "$made" -gt 0 ] || fail "the source never overran the FIFO"
 [ "$found" -ge "$made" ] || fail "the capture found $found breaks of the $made the emulator made"
+# The chip unplugged under the capture: a failed read, and the run still ends.
+"$emulate" --fault in:unplug@40 -- "$capture" --bytes 64M --quiet 2>"$work/err"
+status=$?
+[ "$status" -eq 3 ] || fail "unplugged: status $status: $(cat "$work/err")"
+grep -q "the driver's read failed" "$work/err" || fail "unplugged: $(cat "$work/err")"
+
 echo "capture over the emulated chip: whole burst, and $found of $made breaks found"
