@@ -389,8 +389,18 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
         pending.channel = ChannelOfEndpoint(urb->endpoint);
         Channel &channel = channels_[static_cast<size_t>(pending.channel)];
         const bool in = (urb->endpoint & 0x80) != 0;
+        if (in && (urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
+            channel.seriesStopped = false;
+        } else if (in && channel.seriesStopped) {
+            // The series this URB continues has ended short or failed.
+            g_object_unref(buffer);
+            g_object_unref(urbData);
+            umockdev_ioctl_client_complete(client, -1, EREMOTEIO);
+            return;
+        }
         How how = How::Stall;
         if (FaultFor(in ? Target::BulkIn : Target::BulkOut, 0, 0, &how)) {
+            channel.seriesStopped = channel.seriesStopped || in;
             how == How::Hang ? hung_.push_back(pending) : Complete(pending, -ErrnoOf(how));
         } else if (in) {
             channel.in.push_back(pending);

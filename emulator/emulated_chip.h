@@ -174,6 +174,7 @@ private:
         uint32_t transmitCount = 0; // bytes in the transmit FIFO
         double sinkCredit = 0;
         std::vector<uint8_t> written;
+        bool seriesStopped = false; // the IN series of split URBs ended short or failed
         std::deque<PendingUrb> in;
         std::deque<PendingUrb> out;
     };
@@ -194,6 +195,9 @@ private:
     void Advance();
     void AdvanceReceive(Channel &channel, Clock::time_point now, double seconds);
     void AdvanceTransmit(Channel &channel, double seconds);
+    // Completes the oldest IN transfer, and the rest of its series with it
+    // when it ends short or fails.
+    void FinishIn(Channel &channel, int status, Clock::time_point now);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);

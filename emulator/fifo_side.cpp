@@ -140,12 +140,34 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
                                                    std::min(room - kStatusBytes, kPacketData));
                 urb->actual_length += static_cast<int>(kStatusBytes + data);
             }
-            Complete(head, 0);
-            channel.in.pop_front();
-            if (!channel.in.empty()) {
-                channel.in.front().timerFrom = now;
-            }
+            FinishIn(channel, 0, now);
         }
+    }
+}
+
+void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
+{
+    PendingUrb done = channel.in.front();
+    channel.in.pop_front();
+    usbdevfs_urb *urb = UrbOf(done.urb);
+    if (status == 0 && urb->actual_length < urb->buffer_length &&
+        (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
+        status = -EREMOTEIO;
+    }
+    Complete(done, status);
+    if (status < 0) {
+        // As the kernel does: the rest of the series a driver split one
+        // transfer into is cancelled before it can take data, and more of
+        // it is refused, until a URB starts a new series.
+        channel.seriesStopped = true;
+        while (!channel.in.empty() && channel.in.front().client == done.client &&
+               (UrbOf(channel.in.front().urb)->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
+            Complete(channel.in.front(), -ECONNRESET);
+            channel.in.pop_front();
+        }
+    }
+    if (!channel.in.empty()) {
+        channel.in.front().timerFrom = now;
     }
 }
 
@@ -188,6 +210,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
         const uint32_t room = static_cast<uint32_t>(urb->buffer_length) - length;
         const uint32_t inPacket = length % kPacketSize;
         bool done = false;
+        int status = 0;
         if (inPacket == 0 && room < kPacketSize) {
             if (channel.receiveCount < kPacketData) {
                 break; // a short packet may still fit, when the timer sends it
@@ -199,7 +222,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             channel.receiveCount -= lost;
             channel.left += lost;
             tally_.overflowed += lost;
-            Complete(head, -EOVERFLOW);
+            status = -EOVERFLOW;
             done = true;
         } else {
             uint8_t *out = head.buffer->data + length;
@@ -217,17 +240,11 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             if (after % kPacketSize == 0) {
                 head.timerFrom = now; // a full packet went: the timer starts again
             }
-            if (after == static_cast<uint32_t>(urb->buffer_length)) {
-                Complete(head, 0);
-                done = true;
-            }
+            done = after == static_cast<uint32_t>(urb->buffer_length);
         }
         moved = true;
         if (done) {
-            channel.in.pop_front();
-            if (!channel.in.empty()) {
-                channel.in.front().timerFrom = now;
-            }
+            FinishIn(channel, status, now);
         }
     }
     return moved;

@@ -27,8 +27,10 @@ namespace fifo_libftdi {
 const uint32_t kReceiveCapacity = 4u << 20;
 // Bytes handed to FT_Write that are not yet in a transfer.
 const uint32_t kTransmitCapacity = 1u << 20;
-// IN transfers kept in flight, and the largest of them; a larger in-transfer
-// size is carried by several.
+// IN transfers kept in flight, and the largest of them: a larger in-transfer
+// size is carried by several. 16 of 16 KiB hold 6.5 ms of a 40 MB/s stream;
+// larger ones bring no more on this stack, where libusb splits them into
+// URBs of 16 KiB unless the host controller takes scatter-gather lists.
 const int kInTransfers = 16;
 const uint32_t kMaxInTransfer = 16384;
 const uint32_t kMaxOutTransfer = 65536;

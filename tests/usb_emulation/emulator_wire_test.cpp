@@ -162,6 +162,31 @@ TEST_F(EmulatorWireTest, InTransferFillsAtTheSourcesRateNotAtOnce)
     EXPECT_EQ(CounterRun(DataOf(transfer, moved)), 65280u);
 }
 
+TEST_F(EmulatorWireTest, TransferCarriedInSeveralUrbsEndsAtItsFirstShortPacket)
+{
+    // 64 KiB is four URBs of 16 KiB to libusb here. A packet of this slow
+    // source goes short at the 2 ms timer; the kernel then cancels the
+    // URBs that follow in the series, so nothing lands after the short one
+    // and every packet of the transfer starts on a 512-byte boundary.
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, 200000, WhenFull::Stall, usb_emulation::kUnlimited});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    ASSERT_EQ(client.SetLatency(2), 0);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> transfer(65536);
+        int moved = 0;
+        ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS);
+        ASSERT_LT(moved, 16384) << "the source is too slow to fill a URB";
+        // The counter never has 0x60 after 0x31: such a pair is a packet's status.
+        for (size_t offset = 0; offset + 1 < static_cast<size_t>(moved); ++offset) {
+            const bool status = transfer[offset] == 0x31 && transfer[offset + 1] == 0x60;
+            EXPECT_EQ(status, offset % 512 == 0)
+                << "round " << round << ", offset " << offset << " of " << moved;
+        }
+    }
+}
+
 class LatencyTimerTest : public EmulatorWireTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTimerRunsOut)
