@@ -75,6 +75,34 @@ Reading Median(std::vector<Reading> runs)
     return median;
 }
 
+struct CaptureRun {
+    bool ok = false;
+    double megabytesPerSecond = 0;
+    double cpu = 0;
+    std::string summary;
+};
+
+CaptureRun Capture()
+{
+    const std::string summary = ReportPath() + ".err";
+    const std::string command = std::string(FIFO_BENCH_EMULATE) + " -- " +
+                                FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
+                                " --bytes " + std::to_string(kStreamBytes) +
+                                " --check counter8 --quiet 2>" + summary;
+    const std::string timing = process_timing::Output("/bin/sh", {"-c", command}, {});
+    CaptureRun run;
+    run.summary = ReadAll(summary);
+    std::remove(summary.c_str());
+    double seconds = 0;
+    const size_t rateAt = run.summary.find(" s, ");
+    run.ok = std::sscanf(timing.c_str(), "seconds=%lf cpu=%lf", &seconds, &run.cpu) == 2 &&
+             rateAt != std::string::npos;
+    if (run.ok) {
+        run.megabytesPerSecond = std::atof(run.summary.c_str() + rateAt + 4);
+    }
+    return run;
+}
+
 void Describe(const char *what, const Reading &reading)
 {
     std::printf("    %-36s %7.2f MB/s (%.2f to %.2f)  %6.2f ms CPU per MB  %llu breaks\n", what,
@@ -155,29 +183,27 @@ void StreamFigures()
                 "close included\n",
                 losses[0], losses[1], losses[2], lostInAll);
 
-    // fifo-capture to nothing, as a user's rate test runs it; its own
-    // summary gives the rate of its data path.
-    const std::string summary = ReportPath() + ".err";
-    const std::string command = std::string(FIFO_BENCH_EMULATE) + " -- " +
-                                FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
-                                " --bytes " + std::to_string(kStreamBytes) +
-                                " --check counter8 --quiet 2>" + summary;
-    const std::string timing = process_timing::Output("/bin/sh", {"-c", command}, {});
-    const std::string text = ReadAll(summary);
-    std::remove(summary.c_str());
-    double seconds = 0, cpu = 0, megabytesPerSecond = 0;
-    const size_t rateAt = text.find(" s, ");
-    if (std::sscanf(timing.c_str(), "seconds=%lf cpu=%lf", &seconds, &cpu) != 2 ||
-        rateAt == std::string::npos) {
-        std::printf("    fifo-capture reported nothing usable: %s %s\n", timing.c_str(),
-                    text.c_str());
-        return;
+    // fifo-capture to nothing, as a user's rate test runs it, three times;
+    // its own summary gives the rate of its data path.
+    std::vector<CaptureRun> captures;
+    for (int round = 0; round < 3; ++round) {
+        const CaptureRun run = Capture();
+        if (!run.ok) {
+            std::printf("    fifo-capture reported nothing usable: %s\n", run.summary.c_str());
+            return;
+        }
+        captures.push_back(run);
     }
-    megabytesPerSecond = std::atof(text.c_str() + rateAt + 4);
-    const double captureRatio = megabytesPerSecond / raw.MegabytesPerSecond();
+    std::sort(captures.begin(), captures.end(), [](const CaptureRun &a, const CaptureRun &b) {
+        return a.megabytesPerSecond < b.megabytesPerSecond;
+    });
+    const CaptureRun &median = captures[1];
+    const double captureRatio = median.megabytesPerSecond / raw.MegabytesPerSecond();
     Figure("fifo-capture to nothing / raw libusb ceiling", captureRatio, "x", ">= 0.9",
            captureRatio >= 0.9);
+    std::printf("    three runs: %.2f, %.2f, %.2f MB/s\n", captures[0].megabytesPerSecond,
+                captures[1].megabytesPerSecond, captures[2].megabytesPerSecond);
     Figure("fifo-capture CPU time per MB (whole process)",
-           1000.0 * cpu / (static_cast<double>(kStreamBytes) / 1e6), "ms", "(figure)", true);
-    std::printf("    %s", text.c_str());
+           1000.0 * median.cpu / (static_cast<double>(kStreamBytes) / 1e6), "ms", "(figure)", true);
+    std::printf("    %s", median.summary.c_str());
 }
