@@ -164,8 +164,7 @@ void StreamFigures()
         const double stalledFor =
             ReportField(stalled.report, "stalled_microseconds_while_streaming");
         shares.push_back(stalled.ok && streaming > 0 ? 100.0 * stalledFor / streaming : 100.0);
-        mostInFlight =
-            std::max(mostInFlight, ReportField(stalled.report, "most_in_transfers_in_flight"));
+        mostInFlight = std::max(mostInFlight, ReportField(stalled.report, "most_in_urbs_waiting"));
         const Reading dropped =
             Read({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
         const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
@@ -177,7 +176,8 @@ void StreamFigures()
     Figure("stream at 80%, stall mode: time the source stalled", shares[1], "%", "<= 2",
            shares[1] <= 2.0);
     std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
-    Figure("stream at 80%: IN transfers in flight at most", mostInFlight, "", "(figure)", true);
+    Figure("stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
+           true);
     Figure("stream at 80%, drop mode: bytes lost", losses[1], "B", "0", losses[1] == 0);
     std::printf("    three runs: %.0f, %.0f, %.0f bytes; at most %.0f in all, start-up and "
                 "close included\n",

@@ -55,7 +55,7 @@ std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
     Field(&json, "lost_to_overflow", tally.overflowed);
     Field(&json, "host_wrote", tally.hostWrote);
     Field(&json, "sink_took", tally.sinkTook);
-    Field(&json, "most_in_transfers_in_flight", tally.mostInFlight);
+    Field(&json, "most_in_urbs_waiting", tally.mostInFlight);
     json += "  \"vendor_requests\": [";
     const char *separator = "\n";
     for (const VendorRequest &request : chip.VendorRequests()) {

@@ -27,12 +27,13 @@ namespace fifo_libftdi {
 const uint32_t kReceiveCapacity = 4u << 20;
 // Bytes handed to FT_Write that are not yet in a transfer.
 const uint32_t kTransmitCapacity = 1u << 20;
-// IN transfers kept in flight, and the largest of them: a larger in-transfer
-// size is carried by several. 16 of 16 KiB hold 6.5 ms of a 40 MB/s stream;
-// larger ones bring no more on this stack, where libusb splits them into
-// URBs of 16 KiB unless the host controller takes scatter-gather lists.
+// IN transfers kept in flight, each as large as the in-transfer size asks up
+// to the vendor's largest: 16 of 64 KiB keep 26 ms of a 40 MB/s stream on
+// the bus, so a program or a machine that stalls for that long loses
+// nothing. libusb carries one as 16 KiB URBs where the host controller
+// takes no scatter-gather list.
 const int kInTransfers = 16;
-const uint32_t kMaxInTransfer = 16384;
+const uint32_t kMaxInTransfer = 65536;
 const uint32_t kMaxOutTransfer = 65536;
 // Every control request's own limit; the caller's timeouts govern only the
 // data waits of FT_Read and FT_Write.
