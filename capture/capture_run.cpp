@@ -321,6 +321,12 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
 int RunCapture(const CaptureOptions &options)
 {
     InstallStopRequest();
+    if (options.file != nullptr && std::strcmp(options.file, "-") == 0 &&
+        !options.standardOutputOpen) {
+        // The data would go to the null device in its place, and be lost.
+        std::fprintf(stderr, "fifo-capture: cannot write the data: standard output is closed\n");
+        return kCaptureOutputFailed;
+    }
     Output output;
     if (!OpenOutput(options.file, &output)) {
         std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,

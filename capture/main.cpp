@@ -3,12 +3,15 @@
 #include "capture_run.h"
 #include "fifo_setup/process_services.h"
 #include "options.h"
+#include "platform.h"
 #include "reports.h"
 
 int main(int argc, char **argv)
 {
+    const bool standardOutputOpen = StandardOutputIsOpen();
     PrepareProcess();
     CaptureOptions options;
+    options.standardOutputOpen = standardOutputOpen;
     char message[160];
     switch (ParseOptions(argc, argv, &options, message, sizeof message)) {
     case ParseOutcome::Help:

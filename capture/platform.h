@@ -12,6 +12,10 @@ bool StopRequested();
 
 bool StandardErrorIsTerminal();
 
+// Whether the program was started with a standard output; asked before the
+// process services stand the null device in for a closed one.
+bool StandardOutputIsOpen();
+
 // Bytes pass to the stream unchanged: no line-end translation.
 void UseBinaryMode(std::FILE *stream);
 

@@ -1,4 +1,5 @@
 #include <csignal>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -25,5 +26,7 @@ void InstallStopRequest()
 bool StopRequested() { return gStopRequested != 0; }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+bool StandardOutputIsOpen() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 void UseBinaryMode(std::FILE *) {}

@@ -25,4 +25,10 @@ bool StopRequested() { return InterlockedCompareExchange(&gStopRequested, 0, 0) 
 
 bool StandardErrorIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 
+bool StandardOutputIsOpen()
+{
+    const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    return output != nullptr && output != INVALID_HANDLE_VALUE;
+}
+
 void UseBinaryMode(std::FILE *stream) { _setmode(_fileno(stream), _O_BINARY); }

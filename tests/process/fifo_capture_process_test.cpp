@@ -240,6 +240,16 @@ INSTANTIATE_TEST_SUITE_P(
                                   true}),
     CaseName());
 
+TEST_F(CaptureTest, ClosedStandardOutputIsRefusedBeforeTheDeviceIsOpened)
+{
+    const Result result =
+        Capture("device=FTWMPJZD;rx=0:1000", {"--idle", "1", "-"}, Stdout::Closed);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 4) << "the data would go nowhere";
+    EXPECT_THAT(result.err, HasSubstr("standard output is closed"));
+    EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "the device is never opened";
+}
+
 TEST_F(CaptureTest, InterruptMidStreamReleasesAndSummarizes)
 {
     const Result result = Capture("device=FTWMPJZD;rx=0:1000;rx=60000:1", {"-"}, Stdout::Captured,
