@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "fault_spec.h"
+#include "fault_text.h"
 
 namespace usb_emulation {
 

@@ -1,4 +1,4 @@
-#include "fault_spec.h"
+#include "fault_text.h"
 
 #include <cerrno>
 #include <cstdlib>

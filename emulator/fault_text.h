@@ -1,8 +1,8 @@
 // The text form of a fault rule: WHAT:HOW[@N], where WHAT is request=0xRR,
 // request=0xRR/0xVVVV, in or out, and HOW is hang, stall, eproto, enodev,
 // overflow or unplug.
-#ifndef FIFO_EMULATOR_FAULT_SPEC_H
-#define FIFO_EMULATOR_FAULT_SPEC_H
+#ifndef FIFO_EMULATOR_FAULT_TEXT_H
+#define FIFO_EMULATOR_FAULT_TEXT_H
 
 #include <string>
 
