@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
-#include <memory>
 #include <mutex>
 #include <thread>
 
+#include "byte_ring.h"
 #include "ftd2xx_api.h"
 
 namespace fifo_libftdi {
@@ -53,27 +53,21 @@ struct Link {
     uint64_t statusSeen = 0;   // the changes counter at the last status call
     uint64_t changes = 0;
 
+    // The queues are allocated once the device is open, so a failed open
+    // costs nothing of them.
+    ByteRing received; // taken from the chip, not yet read by the caller
+    ByteRing queued;   // written by the caller, not yet in a transfer
+
     // Receive side.
     libusb_transfer *in[kInTransfers] = {};
     bool inFlight[kInTransfers] = {};
-    int inFlightCount = 0;
-    uint32_t inReserved = 0; // queue room promised to the transfers in flight
     uint32_t inTransferSize = 4096;
     bool receivePaused = false; // a purge or the close is under way
-    // The queues are allocated once the device is open, so a failed open
-    // costs nothing of them.
-    std::unique_ptr<uint8_t[]> received;
-    uint32_t receivedStart = 0;
-    uint32_t receivedCount = 0;
 
     // Transmit side.
     libusb_transfer *out = nullptr;
-    bool outFlight = false;
-    uint32_t outFlightBytes = 0;
+    uint32_t outFlightBytes = 0; // of the transfer on its way; 0: none
     uint32_t outTransferSize = 4096;
-    std::unique_ptr<uint8_t[]> queued;
-    uint32_t queuedStart = 0;
-    uint32_t queuedCount = 0;
 };
 
 // The link for a handle the adapter gave out and has not closed, else null.
@@ -92,13 +86,15 @@ void StopLink(Link *link);
 
 // With link->lock held. Resubmits what a full queue or a failure held back.
 void KeepReceiving(Link *link, std::unique_lock<std::mutex> &held);
-uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count);
+// IN transfers in flight now.
+int InFlight(const Link *link);
 // Cancels the IN transfers and waits for them; their data is dropped.
 void PauseReceive(Link *link, std::unique_lock<std::mutex> &held);
-void ResumeReceive(Link *link, std::unique_lock<std::mutex> &held);
+// Empties the receive queue and starts receiving again.
+void RestartReceive(Link *link, std::unique_lock<std::mutex> &held);
 
-// With link->lock held. Queues up to count bytes; returns how many.
-uint32_t QueueForTransmit(Link *link, const uint8_t *data, uint32_t count);
+// With link->lock held. Starts a transfer of what is queued, if none is on
+// its way.
 void KeepTransmitting(Link *link);
 // Drops what is queued and cancels the transfer on its way, waiting for it.
 void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held);

@@ -159,9 +159,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
             result = FT_IO_ERROR;
         }
         std::unique_lock<std::mutex> held(link->lock);
-        link->receivedStart = 0;
-        link->receivedCount = 0;
-        fifo_libftdi::ResumeReceive(link, held);
+        fifo_libftdi::RestartReceive(link, held);
     }
     if ((mask & FT_PURGE_TX) != 0) {
         {
@@ -233,8 +231,8 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
     if (failure != FT_OK) {
         return failure;
     }
-    *rxBytes = link->receivedCount;
-    *txBytes = link->queuedCount + link->outFlightBytes;
+    *rxBytes = link->received.Count();
+    *txBytes = link->queued.Count() + link->outFlightBytes;
     *eventStatus = 0;
     return FT_OK;
 }
@@ -258,7 +256,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
     const auto start = std::chrono::steady_clock::now();
     uint32_t queued = 0;
     for (;;) {
-        queued += fifo_libftdi::QueueForTransmit(link, bytes + queued, bytesToWrite - queued);
+        queued += link->queued.Put(bytes + queued, bytesToWrite - queued);
         fifo_libftdi::KeepTransmitting(link);
         if (queued == bytesToWrite || link->deviceLost ||
             !fifo_libftdi::WaitForChange(link, held, start, link->writeTimeoutMs)) {
@@ -287,7 +285,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     // What has come is taken as it comes, so a read larger than the queue
     // completes too.
     for (;;) {
-        got += fifo_libftdi::TakeReceived(link, bytes + got, bytesToRead - got);
+        got += link->received.Take(bytes + got, bytesToRead - got);
         result = TakeFailure(link);
         fifo_libftdi::KeepReceiving(link, held);
         if (got == bytesToRead || result != FT_OK ||

@@ -43,9 +43,7 @@ bool WaitForChange(Link *link, std::unique_lock<std::mutex> &held,
 
 FT_STATUS StartLink(Link *link)
 {
-    link->received.reset(new (std::nothrow) uint8_t[kReceiveCapacity]);
-    link->queued.reset(new (std::nothrow) uint8_t[kTransmitCapacity]);
-    if (!link->received || !link->queued) {
+    if (!link->received.Allocate(kReceiveCapacity) || !link->queued.Allocate(kTransmitCapacity)) {
         return FT_INSUFFICIENT_RESOURCES;
     }
     for (libusb_transfer *&transfer : link->in) {
@@ -104,7 +102,7 @@ void StopLink(Link *link)
         }
         link->in[index] = nullptr;
     }
-    if (!link->outFlight) {
+    if (link->outFlightBytes == 0) {
         release(link->out);
     }
     link->out = nullptr;

@@ -3,8 +3,6 @@
 // stripped of the two modem-status bytes the chip puts in front of each.
 // A transfer goes out only when the queue has room for all it may bring,
 // so a caller that reads late holds the chip back instead of losing data.
-#include <cstring>
-
 #include "adapter_link.h"
 
 namespace fifo_libftdi {
@@ -20,13 +18,14 @@ uint32_t PacketSize(const Link *link)
                : 64;
 }
 
-void Append(Link *link, const uint8_t *data, uint32_t count)
+// Queue room promised to the transfers in flight: all each may bring.
+uint32_t Reserved(const Link *link)
 {
-    const uint32_t end = (link->receivedStart + link->receivedCount) % kReceiveCapacity;
-    const uint32_t first = count < kReceiveCapacity - end ? count : kReceiveCapacity - end;
-    std::memcpy(link->received.get() + end, data, first);
-    std::memcpy(link->received.get(), data + first, count - first);
-    link->receivedCount += count;
+    uint32_t reserved = 0;
+    for (int index = 0; index < kInTransfers; ++index) {
+        reserved += link->inFlight[index] ? static_cast<uint32_t>(link->in[index]->length) : 0;
+    }
+    return reserved;
 }
 
 int IndexOf(const Link *link, const libusb_transfer *transfer)
@@ -44,8 +43,6 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
     Link *link = static_cast<Link *>(transfer->user_data);
     std::unique_lock<std::mutex> held(link->lock);
     link->inFlight[IndexOf(link, transfer)] = false;
-    --link->inFlightCount;
-    link->inReserved -= static_cast<uint32_t>(transfer->length);
     ++link->changes;
     switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
@@ -57,7 +54,8 @@ void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
             for (uint32_t offset = 0; offset < length; offset += packetSize) {
                 const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
                 if (packet > kStatusBytes) {
-                    Append(link, transfer->buffer + offset + kStatusBytes, packet - kStatusBytes);
+                    link->received.Put(transfer->buffer + offset + kStatusBytes,
+                                       packet - kStatusBytes);
                 }
             }
         }
@@ -101,9 +99,9 @@ void KeepReceiving(Link *link, std::unique_lock<std::mutex> &)
         return;
     }
     const uint32_t length = TransferLength(link);
+    uint32_t reserved = Reserved(link);
     for (int index = 0; index < kInTransfers; ++index) {
-        if (link->inFlight[index] ||
-            link->receivedCount + link->inReserved + length > kReceiveCapacity) {
+        if (link->inFlight[index] || reserved + length > link->received.Room()) {
             continue;
         }
         libusb_fill_bulk_transfer(link->in[index], link->context.usb_dev,
@@ -120,24 +118,17 @@ void KeepReceiving(Link *link, std::unique_lock<std::mutex> &)
             return;
         }
         link->inFlight[index] = true;
-        ++link->inFlightCount;
-        link->inReserved += length;
+        reserved += length;
     }
 }
 
-uint32_t TakeReceived(Link *link, uint8_t *buffer, uint32_t count)
+int InFlight(const Link *link)
 {
-    const uint32_t taken = count < link->receivedCount ? count : link->receivedCount;
-    if (taken == 0) {
-        return 0;
+    int count = 0;
+    for (const bool flying : link->inFlight) {
+        count += flying ? 1 : 0;
     }
-    const uint32_t untilEnd = kReceiveCapacity - link->receivedStart;
-    const uint32_t first = taken < untilEnd ? taken : untilEnd;
-    std::memcpy(buffer, link->received.get() + link->receivedStart, first);
-    std::memcpy(buffer + first, link->received.get(), taken - first);
-    link->receivedStart = (link->receivedStart + taken) % kReceiveCapacity;
-    link->receivedCount -= taken;
-    return taken;
+    return count;
 }
 
 void PauseReceive(Link *link, std::unique_lock<std::mutex> &held)
@@ -149,13 +140,14 @@ void PauseReceive(Link *link, std::unique_lock<std::mutex> &held)
         }
     }
     const auto start = std::chrono::steady_clock::now();
-    while (link->inFlightCount > 0 &&
+    while (InFlight(link) > 0 &&
            WaitForChange(link, held, start, static_cast<uint32_t>(kControlTimeoutMs))) {
     }
 }
 
-void ResumeReceive(Link *link, std::unique_lock<std::mutex> &held)
+void RestartReceive(Link *link, std::unique_lock<std::mutex> &held)
 {
+    link->received.Clear();
     link->receivePaused = false;
     KeepReceiving(link, held);
 }
