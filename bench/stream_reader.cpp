@@ -27,12 +27,17 @@ const int kRawTransfers = 16;
 const int kTransferBytes = 16384;
 const int kPacket = 512;
 
+double CpuSeconds(const rusage &usage)
+{
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 double CpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    return CpuSeconds(usage);
 }
 
 // Counts the places where the stream is not a running byte counter.
@@ -215,9 +220,7 @@ int Run(char **program)
     rusage usage{};
     wait4(child, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("seconds=%.4f cpu=%.4f status=%d\n", seconds,
-                static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                    static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6,
+    std::printf("seconds=%.4f cpu=%.4f status=%d\n", seconds, CpuSeconds(usage),
                 WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return 0;
 }

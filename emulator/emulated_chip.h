@@ -201,6 +201,8 @@ private:
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);
+    // One byte into the receive FIFO, which has room for it.
+    static void PutReceived(Channel &channel, uint8_t byte);
     // Moves up to most bytes out of the receive FIFO to the host.
     uint32_t TakeReceived(Channel &channel, uint8_t *out, uint32_t most);
     void Complete(PendingUrb pending, int status);

@@ -76,11 +76,8 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     // waiting, until either the source or the room runs out.
     for (;;) {
         while (channel.receiveCount < capacity && !channel.scheduled.empty()) {
-            ++channel.entered;
-            channel.receive[(channel.receiveHead + channel.receiveCount) % capacity] =
-                channel.scheduled.front();
+            PutReceived(channel, channel.scheduled.front());
             channel.scheduled.pop_front();
-            ++channel.receiveCount;
         }
         while (channel.receiveCount < capacity && (endless || offered > 0)) {
             if (channel.lossRun > 0) {
@@ -91,10 +88,7 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
                 channel.breaks.push_back({channel.entered, seen});
                 channel.lossRun = 0;
             }
-            ++channel.entered;
-            channel.receive[(channel.receiveHead + channel.receiveCount) % capacity] =
-                static_cast<uint8_t>(channel.counter++);
-            ++channel.receiveCount;
+            PutReceived(channel, static_cast<uint8_t>(channel.counter++));
             ++tally_.produced;
             ++accepted;
             if (!endless) {
@@ -169,6 +163,13 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
     if (!channel.in.empty()) {
         channel.in.front().timerFrom = now;
     }
+}
+
+void EmulatedChip::PutReceived(Channel &channel, uint8_t byte)
+{
+    channel.receive[(channel.receiveHead + channel.receiveCount) % channel.receive.size()] = byte;
+    ++channel.receiveCount;
+    ++channel.entered;
 }
 
 bool EmulatedChip::Streaming(const Channel &channel)
