@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "fault_text.h"
+#include "size_text.h"
 
 namespace usb_emulation {
 
@@ -28,24 +29,6 @@ bool ParseRate(const std::string &text, uint64_t *rate)
         return false;
     }
     *rate = value;
-    return true;
-}
-
-// A byte count with an optional K, M or G: powers of 1024, as fifo-capture
-// takes its sizes.
-bool ParseSize(std::string text, uint64_t *size)
-{
-    uint64_t scale = 1;
-    const char suffix = text.empty() ? '\0' : text.back();
-    if (suffix == 'K' || suffix == 'M' || suffix == 'G') {
-        scale = suffix == 'K' ? 1ull << 10 : suffix == 'M' ? 1ull << 20 : 1ull << 30;
-        text.pop_back();
-    }
-    uint64_t count = 0;
-    if (!ParseRate(text, &count) || count > kUnlimited / scale) {
-        return false;
-    }
-    *size = count * scale;
     return true;
 }
 
@@ -108,7 +91,7 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
             good = value == "stall" || value == "drop";
             command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
         } else if (name == "--burst") {
-            good = ParseSize(value, &command->stream.burst) && command->stream.burst > 0;
+            good = ParseSize(value.c_str(), &command->stream.burst) && command->stream.burst > 0;
         } else if (name == "--sink-rate") {
             good = ParseRate(value, &command->stream.sinkRate);
         } else if (name == "--fault") {
