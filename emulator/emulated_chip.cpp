@@ -34,6 +34,14 @@ UMockdevIoctlData *Resolve(UMockdevIoctlData *data, size_t offset, size_t size)
 
 } // namespace
 
+uint64_t Digest(const uint8_t *bytes, size_t count, uint64_t digest)
+{
+    for (size_t index = 0; index < count; ++index) {
+        digest = (digest ^ bytes[index]) * 0x100000001b3ull;
+    }
+    return digest;
+}
+
 ChipModel SingleChannelChip(const std::string &serial) { return {0x6014, 0x0900, 1, serial, 1024}; }
 
 ChipModel DualChannelChip(const std::string &serial) { return {0x6010, 0x0700, 2, serial, 4096}; }
@@ -100,7 +108,7 @@ std::vector<VendorRequest> EmulatedChip::VendorRequests() const
     return requests_;
 }
 
-std::vector<uint8_t> EmulatedChip::Written(int channel) const
+WrittenBytes EmulatedChip::Written(int channel) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return channels_.at(static_cast<size_t>(channel)).written;
@@ -153,6 +161,12 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     }
     Release(chip->hung_, ownedBy);
     Release(chip->completed_, ownedBy);
+    for (Channel &channel : chip->channels_) {
+        if (channel.claimedBy == client) {
+            channel.claimed = false;
+            channel.claimedBy = nullptr;
+        }
+    }
 }
 
 uint64_t EmulatedChip::Microseconds(Clock::time_point when) const
@@ -245,6 +259,12 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         return number < model_.channels ? number : -1;
     };
 
+    // A device that is gone answers nothing but the reaping of what it
+    // completed, as the kernel's usbfs does.
+    if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
+        finish(-1, ENODEV);
+        return;
+    }
     switch (request) {
     case USBDEVFS_GET_CAPABILITIES: {
         UMockdevIoctlData *value = Resolve(arg, 0, sizeof(uint32_t));
@@ -260,10 +280,13 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         const int channel = query->interface < static_cast<unsigned>(model_.channels)
                                 ? static_cast<int>(query->interface)
                                 : -1;
+        // An interface a program has claimed is bound to usbfs itself.
+        const bool claimed = channel >= 0 && channels_[static_cast<size_t>(channel)].claimed;
         const bool bound =
-            channel >= 0 && channels_[static_cast<size_t>(channel)].kernelDriverBound;
+            channel >= 0 && (claimed || channels_[static_cast<size_t>(channel)].kernelDriverBound);
         if (bound) {
-            std::snprintf(query->driver, sizeof query->driver, "%s", kKernelDriver);
+            std::snprintf(query->driver, sizeof query->driver, "%s",
+                          claimed ? "usbfs" : kKernelDriver);
         }
         g_object_unref(value);
         bound ? finish(0, 0) : finish(-1, ENODATA);
@@ -281,8 +304,8 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             Channel &state = channels_[static_cast<size_t>(channel)];
             if (!state.kernelDriverBound) {
                 finish(-1, ENODATA);
-            } else if (refuseDetach_ || unplugged_) {
-                finish(-1, unplugged_ ? ENODEV : EBUSY);
+            } else if (refuseDetach_) {
+                finish(-1, EBUSY);
             } else {
                 state.kernelDriverBound = false;
                 Record("detach " + std::to_string(channel));
@@ -290,9 +313,7 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             }
         } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
             Channel &state = channels_[static_cast<size_t>(channel)];
-            if (unplugged_) {
-                finish(-1, ENODEV);
-            } else if (state.claimed) {
+            if (state.claimed) {
                 finish(-1, EBUSY); // the kernel binds no driver to a claimed interface
             } else {
                 state.kernelDriverBound = true;
@@ -306,16 +327,22 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
     }
     case USBDEVFS_CLAIMINTERFACE: {
         const int channel = interfaceArgument();
-        if (channel < 0 || unplugged_) {
-            finish(-1, unplugged_ ? ENODEV : EINVAL);
+        if (channel < 0) {
+            finish(-1, EINVAL);
             return;
         }
         Channel &state = channels_[static_cast<size_t>(channel)];
-        if (state.kernelDriverBound) {
+        if (state.claimed && state.claimedBy == client) {
+            finish(0, 0);
+            return;
+        }
+        // Held by the kernel's serial driver or by another program.
+        if (state.kernelDriverBound || state.claimed) {
             finish(-1, EBUSY);
             return;
         }
         state.claimed = true;
+        state.claimedBy = client;
         state.claimedAt = Clock::now();
         state.lastAdvance = state.claimedAt;
         Record("claim " + std::to_string(channel));
@@ -328,16 +355,45 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             finish(-1, EINVAL);
             return;
         }
-        channels_[static_cast<size_t>(channel)].claimed = false;
+        Channel &state = channels_[static_cast<size_t>(channel)];
+        if (!state.claimed || state.claimedBy != client) {
+            finish(-1, EINVAL);
+            return;
+        }
+        state.claimed = false;
+        state.claimedBy = nullptr;
         Record("release " + std::to_string(channel));
         finish(0, 0);
         return;
     }
+    case USBDEVFS_CLEAR_HALT: {
+        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(unsigned int));
+        if (value == nullptr) {
+            finish(-1, EFAULT);
+            return;
+        }
+        const unsigned int endpoint = *reinterpret_cast<unsigned int *>(value->data);
+        g_object_unref(value);
+        const int channel = ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
+        if (channel < 0) {
+            finish(-1, EINVAL);
+            return;
+        }
+        Channel &state = channels_[static_cast<size_t>(channel)];
+        const bool in = (endpoint & 0x80) != 0;
+        (in ? state.inHalted : state.outHalted) = false;
+        std::deque<PendingUrb> &queue = in ? state.in : state.out;
+        if (!queue.empty()) {
+            queue.front().timerFrom = Clock::now();
+        }
+        Record("clear-halt " + std::to_string(endpoint));
+        finish(0, 0);
+        return;
+    }
     case USBDEVFS_SETCONFIGURATION:
-    case USBDEVFS_CLEAR_HALT:
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
-        unplugged_ ? finish(-1, ENODEV) : finish(0, 0);
+        finish(0, 0);
         return;
     case USBDEVFS_SUBMITURB:
         SubmitUrb(client, arg);
@@ -363,10 +419,6 @@ void EmulatedChip::Complete(PendingUrb pending, int status)
 
 void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
-    if (unplugged_) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return;
-    }
     UMockdevIoctlData *urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
     usbdevfs_urb *urb = UrbOf(urbData);
     UMockdevIoctlData *buffer =
@@ -389,9 +441,10 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
         pending.channel = ChannelOfEndpoint(urb->endpoint);
         Channel &channel = channels_[static_cast<size_t>(pending.channel)];
         const bool in = (urb->endpoint & 0x80) != 0;
-        if (in && (urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
-            channel.seriesStopped = false;
-        } else if (in && channel.seriesStopped) {
+        bool &seriesStopped = in ? channel.inSeriesStopped : channel.outSeriesStopped;
+        if ((urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
+            seriesStopped = false;
+        } else if (seriesStopped) {
             // The series this URB continues has ended short or failed.
             g_object_unref(buffer);
             g_object_unref(urbData);
@@ -400,9 +453,17 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
         }
         How how = How::Stall;
         if (FaultFor(in ? Target::BulkIn : Target::BulkOut, 0, 0, &how)) {
-            channel.seriesStopped = channel.seriesStopped || in;
-            how == How::Hang ? hung_.push_back(pending) : Complete(pending, -ErrnoOf(how));
-        } else if (in) {
+            if (unplugged_) {
+                Complete(pending, -ENODEV);
+                umockdev_ioctl_client_complete(client, 0, 0);
+                return;
+            }
+            // The endpoint's URBs are answered in the order they came: the
+            // fault waits for this URB's turn.
+            pending.hang = how == How::Hang;
+            pending.fault = pending.hang ? 0 : ErrnoOf(how);
+        }
+        if (in) {
             channel.in.push_back(pending);
             tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.size());
         } else {
@@ -431,9 +492,13 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
         if (match == queue.end()) {
             return false;
         }
+        const bool head = match == queue.begin();
         // What a cancelled transfer had already moved stays in its length.
         Complete(*match, -ENOENT);
         queue.erase(match);
+        if (head && !queue.empty()) {
+            queue.front().timerFrom = Clock::now(); // the next URB's turn starts
+        }
         return true;
     };
     bool found = takeFrom(hung_);

@@ -11,6 +11,7 @@
 #define FIFO_EMULATOR_EMULATED_CHIP_H
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -69,6 +70,16 @@ struct WireEvent {
     std::string text;
 };
 
+// What the host wrote to one channel, kept as a count and a digest rather
+// than the bytes, so a long run costs no memory.
+struct WrittenBytes {
+    uint64_t count = 0;
+    uint64_t digest = kEmptyDigest;
+    static const uint64_t kEmptyDigest = 0xcbf29ce484222325ull;
+};
+// The digest of bytes following those digest already covers (FNV-1a).
+uint64_t Digest(const uint8_t *bytes, size_t count, uint64_t digest = WrittenBytes::kEmptyDigest);
+
 struct VendorRequest {
     uint64_t microseconds;
     uint8_t requestType;
@@ -120,7 +131,7 @@ public:
     // What happened.
     std::vector<WireEvent> Events() const;
     std::vector<VendorRequest> VendorRequests() const;
-    std::vector<uint8_t> Written(int channel) const;
+    WrittenBytes Written(int channel) const;
     Tally Totals() const;
     bool KernelDriverBound(int channel) const;
     // The source's count when the chip-to-host FIFO was last purged: the
@@ -138,6 +149,10 @@ private:
         int channel;
         UMockdevIoctlClient *client;
         Clock::time_point timerFrom; // the latency timer of an IN transfer
+        // A fault rule met this URB: it fails with this errno, or is never
+        // answered, when its turn on the endpoint comes.
+        int fault = 0;
+        bool hang = false;
     };
     struct Arrival {
         uint32_t millisecondsAfterClaim;
@@ -146,6 +161,7 @@ private:
     struct Channel {
         bool kernelDriverBound = true;
         bool claimed = false;
+        UMockdevIoctlClient *claimedBy = nullptr; // the descriptor holding the claim
         Clock::time_point claimedAt;
         uint8_t latencyMs = 16;
         Clock::time_point lastAdvance;
@@ -173,8 +189,15 @@ private:
         double sourceCredit = 0;
         uint32_t transmitCount = 0; // bytes in the transmit FIFO
         double sinkCredit = 0;
-        std::vector<uint8_t> written;
-        bool seriesStopped = false; // the IN series of split URBs ended short or failed
+        WrittenBytes written;
+        // The series of split URBs of the current IN or OUT transfer ended
+        // short or failed.
+        bool inSeriesStopped = false;
+        bool outSeriesStopped = false;
+        // A stalled endpoint answers nothing more until the host clears the
+        // halt, as a host controller's halted endpoint does.
+        bool inHalted = false;
+        bool outHalted = false;
         std::deque<PendingUrb> in;
         std::deque<PendingUrb> out;
     };
@@ -198,6 +221,10 @@ private:
     // Completes the oldest IN transfer, and the rest of its series with it
     // when it ends short or fails.
     void FinishIn(Channel &channel, int status, Clock::time_point now);
+    // The same for the oldest OUT transfer.
+    void FinishOut(Channel &channel, int status);
+    // Ends the rest of the series after a failed or short URB of client's.
+    void StopSeries(std::deque<PendingUrb> &queue, UMockdevIoctlClient *client);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);

@@ -120,7 +120,7 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     }
 
     // The latency timer: the transfer being filled goes with what it has.
-    if (!channel.in.empty()) {
+    if (!channel.in.empty() && !channel.in.front().hang && !channel.inHalted) {
         PendingUrb &head = channel.in.front();
         usbdevfs_urb *urb = UrbOf(head.urb);
         if (now - head.timerFrom >= std::chrono::milliseconds(channel.latencyMs)) {
@@ -149,19 +149,40 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
         status = -EREMOTEIO;
     }
     Complete(done, status);
+    channel.inHalted = status == -EPIPE;
     if (status < 0) {
-        // As the kernel does: the rest of the series a driver split one
-        // transfer into is cancelled before it can take data, and more of
-        // it is refused, until a URB starts a new series.
-        channel.seriesStopped = true;
-        while (!channel.in.empty() && channel.in.front().client == done.client &&
-               (UrbOf(channel.in.front().urb)->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
-            Complete(channel.in.front(), -ECONNRESET);
-            channel.in.pop_front();
-        }
+        channel.inSeriesStopped = true;
+        StopSeries(channel.in, done.client);
     }
     if (!channel.in.empty()) {
         channel.in.front().timerFrom = now;
+    }
+}
+
+void EmulatedChip::FinishOut(Channel &channel, int status)
+{
+    PendingUrb done = channel.out.front();
+    channel.out.pop_front();
+    if (status == 0) {
+        Record("bulk-out " + std::to_string(UrbOf(done.urb)->buffer_length));
+    }
+    Complete(done, status);
+    channel.outHalted = status == -EPIPE;
+    if (status < 0) {
+        channel.outSeriesStopped = true;
+        StopSeries(channel.out, done.client);
+    }
+}
+
+void EmulatedChip::StopSeries(std::deque<PendingUrb> &queue, UMockdevIoctlClient *client)
+{
+    // As the kernel does: the rest of the series a driver split one
+    // transfer into is cancelled before it can move data, and more of it
+    // is refused, until a URB starts a new series.
+    while (!queue.empty() && queue.front().client == client &&
+           (UrbOf(queue.front().urb)->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
+        Complete(queue.front(), -ECONNRESET);
+        queue.pop_front();
     }
 }
 
@@ -204,8 +225,19 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
 {
     const size_t capacity = channel.receive.size();
     bool moved = false;
-    while (!channel.in.empty() && channel.receiveCount > 0) {
+    while (!channel.in.empty()) {
         PendingUrb &head = channel.in.front();
+        if (head.hang || channel.inHalted) {
+            break; // the endpoint answers nothing until the host discards it
+        }
+        if (head.fault != 0) {
+            FinishIn(channel, -head.fault, now);
+            moved = true;
+            continue;
+        }
+        if (channel.receiveCount == 0) {
+            break;
+        }
         usbdevfs_urb *urb = UrbOf(head.urb);
         const uint32_t length = static_cast<uint32_t>(urb->actual_length);
         const uint32_t room = static_cast<uint32_t>(urb->buffer_length) - length;
@@ -267,21 +299,27 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
         }
         channel.transmitCount -= static_cast<uint32_t>(drained);
         tally_.sinkTook += drained;
-        if (channel.out.empty() || channel.transmitCount == capacity) {
+        if (channel.out.empty() || channel.out.front().hang || channel.outHalted) {
             return;
         }
         PendingUrb &head = channel.out.front();
+        if (head.fault != 0) {
+            FinishOut(channel, -head.fault);
+            continue;
+        }
+        if (channel.transmitCount == capacity) {
+            return;
+        }
         usbdevfs_urb *urb = UrbOf(head.urb);
         const uint32_t left = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
         const uint32_t taken = std::min(left, capacity - channel.transmitCount);
         const uint8_t *bytes = head.buffer->data + urb->actual_length;
-        channel.written.insert(channel.written.end(), bytes, bytes + taken);
+        channel.written.count += taken;
+        channel.written.digest = Digest(bytes, taken, channel.written.digest);
         channel.transmitCount += taken;
         urb->actual_length += static_cast<int>(taken);
         if (taken == left) {
-            Record("bulk-out " + std::to_string(urb->buffer_length));
-            Complete(head, 0);
-            channel.out.pop_front();
+            FinishOut(channel, 0);
         } else if (!unlimited) {
             return;
         }

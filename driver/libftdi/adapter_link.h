@@ -38,6 +38,8 @@ const uint32_t kMaxOutTransfer = 65536;
 // Every control request's own limit; the caller's timeouts govern only the
 // data waits of FT_Read and FT_Write.
 const int kControlTimeoutMs = 2500;
+// How long a close lets queued bytes reach a chip that is still taking them.
+const uint32_t kCloseDrainMs = 3000;
 
 struct Link {
     ftdi_context context{};
@@ -98,6 +100,13 @@ void RestartReceive(Link *link, std::unique_lock<std::mutex> &held);
 void KeepTransmitting(Link *link);
 // Drops what is queued and cancels the transfer on its way, waiting for it.
 void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held);
+// Waits up to kCloseDrainMs for the chip to take what is queued.
+void DrainTransmit(Link *link, std::unique_lock<std::mutex> &held);
+// With link->lock held. A block written to an empty queue is taken whole,
+// whatever its size, so a write to an idle device never waits; the queue
+// returns to its own size at the next write that finds it empty. False
+// when the memory could not be had.
+bool MakeRoomForBlock(Link *link, uint32_t bytes);
 
 // Waits on link->changed until timeoutMs (0: no limit) after start; false,
 // without waiting, once that time has passed.

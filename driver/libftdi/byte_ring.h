@@ -12,6 +12,7 @@ public:
     // False when the memory could not be had; a ring holds nothing before.
     bool Allocate(uint32_t capacity);
 
+    uint32_t Capacity() const { return capacity_; }
     uint32_t Count() const { return count_; }
     uint32_t Room() const { return capacity_ - count_; }
     // Each moves as many of count bytes as fit or are there, and says how many.

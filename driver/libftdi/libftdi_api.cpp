@@ -11,6 +11,41 @@ namespace {
 
 FT_STATUS Checked(int libftdiResult) { return libftdiResult < 0 ? FT_IO_ERROR : FT_OK; }
 
+bool Lost(Link *link)
+{
+    std::lock_guard<std::mutex> held(link->lock);
+    return link->deviceLost;
+}
+
+// The status of a control request libftdi made. A failed one may be the
+// first sign that the device is gone: usbfs then answers every request with
+// ENODEV, and every later call must fail at once, including those that send
+// nothing to the chip.
+FT_STATUS Requested(Link *link, const char *what, int libftdiResult)
+{
+    if (libftdiResult >= 0) {
+        return FT_OK;
+    }
+    fifo_libftdi::Diagnose("the %s request failed: %s", what,
+                           ftdi_get_error_string(&link->context));
+    if (libusb_kernel_driver_active(link->context.usb_dev, link->context.interface) ==
+        LIBUSB_ERROR_NO_DEVICE) {
+        std::lock_guard<std::mutex> held(link->lock);
+        link->deviceLost = true;
+    }
+    return FT_IO_ERROR;
+}
+
+// The link of a handle the adapter gave out, when its device is still there.
+FT_STATUS Usable(FT_HANDLE handle, Link **link)
+{
+    *link = fifo_libftdi::LinkForHandle(handle);
+    if (*link == nullptr) {
+        return FT_INVALID_HANDLE;
+    }
+    return Lost(*link) ? FT_IO_ERROR : FT_OK;
+}
+
 bool IsValidTransferSize(uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
 
 } // namespace
@@ -60,31 +95,34 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
-    return Checked(ftdi_set_bitmode(&link->context, mask, mode));
+    return Requested(link, "bit-mode", ftdi_set_bitmode(&link->context, mask, mode));
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
     if (latency < 2) {
         return FT_INVALID_PARAMETER;
     }
-    return Checked(ftdi_set_latency_timer(&link->context, latency));
+    return Requested(link, "latency-timer", ftdi_set_latency_timer(&link->context, latency));
 }
 
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
                                      uint32_t outTransferSize)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
     if (!IsValidTransferSize(inTransferSize) || !IsValidTransferSize(outTransferSize)) {
         return FT_INVALID_PARAMETER;
@@ -99,25 +137,28 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
 {
     (void)count; // libusb has no pipe-retry setting; nothing to do on this stack
-    return fifo_libftdi::LinkForHandle(handle) == nullptr ? FT_INVALID_HANDLE : FT_OK;
+    Link *link = nullptr;
+    return Usable(handle, &link);
 }
 
 FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xon,
                                    uint8_t xoff)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
     switch (flowControl) {
     case FT_FLOW_NONE:
-        return Checked(ftdi_setflowctrl(&link->context, SIO_DISABLE_FLOW_CTRL));
+        return Requested(link, "flow-control",
+                         ftdi_setflowctrl(&link->context, SIO_DISABLE_FLOW_CTRL));
     case FT_FLOW_RTS_CTS:
-        return Checked(ftdi_setflowctrl(&link->context, SIO_RTS_CTS_HS));
+        return Requested(link, "flow-control", ftdi_setflowctrl(&link->context, SIO_RTS_CTS_HS));
     case FT_FLOW_DTR_DSR:
-        return Checked(ftdi_setflowctrl(&link->context, SIO_DTR_DSR_HS));
+        return Requested(link, "flow-control", ftdi_setflowctrl(&link->context, SIO_DTR_DSR_HS));
     case FT_FLOW_XON_XOFF:
-        return Checked(ftdi_setflowctrl_xonxoff(&link->context, xon, xoff));
+        return Requested(link, "flow-control", ftdi_setflowctrl_xonxoff(&link->context, xon, xoff));
     default:
         return FT_INVALID_PARAMETER;
     }
@@ -125,9 +166,10 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
     if (readTimeout > INT32_MAX || writeTimeout > INT32_MAX) {
         return FT_INVALID_PARAMETER;
@@ -140,9 +182,10 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 {
-    Link *link = fifo_libftdi::LinkForHandle(handle);
-    if (link == nullptr) {
-        return FT_INVALID_HANDLE;
+    Link *link = nullptr;
+    const FT_STATUS usable = Usable(handle, &link);
+    if (usable != FT_OK) {
+        return usable;
     }
     if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
         return FT_INVALID_PARAMETER;
@@ -155,9 +198,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
         }
         // tciflush empties the chip's chip-to-host FIFO; the older purge call
         // of the same name in libftdi empties the other direction.
-        if (ftdi_tciflush(&link->context) < 0) {
-            result = FT_IO_ERROR;
-        }
+        result = Requested(link, "receive purge", ftdi_tciflush(&link->context));
         std::unique_lock<std::mutex> held(link->lock);
         fifo_libftdi::RestartReceive(link, held);
     }
@@ -166,7 +207,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
             std::unique_lock<std::mutex> held(link->lock);
             fifo_libftdi::DiscardTransmit(link, held);
         }
-        if (ftdi_tcoflush(&link->context) < 0) {
+        if (Requested(link, "transmit purge", ftdi_tcoflush(&link->context)) != FT_OK) {
             result = FT_IO_ERROR;
         }
     }
@@ -190,14 +231,15 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 
 namespace {
 
-// The failure a transfer left, once; a lost device, every time.
+// The failure a transfer left, once; a lost device, every time once what
+// it delivered before it went has been read.
 FT_STATUS TakeFailure(Link *link)
 {
-    if (link->deviceLost) {
-        return FT_IO_ERROR;
-    }
     if (link->pendingError) {
         link->pendingError = false;
+        return FT_IO_ERROR;
+    }
+    if (link->deviceLost && link->received.Count() == 0) {
         return FT_IO_ERROR;
     }
     return FT_OK;
@@ -248,9 +290,15 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
         return FT_INVALID_PARAMETER;
     }
     std::unique_lock<std::mutex> held(link->lock);
+    if (link->deviceLost) {
+        return FT_IO_ERROR;
+    }
     const FT_STATUS failure = TakeFailure(link);
     if (failure != FT_OK) {
         return failure;
+    }
+    if (!fifo_libftdi::MakeRoomForBlock(link, bytesToWrite)) {
+        return FT_INSUFFICIENT_RESOURCES;
     }
     const uint8_t *bytes = static_cast<const uint8_t *>(buffer);
     const auto start = std::chrono::steady_clock::now();
@@ -283,12 +331,15 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     uint32_t got = 0;
     FT_STATUS result = FT_OK;
     // What has come is taken as it comes, so a read larger than the queue
-    // completes too.
+    // completes too. Bytes that came before a failure are handed out first;
+    // the failure is told by the next call that finds nothing to hand out.
     for (;;) {
         got += link->received.Take(bytes + got, bytesToRead - got);
-        result = TakeFailure(link);
+        if (got == 0) {
+            result = TakeFailure(link);
+        }
         fifo_libftdi::KeepReceiving(link, held);
-        if (got == bytesToRead || result != FT_OK ||
+        if (got == bytesToRead || result != FT_OK || link->pendingError || link->deviceLost ||
             !fifo_libftdi::WaitForChange(link, held, start, link->readTimeoutMs)) {
             break;
         }

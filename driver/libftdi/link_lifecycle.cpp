@@ -80,6 +80,7 @@ void StopLink(Link *link)
 {
     {
         std::unique_lock<std::mutex> held(link->lock);
+        DrainTransmit(link, held);
         DiscardTransmit(link, held);
         PauseReceive(link, held);
     }

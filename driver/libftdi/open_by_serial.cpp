@@ -1,9 +1,11 @@
 // Finds the channel whose serial number matches exactly, the way the vendor
 // driver names channels: a single-channel chip by its bare serial, each
 // channel of a multi-channel chip by the serial plus its letter.
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "adapter_link.h"
 
@@ -75,13 +77,46 @@ bool ReadSerial(libusb_device *dev, const libusb_device_descriptor &descriptor, 
     return true;
 }
 
+// Whether the kernel's serial driver holds the channel; false when that
+// cannot be told.
+bool KernelDriverHolds(libusb_device_handle *probe, int channel)
+{
+    return probe != nullptr && libusb_kernel_driver_active(probe, channel) == 1;
+}
+
+// An open that failed after the channel was taken from the kernel's serial
+// driver gives it back, as a close does: libftdi's own clean-up only closes
+// the device, and /dev/ttyUSB* would stay gone until a replug.
+void GiveBack(libusb_device_handle *probe, int channel)
+{
+    // The failed handle's claim ends with its descriptor; a kernel that
+    // learns of that a moment later answers busy meanwhile.
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        if (libusb_attach_kernel_driver(probe, channel) != LIBUSB_ERROR_BUSY) {
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *serial)
 {
     ftdi_context *context = &link->context;
     if (ftdi_set_interface(context, static_cast<ftdi_interface>(INTERFACE_A + channel)) < 0) {
         return FT_OTHER_ERROR;
     }
+    libusb_device_handle *probe = nullptr;
+    if (libusb_open(dev, &probe) != LIBUSB_SUCCESS) {
+        probe = nullptr;
+    }
+    const bool heldByKernel = KernelDriverHolds(probe, channel);
     const int opened = ftdi_usb_open_dev(context, dev);
+    if (opened != 0 && heldByKernel && !KernelDriverHolds(probe, channel)) {
+        GiveBack(probe, channel);
+    }
+    if (probe != nullptr) {
+        libusb_close(probe);
+    }
     if (opened == 0) {
         return FT_OK;
     }

@@ -38,31 +38,48 @@ int IndexOf(const Link *link, const libusb_transfer *transfer)
     return -1;
 }
 
+// The data of the packets a transfer carried, whatever ended it: a packet
+// that failed did not move, but the ones before it did.
+void Deliver(Link *link, const libusb_transfer *transfer)
+{
+    const uint32_t packetSize = PacketSize(link);
+    const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
+    for (uint32_t offset = 0; offset < length; offset += packetSize) {
+        const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
+        if (packet > kStatusBytes) {
+            link->received.Put(transfer->buffer + offset + kStatusBytes, packet - kStatusBytes);
+        }
+    }
+}
+
 void LIBUSB_CALL OnInTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
     std::unique_lock<std::mutex> held(link->lock);
     link->inFlight[IndexOf(link, transfer)] = false;
     ++link->changes;
+    // Data cancelled by a purge came before it, and is purged with it.
+    if (!link->receivePaused) {
+        Deliver(link, transfer);
+    }
     switch (transfer->status) {
     case LIBUSB_TRANSFER_COMPLETED:
     case LIBUSB_TRANSFER_CANCELLED:
-        // Data cancelled by a purge came before it, and is purged with it.
-        if (!link->receivePaused) {
-            const uint32_t packetSize = PacketSize(link);
-            const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-            for (uint32_t offset = 0; offset < length; offset += packetSize) {
-                const uint32_t packet = length - offset < packetSize ? length - offset : packetSize;
-                if (packet > kStatusBytes) {
-                    link->received.Put(transfer->buffer + offset + kStatusBytes,
-                                       packet - kStatusBytes);
-                }
-            }
-        }
         break;
     case LIBUSB_TRANSFER_NO_DEVICE:
         link->deviceLost = true;
         break;
+    case LIBUSB_TRANSFER_STALL: {
+        Diagnose("the chip stalled its IN endpoint; the halt is cleared");
+        link->pendingError = true;
+        // A halted endpoint takes no more transfers until the halt is
+        // cleared; the ones still queued on it go on after that.
+        const unsigned char endpoint = transfer->endpoint;
+        held.unlock();
+        libusb_clear_halt(transfer->dev_handle, endpoint);
+        held.lock();
+        break;
+    }
     default:
         Diagnose("a transfer from the chip failed: %s",
                  libusb_error_name(transfer->status == LIBUSB_TRANSFER_OVERFLOW

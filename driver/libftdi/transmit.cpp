@@ -11,15 +11,22 @@ namespace {
 void LIBUSB_CALL OnOutTransfer(libusb_transfer *transfer)
 {
     Link *link = static_cast<Link *>(transfer->user_data);
-    std::lock_guard<std::mutex> held(link->lock);
+    std::unique_lock<std::mutex> held(link->lock);
     link->outFlightBytes = 0;
     ++link->changes;
     if (transfer->status == LIBUSB_TRANSFER_NO_DEVICE) {
         link->deviceLost = true;
     } else if (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
                transfer->status != LIBUSB_TRANSFER_CANCELLED) {
-        Diagnose("a transfer to the chip failed; its %d bytes are lost", transfer->length);
+        Diagnose("a transfer to the chip failed; %d of its %d bytes are lost",
+                 transfer->length - transfer->actual_length, transfer->length);
         link->pendingError = true;
+        if (transfer->status == LIBUSB_TRANSFER_STALL) {
+            const unsigned char endpoint = transfer->endpoint;
+            held.unlock();
+            libusb_clear_halt(transfer->dev_handle, endpoint);
+            held.lock();
+        }
     }
     KeepTransmitting(link);
     link->changed.notify_all();
@@ -44,6 +51,24 @@ void KeepTransmitting(Link *link)
         return;
     }
     link->outFlightBytes = length;
+}
+
+void DrainTransmit(Link *link, std::unique_lock<std::mutex> &held)
+{
+    const auto start = std::chrono::steady_clock::now();
+    while (!link->deviceLost && (link->queued.Count() != 0 || link->outFlightBytes != 0) &&
+           WaitForChange(link, held, start, kCloseDrainMs)) {
+    }
+}
+
+bool MakeRoomForBlock(Link *link, uint32_t bytes)
+{
+    const uint32_t wanted = bytes > kTransmitCapacity ? bytes : kTransmitCapacity;
+    if (link->queued.Count() != 0 || link->outFlightBytes != 0 ||
+        link->queued.Capacity() == wanted) {
+        return true;
+    }
+    return link->queued.Allocate(wanted);
 }
 
 void DiscardTransmit(Link *link, std::unique_lock<std::mutex> &held)

@@ -94,7 +94,7 @@ TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
     EXPECT_LT(MillisecondsSince(start), 50);
     EXPECT_EQ(lastStatus, FT_OK);
     EXPECT_EQ(second, 0xDEADBEEFu) << "nothing written while the chip holds bytes";
-    EXPECT_EQ(chip.Written(0).size(), 1024u) << "the chip took what its FIFO holds";
+    EXPECT_EQ(chip.Written(0).count, 1024u) << "the chip took what its FIFO holds";
 }
 
 TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero)
@@ -113,16 +113,20 @@ TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero
         ASSERT_EQ(Status(&rx, &tx), FT_OK);
     }
     EXPECT_EQ(tx, 0u);
-    EXPECT_EQ(chip.Written(0), block);
+    EXPECT_EQ(chip.Written(0).count, block.size());
+    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
 }
 
-TEST_F(AdapterTest, WriteLargerThanTheQueueWaitsForRoomOnlyUpToTheWriteTimeout)
+TEST_F(AdapterTest, WriteToAQueueThatIsNotEmptyWaitsForRoomOnlyUpToTheWriteTimeout)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
     chip.SetSinkRate(0);
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 0, 200), FT_OK);
     std::vector<uint8_t> block(3u << 20, 0x77);
+    uint32_t first = 0;
+    ASSERT_EQ(FT_Write(deviceHandle, block.data(), 4096, &first), FT_OK);
+    ASSERT_EQ(first, 4096u);
     uint32_t written = 0;
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(FT_Write(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &written),
@@ -134,7 +138,7 @@ TEST_F(AdapterTest, WriteLargerThanTheQueueWaitsForRoomOnlyUpToTheWriteTimeout)
     EXPECT_LT(written, block.size()) << "what found no room is not counted as written";
     uint32_t rx = 0, tx = 0;
     ASSERT_EQ(Status(&rx, &tx), FT_OK);
-    EXPECT_EQ(tx, written) << "all of it waits for the chip";
+    EXPECT_EQ(tx, first + written) << "all of it waits for the chip";
 
     ASSERT_EQ(FT_Purge(deviceHandle, FT_PURGE_TX), FT_OK);
     ASSERT_EQ(Status(&rx, &tx), FT_OK);

@@ -261,18 +261,43 @@ TEST_F(EmulatedChipTest, SecondOfTwoChipsOpensWhenItHoldsTheSerial)
     EXPECT_THAT(Texts(From(right.Events(), kSetupWire.front())), ElementsAreArray(kSetupWire));
 }
 
-TEST_F(EmulatedChipTest, UnpluggedMidRunFailsTheRemainingStepsWithoutHanging)
+// Unplugged at a request of the run: every later step fails, those that
+// send nothing to the chip too, since a vanished device fails every call.
+struct UnplugCase {
+    const char *name;
+    int bitModeValue; // the bit-mode request that unplugs the chip
+    const char *out;
+};
+FIFO_PRINT_ROW_AS_NAME(UnplugCase)
+
+class UnplugTest : public EmulatedChipTest, public ::testing::WithParamInterface<UnplugCase> {};
+
+TEST_P(UnplugTest, RemainingStepsFailWithoutHanging)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
-    chip.AddFault(FaultRule{Target::VendorRequest, kBitMode, -1, 2, How::Unplug});
+    chip.AddFault(
+        FaultRule{Target::VendorRequest, kBitMode, GetParam().bitModeValue, 0, How::Unplug});
     const Result result = RunTool();
-    EXPECT_EQ(result.out, "FT_Open OK \r\nRST_OK\r\nFT_SetBitMode FAILED! \r\n"
-                          "FT_SetLatencyTime FAILED! \r\nSize is set\r\n"
-                          "SetResetPipeRetryCount is set\r\nFT_SetFlowControl FAILED! \r\n"
-                          "Timeouts is set\r\n");
+    EXPECT_EQ(result.out, GetParam().out);
     EXPECT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, UnplugTest,
+    ::testing::Values(UnplugCase{"AtTheReset", 0x00ff,
+                                 "FT_Open OK \r\nRST FT_SetBitMode FAILED! \r\n"
+                                 "FT_SetBitMode FAILED! \r\nFT_SetLatencyTime FAILED! \r\n"
+                                 "FT_SetUSBParameters FAILED! \r\n"
+                                 "FT_SetResetPipeRetryCount FAILED! \r\n"
+                                 "FT_SetFlowControl FAILED! \r\nFT_SetTimeouts FAILED! \r\n"},
+                      UnplugCase{"AtTheFifoMode", 0x40ff,
+                                 "FT_Open OK \r\nRST_OK\r\nFT_SetBitMode FAILED! \r\n"
+                                 "FT_SetLatencyTime FAILED! \r\n"
+                                 "FT_SetUSBParameters FAILED! \r\n"
+                                 "FT_SetResetPipeRetryCount FAILED! \r\n"
+                                 "FT_SetFlowControl FAILED! \r\nFT_SetTimeouts FAILED! \r\n"}),
+    CaseName());
 
 // In this process: the device module and the adapter over the emulated chip.
 using EmulatedTransferTest = DeviceOverEmulatorTest;
@@ -308,7 +333,8 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
     WriteWhenIdle(block.data(), static_cast<uint32_t>(block.size()), &written);
     EXPECT_EQ(lastStatus, FT_OK);
     EXPECT_EQ(written, block.size());
-    EXPECT_EQ(chip.Written(0), block);
+    EXPECT_EQ(chip.Written(0).count, block.size());
+    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
 }
 
 TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
@@ -330,7 +356,7 @@ TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
     EXPECT_EQ(later, FT_IO_ERROR) << "the failed transfer is not taken for a delivered one";
     EXPECT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
     EXPECT_EQ(tx, 0u);
-    EXPECT_TRUE(chip.Written(0).empty());
+    EXPECT_EQ(chip.Written(0).count, 0u);
 }
 
 TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)

@@ -136,7 +136,8 @@ TEST_P(ChipFifoTest, ChipThatTakesNoMoreLeavesTheOutTransferPendingOnceItsFifoIs
     int moved = 0;
     EXPECT_EQ(client.Bulk(kOut, &block, &moved, 200), LIBUSB_ERROR_TIMEOUT);
     EXPECT_EQ(static_cast<uint32_t>(moved), GetParam().fifoBytes);
-    EXPECT_EQ(chip.Written(0).size(), GetParam().fifoBytes);
+    EXPECT_EQ(chip.Written(0).count, GetParam().fifoBytes);
+    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), GetParam().fifoBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipFifoTest, ::testing::ValuesIn(kChips), CaseName());
