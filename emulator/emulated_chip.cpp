@@ -67,6 +67,11 @@ EmulatedChip::~EmulatedChip()
     }
     Release(hung_, any);
     Release(completed_, any);
+    for (Channel &channel : channels_) {
+        if (channel.claimed) {
+            ReleaseClaim(channel);
+        }
+    }
     g_object_unref(handler_);
 }
 
@@ -144,6 +149,7 @@ template <typename Queue, typename Owned> void EmulatedChip::Release(Queue &queu
         if (owned(pending)) {
             g_object_unref(pending.buffer);
             g_object_unref(pending.urb);
+            g_object_unref(pending.client);
         }
     }
     queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
@@ -163,10 +169,31 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     Release(chip->completed_, ownedBy);
     for (Channel &channel : chip->channels_) {
         if (channel.claimedBy == client) {
-            channel.claimed = false;
-            channel.claimedBy = nullptr;
+            ReleaseClaim(channel);
         }
     }
+}
+
+void EmulatedChip::ReleaseClaim(Channel &channel)
+{
+    g_object_unref(channel.claimedBy);
+    channel.claimed = false;
+    channel.claimedBy = nullptr;
+}
+
+void EmulatedChip::ForgetClosedHolder(Channel &channel)
+{
+    if (!channel.claimed || umockdev_ioctl_client_get_connected(channel.claimedBy)) {
+        return;
+    }
+    // The kernel releases a claim, and kills the URBs, of a descriptor
+    // when it is closed; here that is learnt when the claim is next in the
+    // way.
+    UMockdevIoctlClient *gone = channel.claimedBy;
+    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client == gone; };
+    Release(channel.in, ownedBy);
+    Release(channel.out, ownedBy);
+    ReleaseClaim(channel);
 }
 
 uint64_t EmulatedChip::Microseconds(Clock::time_point when) const
@@ -280,6 +307,9 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         const int channel = query->interface < static_cast<unsigned>(model_.channels)
                                 ? static_cast<int>(query->interface)
                                 : -1;
+        if (channel >= 0) {
+            ForgetClosedHolder(channels_[static_cast<size_t>(channel)]);
+        }
         // An interface a program has claimed is bound to usbfs itself.
         const bool claimed = channel >= 0 && channels_[static_cast<size_t>(channel)].claimed;
         const bool bound =
@@ -313,6 +343,7 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             }
         } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
             Channel &state = channels_[static_cast<size_t>(channel)];
+            ForgetClosedHolder(state);
             if (state.claimed) {
                 finish(-1, EBUSY); // the kernel binds no driver to a claimed interface
             } else {
@@ -332,6 +363,7 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             return;
         }
         Channel &state = channels_[static_cast<size_t>(channel)];
+        ForgetClosedHolder(state);
         if (state.claimed && state.claimedBy == client) {
             finish(0, 0);
             return;
@@ -343,6 +375,7 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         }
         state.claimed = true;
         state.claimedBy = client;
+        g_object_ref(client);
         state.claimedAt = Clock::now();
         state.lastAdvance = state.claimedAt;
         Record("claim " + std::to_string(channel));
@@ -360,8 +393,7 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
             finish(-1, EINVAL);
             return;
         }
-        state.claimed = false;
-        state.claimedBy = nullptr;
+        ReleaseClaim(state);
         Record("release " + std::to_string(channel));
         finish(0, 0);
         return;
@@ -423,7 +455,11 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
     usbdevfs_urb *urb = UrbOf(urbData);
     UMockdevIoctlData *buffer =
         Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
-    PendingUrb pending{urbData, buffer, 0, client, Clock::now()};
+    const Clock::time_point now = Clock::now();
+    // Held for as long as the URB is, so a descriptor closed meanwhile can
+    // still be asked whether it is.
+    g_object_ref(client);
+    PendingUrb pending{urbData, buffer, 0, client, now, now};
     urb->status = 0;
     urb->actual_length = 0;
 
@@ -446,6 +482,7 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
             seriesStopped = false;
         } else if (seriesStopped) {
             // The series this URB continues has ended short or failed.
+            g_object_unref(client);
             g_object_unref(buffer);
             g_object_unref(urbData);
             umockdev_ioctl_client_complete(client, -1, EREMOTEIO);
@@ -472,6 +509,7 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
         }
         Advance();
     } else {
+        g_object_unref(client);
         g_object_unref(buffer);
         g_object_unref(urbData);
         umockdev_ioctl_client_complete(client, -1, EINVAL);
@@ -525,6 +563,7 @@ void EmulatedChip::ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     g_object_unref(slot);
     g_object_unref(done.buffer);
     g_object_unref(done.urb);
+    g_object_unref(done.client);
 }
 
 } // namespace usb_emulation

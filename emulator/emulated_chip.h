@@ -150,7 +150,9 @@ private:
         UMockdevIoctlClient *client;
         Clock::time_point timerFrom; // the latency timer of an IN transfer
         // A fault rule met this URB: it fails with this errno, or is never
-        // answered, when its turn on the endpoint comes.
+        // answered, when its turn on the endpoint comes, and no sooner than
+        // the bus could have answered it.
+        Clock::time_point submittedAt;
         int fault = 0;
         bool hang = false;
     };
@@ -236,6 +238,10 @@ private:
     void Unplug();
     // The fault for this event, or false when it goes through.
     bool FaultFor(Target target, uint8_t request, uint16_t value, How *how);
+    // Ends a claim, dropping the reference to its holder.
+    static void ReleaseClaim(Channel &channel);
+    // Ends the claim and the URBs of a holder whose descriptor is closed.
+    void ForgetClosedHolder(Channel &channel);
     int ChannelOfIndex(uint16_t index) const;
     int ChannelOfEndpoint(uint8_t endpoint) const;
     // Drops the URBs that owned says so of, with the references they hold.

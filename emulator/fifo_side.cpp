@@ -24,6 +24,11 @@ namespace {
 // as under way: start-up is apart, as a board's source starts after it.
 const uint64_t kStreamingAfter = 1u << 20;
 
+// The soonest a faulted URB is answered after it was submitted: a USB
+// frame. A handshake takes at least a microframe on the bus, and a driver
+// submits the URBs of one transfer back to back, well within it.
+const auto kFaultAnsweredAfter = std::chrono::milliseconds(1);
+
 } // namespace
 
 void EmulatedChip::Advance()
@@ -120,7 +125,8 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     }
 
     // The latency timer: the transfer being filled goes with what it has.
-    if (!channel.in.empty() && !channel.in.front().hang && !channel.inHalted) {
+    if (!channel.in.empty() && !channel.in.front().hang && channel.in.front().fault == 0 &&
+        !channel.inHalted) {
         PendingUrb &head = channel.in.front();
         usbdevfs_urb *urb = UrbOf(head.urb);
         if (now - head.timerFrom >= std::chrono::milliseconds(channel.latencyMs)) {
@@ -231,6 +237,9 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             break; // the endpoint answers nothing until the host discards it
         }
         if (head.fault != 0) {
+            if (now - head.submittedAt < kFaultAnsweredAfter) {
+                break;
+            }
             FinishIn(channel, -head.fault, now);
             moved = true;
             continue;
@@ -304,6 +313,9 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
         }
         PendingUrb &head = channel.out.front();
         if (head.fault != 0) {
+            if (Clock::now() - head.submittedAt < kFaultAnsweredAfter) {
+                return;
+            }
             FinishOut(channel, -head.fault);
             continue;
         }

@@ -27,14 +27,18 @@ namespace fifo_libftdi {
 const uint32_t kReceiveCapacity = 4u << 20;
 // Bytes handed to FT_Write that are not yet in a transfer.
 const uint32_t kTransmitCapacity = 1u << 20;
+// Where the host controller takes no scatter-gather list, libusb carries a
+// bulk transfer larger than this as a series of URBs of this size; a babble
+// on any but the last of them makes it complete the transfer while the rest
+// of the series is still pending, and it then uses memory it has freed. A
+// transfer of one URB cannot be split, so none is larger.
+const uint32_t kMaxUrbBytes = 16384;
 // IN transfers kept in flight, each as large as the in-transfer size asks up
-// to the vendor's largest: 16 of 64 KiB keep 26 ms of a 40 MB/s stream on
-// the bus, so a program or a machine that stalls for that long loses
-// nothing. libusb carries one as 16 KiB URBs where the host controller
-// takes no scatter-gather list.
-const int kInTransfers = 16;
-const uint32_t kMaxInTransfer = 65536;
-const uint32_t kMaxOutTransfer = 65536;
+// to one URB: 64 of 16 KiB keep 26 ms of a 40 MB/s stream on the bus, so a
+// program or a machine that stalls for that long loses nothing.
+const int kInTransfers = 64;
+const uint32_t kMaxInTransfer = kMaxUrbBytes;
+const uint32_t kMaxOutTransfer = kMaxUrbBytes;
 // Every control request's own limit; the caller's timeouts govern only the
 // data waits of FT_Read and FT_Write.
 const int kControlTimeoutMs = 2500;

@@ -1,11 +1,9 @@
 // Finds the channel whose serial number matches exactly, the way the vendor
 // driver names channels: a single-channel chip by its bare serial, each
 // channel of a multi-channel chip by the serial plus its letter.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <thread>
 
 #include "adapter_link.h"
 
@@ -78,7 +76,9 @@ bool ReadSerial(libusb_device *dev, const libusb_device_descriptor &descriptor, 
 }
 
 // Whether the kernel's serial driver holds the channel; false when that
-// cannot be told.
+// cannot be told. An open that fails after the channel was taken from it
+// gives it back, as a close does: libftdi's own clean-up only closes the
+// device, and /dev/ttyUSB* would stay gone until a replug.
 bool KernelDriverHolds(libusb_device_handle *probe, int channel)
 {
     return probe != nullptr && libusb_kernel_driver_active(probe, channel) == 1;
@@ -87,18 +87,6 @@ bool KernelDriverHolds(libusb_device_handle *probe, int channel)
 // An open that failed after the channel was taken from the kernel's serial
 // driver gives it back, as a close does: libftdi's own clean-up only closes
 // the device, and /dev/ttyUSB* would stay gone until a replug.
-void GiveBack(libusb_device_handle *probe, int channel)
-{
-    // The failed handle's claim ends with its descriptor; a kernel that
-    // learns of that a moment later answers busy meanwhile.
-    for (int attempt = 0; attempt < 50; ++attempt) {
-        if (libusb_attach_kernel_driver(probe, channel) != LIBUSB_ERROR_BUSY) {
-            return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-}
-
 FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *serial)
 {
     ftdi_context *context = &link->context;
@@ -112,7 +100,7 @@ FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *s
     const bool heldByKernel = KernelDriverHolds(probe, channel);
     const int opened = ftdi_usb_open_dev(context, dev);
     if (opened != 0 && heldByKernel && !KernelDriverHolds(probe, channel)) {
-        GiveBack(probe, channel);
+        libusb_attach_kernel_driver(probe, channel);
     }
     if (probe != nullptr) {
         libusb_close(probe);

@@ -39,7 +39,9 @@ void KeepTransmitting(Link *link)
     if (link->outFlightBytes != 0 || link->queued.Count() == 0 || link->deviceLost) {
         return;
     }
-    const uint32_t length = link->queued.Take(link->out->buffer, link->outTransferSize);
+    const uint32_t length = link->queued.Take(
+        link->out->buffer,
+        link->outTransferSize < kMaxOutTransfer ? link->outTransferSize : kMaxOutTransfer);
     libusb_fill_bulk_transfer(link->out, link->context.usb_dev,
                               static_cast<unsigned char>(link->context.in_ep), link->out->buffer,
                               static_cast<int>(length), OnOutTransfer, link, 0);

@@ -74,7 +74,8 @@ TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), stream);
     ASSERT_EQ(OpenDevice(), 1);
     ConfigureDevice(); // read and write timeouts of 0: no limit on data waits
-    std::vector<uint8_t> block(4096);
+    // Larger than the transmit queue: an idle queue takes it whole.
+    std::vector<uint8_t> block(2u << 20);
     std::iota(block.begin(), block.end(), 0);
 
     uint32_t written = 0xDEADBEEF;
@@ -385,5 +386,232 @@ TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
         next = static_cast<uint8_t>(block.back() + 1);
     }
 }
+
+TEST_F(AdapterTest, CloseLetsQueuedBytesReachAChipThatIsStillTakingThem)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.SetSinkRate(1000000);
+    char serial[] = "FTWMPJZD";
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    ASSERT_EQ(FT_SetUSBParameters(handle, 65536, 65536), FT_OK);
+    std::vector<uint8_t> block(1500000);
+    std::iota(block.begin(), block.end(), 9);
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &written), FT_OK);
+    ASSERT_EQ(written, block.size());
+    EXPECT_EQ(FT_Close(handle), FT_OK);
+    EXPECT_EQ(chip.Written(0).count, block.size()) << "bytes reported as written reach the chip";
+    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
+}
+
+TEST_F(AdapterTest, CloseOfAQueueTheChipNeverTakesEndsInBoundedTime)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.SetSinkRate(0);
+    char serial[] = "FTWMPJZD";
+    FT_HANDLE handle = nullptr;
+    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
+    std::vector<uint8_t> block(100000, 0x42);
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &written), FT_OK);
+    const Clock::time_point start = Clock::now();
+    FT_Close(handle);
+    EXPECT_LT(MillisecondsSince(start), 6000);
+    EXPECT_TRUE(chip.KernelDriverBound(0));
+}
+
+// An open that fails after the channel was taken from the kernel's serial
+// driver gives it back, as a close does.
+struct FailedOpenCase {
+    const char *name;
+    uint8_t request;
+    int value;
+};
+FIFO_PRINT_ROW_AS_NAME(FailedOpenCase)
+
+class FailedOpenTest : public AdapterTest, public ::testing::WithParamInterface<FailedOpenCase> {};
+
+TEST_P(FailedOpenTest, GivesTheChannelBackToTheKernelSerialDriver)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.AddFault(
+        FaultRule{Target::VendorRequest, GetParam().request, GetParam().value, 0, How::Stall});
+    EXPECT_EQ(OpenDevice(), 0);
+    deviceHandle = nullptr;
+    EXPECT_TRUE(chip.KernelDriverBound(0)) << "/dev/ttyUSB* comes back without a replug";
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, FailedOpenTest,
+                         ::testing::Values(FailedOpenCase{"Reset", 0x00, 0x0000},
+                                           FailedOpenCase{"BaudRate", 0x03, -1}),
+                         CaseName());
+
+TEST_F(AdapterTest, WhatCameBeforeAnUnplugStaysReadableThenEveryCallFails)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial),
+                                     CounterAt(usb_emulation::kUnlimited));
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 100, How::Unplug});
+    ASSERT_EQ(OpenDevice(), 1);
+    uint64_t delivered = 0;
+    do {
+        delivered = chip.Totals().delivered;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (chip.Totals().delivered != delivered);
+    ASSERT_GT(delivered, 100000u);
+
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK) << "what came in is still there to be read";
+    EXPECT_EQ(rx, delivered);
+    std::vector<uint8_t> got(rx);
+    uint32_t read = 0;
+    EXPECT_EQ(FT_Read(deviceHandle, got.data(), rx, &read), FT_OK);
+    ASSERT_EQ(read, rx);
+    EXPECT_EQ(FirstCounterBreak(got, got[0]), got.size());
+
+    EXPECT_EQ(Status(&rx, &tx), FT_IO_ERROR) << "drained: the calls fail";
+    EXPECT_EQ(FT_Read(deviceHandle, got.data(), 1, &read), FT_IO_ERROR);
+    EXPECT_NE(FT_SetTimeouts(deviceHandle, 0, 0), FT_OK);
+    EXPECT_NE(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+    EXPECT_NE(FT_SetResetPipeRetryCount(deviceHandle, 50), FT_OK);
+    uint32_t written = 0xDEADBEEF;
+    WriteWhenIdle(got.data(), 16, &written);
+    EXPECT_NE(lastStatus, FT_OK);
+}
+
+// A stream of a board's burst with one IN transfer failing on the way: the
+// chip held the data the failed packet did not move, so every byte still
+// arrives, once and in order.
+struct StreamFaultCase {
+    const char *name;
+    How how;
+    uint32_t urbAfterPurge;
+};
+FIFO_PRINT_ROW_AS_NAME(StreamFaultCase)
+
+class StreamFaultTest : public AdapterTest, public ::testing::WithParamInterface<StreamFaultCase> {
+protected:
+    // Opens as the set-up does, less its pause, and purges: from here every
+    // transfer is four URBs.
+    EmulatedChip &StartBurst(uint64_t burst)
+    {
+        Stream stream = CounterAt(20000000);
+        stream.burst = burst;
+        EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), stream);
+        EXPECT_EQ(OpenDevice(), 1);
+        EXPECT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+        EXPECT_EQ(FT_SetLatencyTimer(deviceHandle, 2), FT_OK);
+        EXPECT_EQ(PurgeReceive(), FT_OK);
+        chip.AddFault(FaultRule{Target::BulkIn, 0, -1, GetParam().urbAfterPurge, GetParam().how});
+        return chip;
+    }
+};
+
+TEST_P(StreamFaultTest, EveryByteOfTheBurstArrivesInOrder)
+{
+    const uint32_t kBlock = 65536;
+    const uint32_t kBlocks = 128; // 8 MiB
+    EmulatedChip &chip = StartBurst(uint64_t{kBlock} * kBlocks);
+    std::vector<uint8_t> block(kBlock);
+    uint8_t next = static_cast<uint8_t>(chip.SourceCountAtReceivePurge(0));
+    for (uint32_t index = 0; index < kBlocks; ++index) {
+        uint32_t read = 0;
+        ReadWithTimeout(block.data(), kBlock, &read);
+        ASSERT_EQ(lastStatus, FT_OK) << "block " << index;
+        ASSERT_EQ(read, kBlock) << "block " << index;
+        ASSERT_EQ(FirstCounterBreak(block, next), block.size()) << "block " << index;
+        next = static_cast<uint8_t>(block.back() + 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StreamFaultTest,
+                         ::testing::Values(StreamFaultCase{"Stall", How::Stall, 41},
+                                           StreamFaultCase{"Protocol", How::Eproto, 66},
+                                           StreamFaultCase{"Overflow", How::Overflow, 93}),
+                         CaseName());
+
+// Faults that end the stream: what came before them arrives whole and in
+// order, the calls then end instead of waiting, and the close is bounded.
+class StreamEndingFaultTest : public StreamFaultTest {};
+
+TEST_P(StreamEndingFaultTest, WhatCameBeforeArrivesAndNothingHangs)
+{
+    EmulatedChip &chip = StartBurst(8u << 20);
+    std::vector<uint8_t> block(65536);
+    uint8_t next = static_cast<uint8_t>(chip.SourceCountAtReceivePurge(0));
+    uint64_t got = 0;
+    for (;;) {
+        uint32_t read = 0xFFFFFFFF;
+        ReadWithTimeout(block.data(), static_cast<uint32_t>(block.size()), &read);
+        if (lastStatus != FT_OK || read == 0xFFFFFFFF) {
+            break;
+        }
+        ASSERT_EQ(FirstCounterBreak(block, next), block.size()) << "at byte " << got;
+        next = static_cast<uint8_t>(block.back() + 1);
+        got += read;
+    }
+    EXPECT_GT(got, 0u);
+    EXPECT_LT(got, 8u << 20);
+    const Clock::time_point start = Clock::now();
+    FT_Close(deviceHandle);
+    deviceHandle = nullptr;
+    EXPECT_LT(MillisecondsSince(start), 6000);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StreamEndingFaultTest,
+                         ::testing::Values(StreamFaultCase{"Hang", How::Hang, 42},
+                                           StreamFaultCase{"Gone", How::Enodev, 43},
+                                           StreamFaultCase{"Unplug", How::Unplug, 41}),
+                         CaseName());
+
+// A block written through an OUT transfer that fails: the transfer's bytes
+// are the ones the fault withheld, every other byte reaches the chip in
+// order, the failure is told once and writing goes on.
+struct OutFaultCase {
+    const char *name;
+    How how;
+};
+FIFO_PRINT_ROW_AS_NAME(OutFaultCase)
+
+class OutFaultTest : public AdapterTest, public ::testing::WithParamInterface<OutFaultCase> {};
+
+TEST_P(OutFaultTest, OnlyTheFailedTransfersBytesAreMissing)
+{
+    const uint32_t kFailed = 4; // the fifth transfer, from 0
+    const uint32_t kTransfer = 16384;
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    chip.AddFault(FaultRule{Target::BulkOut, 0, -1, kFailed + 1, GetParam().how});
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+    std::vector<uint8_t> block(1u << 20);
+    for (size_t index = 0; index < block.size(); ++index) {
+        block[index] = static_cast<uint8_t>(index * 7 + index / 251);
+    }
+    uint32_t written = 0;
+    ASSERT_EQ(FT_Write(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &written),
+              FT_OK);
+    ASSERT_EQ(written, block.size());
+    uint32_t rx = 0, tx = 1;
+    int failures = 0;
+    const Clock::time_point start = Clock::now();
+    while (tx != 0 && MillisecondsSince(start) < 5000) {
+        failures += Status(&rx, &tx) != FT_OK ? 1 : 0;
+    }
+    EXPECT_EQ(tx, 0u);
+    EXPECT_EQ(failures, 1) << "the failure is told once";
+    const uint64_t hole = uint64_t{kFailed} * kTransfer;
+    uint64_t digest = usb_emulation::Digest(block.data(), hole);
+    digest = usb_emulation::Digest(block.data() + hole + kTransfer, block.size() - hole - kTransfer,
+                                   digest);
+    EXPECT_EQ(chip.Written(0).count, block.size() - kTransfer);
+    EXPECT_EQ(chip.Written(0).digest, digest);
+    ASSERT_EQ(FT_Write(deviceHandle, block.data(), 1000, &written), FT_OK) << "writing goes on";
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, OutFaultTest,
+                         ::testing::Values(OutFaultCase{"Stall", How::Stall},
+                                           OutFaultCase{"Protocol", How::Eproto},
+                                           OutFaultCase{"Overflow", How::Overflow}),
+                         CaseName());
 
 } // namespace

@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <libusb.h>
+#include <memory>
+#include <numeric>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "case_name.h"
@@ -13,8 +17,11 @@
 
 using usb_emulation::ChipModel;
 using usb_emulation::EmulatedChip;
+using usb_emulation::FaultRule;
+using usb_emulation::How;
 using usb_emulation::Source;
 using usb_emulation::Stream;
+using usb_emulation::Target;
 using usb_emulation::WhenFull;
 using Clock = std::chrono::steady_clock;
 
@@ -47,6 +54,8 @@ public:
     RawClient &operator=(const RawClient &) = delete;
 
     bool Ready() const { return claimed_; }
+    int ClaimAgain() { return libusb_claim_interface(handle_, 0); }
+    int ClearHalt(unsigned char endpoint) { return libusb_clear_halt(handle_, endpoint); }
     int Bulk(unsigned char endpoint, std::vector<uint8_t> *buffer, int *moved, unsigned timeoutMs)
     {
         return libusb_bulk_transfer(handle_, endpoint, buffer->data(),
@@ -235,5 +244,132 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InBufferTest,
                                            BufferCase{"Bytes512", 512, LIBUSB_SUCCESS},
                                            BufferCase{"Bytes16384", 16384, LIBUSB_SUCCESS}),
                          CaseName());
+
+// A transfer of 64 KiB is four URBs of 16 KiB to libusb here. A fault on
+// one of them takes effect at that URB's turn: the URBs before it carry
+// their data, the transfer ends with the fault, and libusb has every URB
+// back before it reports. A chip that answered the faulted URB first made
+// libusb free the transfer with URBs still pending.
+struct UrbFaultCase {
+    const char *name;
+    How how;
+    int urb; // which URB of the transfer, from 0
+    int expected;
+};
+FIFO_PRINT_ROW_AS_NAME(UrbFaultCase)
+
+class UrbFaultTest : public EmulatorWireTest, public ::testing::WithParamInterface<UrbFaultCase> {};
+
+TEST_P(UrbFaultTest, TakesEffectAtItsUrbsTurnAfterTheUrbsBeforeIt)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, usb_emulation::kUnlimited,
+                                            WhenFull::Stall, usb_emulation::kUnlimited});
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, static_cast<uint32_t>(GetParam().urb + 1),
+                            GetParam().how});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(65536);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), GetParam().expected);
+    EXPECT_EQ(moved, 16384 * GetParam().urb) << "the URBs before the faulted one carried data";
+    EXPECT_EQ(CounterRun(DataOf(transfer, moved)), DataOf(transfer, moved).size());
+    if (GetParam().how == How::Stall) {
+        // A halted endpoint answers nothing more until the host clears it.
+        std::vector<uint8_t> next(512);
+        EXPECT_EQ(client.Bulk(kIn, &next, &moved, 100), LIBUSB_ERROR_TIMEOUT);
+        ASSERT_EQ(client.ClearHalt(kIn), LIBUSB_SUCCESS);
+        EXPECT_EQ(client.Bulk(kIn, &next, &moved, 1000), LIBUSB_SUCCESS);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Urbs, UrbFaultTest,
+    ::testing::Values(UrbFaultCase{"StallOnTheFirst", How::Stall, 0, LIBUSB_ERROR_PIPE},
+                      UrbFaultCase{"StallInTheMiddle", How::Stall, 1, LIBUSB_ERROR_PIPE},
+                      UrbFaultCase{"StallOnTheLast", How::Stall, 3, LIBUSB_ERROR_PIPE},
+                      UrbFaultCase{"ProtocolOnTheFirst", How::Eproto, 0, LIBUSB_ERROR_IO},
+                      UrbFaultCase{"ProtocolInTheMiddle", How::Eproto, 2, LIBUSB_ERROR_IO},
+                      UrbFaultCase{"OverflowOnTheLast", How::Overflow, 3, LIBUSB_ERROR_OVERFLOW},
+                      UrbFaultCase{"GoneInTheMiddle", How::Enodev, 1, LIBUSB_ERROR_NO_DEVICE}),
+    CaseName());
+
+TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 3, How::Eproto});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> block(65536);
+    std::iota(block.begin(), block.end(), 0);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(kOut, &block, &moved, 1000), LIBUSB_ERROR_IO);
+    EXPECT_EQ(moved, 2 * 16384);
+    EXPECT_EQ(chip.Written(0).count, 2u * 16384u);
+    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), 2 * 16384));
+}
+
+TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, usb_emulation::kUnlimited,
+                                            WhenFull::Stall, usb_emulation::kUnlimited});
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Hang});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(65536);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 300), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(moved, 16384) << "the first URB came, the hung one and those after it did not";
+    std::vector<uint8_t> next(512);
+    EXPECT_EQ(client.Bulk(kIn, &next, &moved, 1000), LIBUSB_SUCCESS)
+        << "the endpoint goes on once the hung URB is discarded";
+}
+
+TEST_F(EmulatorWireTest, InterfaceHeldByOneProgramIsRefusedToAnother)
+{
+    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    auto first = std::make_unique<RawClient>(0x6014);
+    ASSERT_TRUE(first->Ready());
+    RawClient second(0x6014);
+    EXPECT_FALSE(second.Ready()) << "the kernel refuses a claim of an interface held elsewhere";
+    EXPECT_EQ(second.ClaimAgain(), LIBUSB_ERROR_BUSY);
+    first.reset();
+    EXPECT_EQ(second.ClaimAgain(), LIBUSB_SUCCESS) << "free once the holder let go";
+}
+
+// Reads a number of pages from /proc/self/statm: the second field.
+long ResidentBytes()
+{
+    std::FILE *statm = std::fopen("/proc/self/statm", "r");
+    long size = 0, resident = 0;
+    if (statm != nullptr) {
+        if (std::fscanf(statm, "%ld %ld", &size, &resident) != 2) {
+            resident = 0;
+        }
+        std::fclose(statm);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
+{
+    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> block(1u << 20);
+    uint64_t digest = usb_emulation::WrittenBytes::kEmptyDigest;
+    const long before = ResidentBytes();
+    for (int round = 0; round < 64; ++round) {
+        std::iota(block.begin(), block.end(), static_cast<uint8_t>(round));
+        int moved = 0;
+        ASSERT_EQ(client.Bulk(kOut, &block, &moved, 5000), LIBUSB_SUCCESS);
+        digest = usb_emulation::Digest(block.data(), block.size(), digest);
+    }
+    const long grown = ResidentBytes() - before;
+    EXPECT_EQ(chip.Written(0).count, 64u << 20);
+    EXPECT_EQ(chip.Written(0).digest, digest);
+    EXPECT_LT(grown, 16L << 20) << "64 MiB written; the chip's memory grew " << grown << " bytes";
+}
 
 } // namespace
