@@ -30,8 +30,13 @@ struct Output {
     std::FILE *stream = nullptr;
     bool owned = false;
     int error = 0;
+    bool stopped = false; // a stop request ended a blocked open or write
+    uint64_t written = 0; // bytes that reached it
 };
 
+// Opens FILE without emptying it: an existing capture is emptied only once
+// the device has opened (EmptyOutput), so a run that cannot open it
+// destroys nothing. Opening a named pipe waits for its reader.
 bool OpenOutput(const char *file, Output *output)
 {
     if (file == nullptr) {
@@ -40,12 +45,16 @@ bool OpenOutput(const char *file, Output *output)
     if (std::strcmp(file, "-") == 0) {
         output->stream = stdout;
     } else {
-        output->stream = std::fopen(file, "wb");
-        output->owned = true;
+        EnterOutput();
+        output->stream = std::fopen(file, "ab");
+        const int error = errno;
+        LeaveOutput();
         if (output->stream == nullptr) {
-            output->error = errno;
+            output->stopped = StopRequested();
+            output->error = error;
             return false;
         }
+        output->owned = true;
     }
     UseBinaryMode(output->stream);
     // Blocks are large: each goes to the system in one write, and an error
@@ -54,16 +63,36 @@ bool OpenOutput(const char *file, Output *output)
     return true;
 }
 
-bool WriteOutput(Output *output, const uint8_t *bytes, size_t count)
+bool EmptyOutput(Output *output)
 {
-    if (output->stream == nullptr || count == 0) {
+    if (!output->owned || EmptyIfRegularFile(output->stream)) {
         return true;
     }
-    if (std::fwrite(bytes, 1, count, output->stream) != count) {
-        output->error = errno;
-        return false;
+    output->error = errno;
+    return false;
+}
+
+bool WriteOutput(Output *output, const uint8_t *bytes, size_t count)
+{
+    if (output->stream == nullptr) {
+        return true;
     }
-    return true;
+    size_t done = 0;
+    EnterOutput();
+    while (done < count && !StopRequested()) {
+        done += std::fwrite(bytes + done, 1, count - done, output->stream);
+        if (done < count && std::ferror(output->stream)) {
+            if (errno != EINTR) {
+                output->error = errno;
+                break;
+            }
+            std::clearerr(output->stream);
+        }
+    }
+    LeaveOutput();
+    output->written += done;
+    output->stopped = done < count && output->error == 0;
+    return done == count;
 }
 
 bool CloseOutput(Output *output)
@@ -126,6 +155,7 @@ struct Totals {
     StreamCheck check;
     bool loopbackUnequal = false;
     uint64_t loopbackMismatchOffset = 0;
+    uint64_t loopbackSent = 0; // what went out of what the loopback was asked
     int failure = kCaptureDone;
     const char *ending = "";
 };
@@ -166,6 +196,17 @@ void Fail(Totals *totals, int failure, const char *ending)
 {
     totals->failure = failure;
     totals->ending = ending;
+}
+
+// Ends the capture when a write did not reach the output: a stop that cut
+// it short, or the output's failure.
+void StopOnOutput(const Output *output, Totals *totals)
+{
+    if (output->stopped) {
+        totals->ending = ", stopped by interrupt";
+    } else {
+        Fail(totals, kCaptureOutputFailed, ", the output could not be written");
+    }
 }
 
 bool TimeIsUp(const CaptureOptions &options, uint32_t startMs, uint32_t lastDataMs, Totals *totals)
@@ -209,7 +250,7 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
             totals->bytes += static_cast<uint64_t>(got);
             lastDataMs = now;
             if (!WriteOutput(output, gBlock, static_cast<size_t>(got))) {
-                Fail(totals, kCaptureOutputFailed, ", the output could not be written");
+                StopOnOutput(output, totals);
                 break;
             }
         }
@@ -251,6 +292,7 @@ void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
                 continue; // the transmit queue is still busy
             }
             sent += written;
+            totals->loopbackSent = sent;
         }
         const uint32_t outstanding = static_cast<uint32_t>(sent - totals->bytes);
         uint32_t count = kNothingMoved;
@@ -275,13 +317,22 @@ void Loopback(const CaptureOptions &options, Output *output, Totals *totals)
         }
         totals->bytes += count;
         if (!WriteOutput(output, gBlock, count)) {
-            Fail(totals, kCaptureOutputFailed, ", the output could not be written");
+            StopOnOutput(output, totals);
             return;
         }
         if (totals->loopbackUnequal) {
             return;
         }
     }
+}
+
+// A loopback that ended, not by a stop or a failure, before it could send
+// all it was asked.
+bool LoopbackCameShort(const CaptureOptions &options, const Totals &totals)
+{
+    return options.loopbackBytes != 0 && !totals.loopbackUnequal &&
+           totals.failure == kCaptureDone && totals.bytes < options.loopbackBytes &&
+           !StopRequested();
 }
 
 void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t elapsedMs,
@@ -294,6 +345,11 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
                           static_cast<unsigned long long>(totals.loopbackMismatchOffset));
         } else if (totals.failure == kCaptureDone && totals.bytes == options.loopbackBytes) {
             std::snprintf(result, sizeof result, "; loopback equal");
+        } else if (LoopbackCameShort(options, totals)) {
+            std::snprintf(result, sizeof result,
+                          "; loopback INCOMPLETE: %llu of %llu bytes went out",
+                          static_cast<unsigned long long>(totals.loopbackSent),
+                          static_cast<unsigned long long>(options.loopbackBytes));
         }
     } else if (options.check != CounterCheck::None) {
         const char *name = options.check == CounterCheck::Counter8 ? "counter8" : "counter32";
@@ -310,10 +366,17 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
     if (totals.failure == kCaptureOutputFailed && output.error != 0) {
         std::snprintf(outputError, sizeof outputError, " (%s)", std::strerror(output.error));
     }
-    std::fprintf(stderr, "fifo-capture: %llu bytes in %.2f s, %.2f MB/s%s%s%s\n",
-                 static_cast<unsigned long long>(totals.bytes),
-                 static_cast<double>(elapsedMs) / 1000.0,
-                 MegabytesPerSecond(totals.bytes, elapsedMs), result, totals.ending, outputError);
+    // The count is what reached the output; what was read besides is said.
+    const uint64_t shown = options.file != nullptr ? output.written : totals.bytes;
+    char unwritten[64] = "";
+    if (shown != totals.bytes) {
+        std::snprintf(unwritten, sizeof unwritten, " of %llu read",
+                      static_cast<unsigned long long>(totals.bytes));
+    }
+    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s, %.2f MB/s%s%s%s\n",
+                 static_cast<unsigned long long>(shown), unwritten,
+                 static_cast<double>(elapsedMs) / 1000.0, MegabytesPerSecond(shown, elapsedMs),
+                 result, totals.ending, outputError);
 }
 
 } // namespace
@@ -328,19 +391,32 @@ int RunCapture(const CaptureOptions &options)
         return kCaptureOutputFailed;
     }
     Output output;
+    Totals totals;
+    totals.check.mode = options.check;
     if (!OpenOutput(options.file, &output)) {
+        if (output.stopped) {
+            // Stopped while FILE waited for its reader: the device was never opened.
+            totals.ending = ", stopped by interrupt";
+            PrintSummary(options, totals, 0, output);
+            return kCaptureDone;
+        }
         std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,
                      std::strerror(output.error));
         return kCaptureOutputFailed;
     }
     if (OpenDevice() != 1) {
+        CloseOutput(&output);
         std::fprintf(stderr, "fifo-capture: the device was not opened\n");
         return kCaptureNotOpened;
     }
+    if (!EmptyOutput(&output)) {
+        ReleaseDevice();
+        std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,
+                     std::strerror(output.error));
+        return kCaptureOutputFailed;
+    }
     ConfigureDevice();
     (void)PurgeReceive();
-    Totals totals;
-    totals.check.mode = options.check;
     const uint32_t startMs = ReadMillisecondClock();
     if (options.loopbackBytes != 0) {
         Loopback(options, &output, &totals);
@@ -356,7 +432,10 @@ int RunCapture(const CaptureOptions &options)
     if (totals.failure != kCaptureDone) {
         return totals.failure;
     }
-    if (totals.loopbackUnequal || totals.check.breaks != 0) {
+    if (options.file != nullptr && output.written != totals.bytes) {
+        return kCaptureOutputFailed; // a stop cut the output short
+    }
+    if (totals.loopbackUnequal || totals.check.breaks != 0 || LoopbackCameShort(options, totals)) {
         return kCaptureMismatch;
     }
     return kCaptureDone;

@@ -10,6 +10,12 @@
 void InstallStopRequest();
 bool StopRequested();
 
+// Between these, opening or writing the output may block, on a pipe whose
+// reader stopped or a named pipe nobody opened: a stop request then makes
+// the blocking call fail within about a second.
+void EnterOutput();
+void LeaveOutput();
+
 bool StandardErrorIsTerminal();
 
 // Whether the program was started with a standard output; asked before the
@@ -18,5 +24,9 @@ bool StandardOutputIsOpen();
 
 // Bytes pass to the stream unchanged: no line-end translation.
 void UseBinaryMode(std::FILE *stream);
+
+// Empties the output when it is a regular file; anything else (a pipe, a
+// device) is left as it is. False when a file could not be emptied.
+bool EmptyIfRegularFile(std::FILE *stream);
 
 #endif

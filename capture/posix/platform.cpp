@@ -1,5 +1,7 @@
+#include <cerrno>
 #include <csignal>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -7,8 +9,24 @@
 namespace {
 
 volatile std::sig_atomic_t gStopRequested = 0;
+volatile std::sig_atomic_t gInOutput = 0;
 
-void RequestStop(int) { gStopRequested = 1; }
+// A stop that finds the output blocked, or arrives just before it blocks,
+// is followed by an alarm each second, which interrupts the blocking call.
+void RequestStop(int)
+{
+    gStopRequested = 1;
+    if (gInOutput != 0) {
+        alarm(1);
+    }
+}
+
+void OnAlarm(int)
+{
+    if (gStopRequested != 0 && gInOutput != 0) {
+        alarm(1);
+    }
+}
 
 } // namespace
 
@@ -17,16 +35,44 @@ void InstallStopRequest()
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    // Writes in progress go on rather than fail with EINTR.
+    // Calls in progress go on rather than fail with EINTR: the driver's
+    // requests are not cut short. The output's calls are, by the alarm.
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
+    struct sigaction alarmAction {};
+    alarmAction.sa_handler = OnAlarm;
+    sigemptyset(&alarmAction.sa_mask);
+    sigaction(SIGALRM, &alarmAction, nullptr);
 }
 
 bool StopRequested() { return gStopRequested != 0; }
+
+void EnterOutput()
+{
+    gInOutput = 1;
+    if (gStopRequested != 0) {
+        alarm(1);
+    }
+}
+
+void LeaveOutput()
+{
+    gInOutput = 0;
+    alarm(0);
+}
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 bool StandardOutputIsOpen() { return fcntl(STDOUT_FILENO, F_GETFD) != -1; }
 
 void UseBinaryMode(std::FILE *) {}
+
+bool EmptyIfRegularFile(std::FILE *stream)
+{
+    struct stat status {};
+    if (fstat(fileno(stream), &status) != 0) {
+        return false;
+    }
+    return !S_ISREG(status.st_mode) || ftruncate(fileno(stream), 0) == 0;
+}

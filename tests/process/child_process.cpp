@@ -85,7 +85,12 @@ Result Run(const Options &options)
     }
     close(outPipe[1]);
     close(errPipe[1]);
-    if (options.stdoutMode != Stdout::Captured && outPipe[0] >= 0) {
+    // A stalled pipe's reader stays open, unread, until the child has ended.
+    int stalledReader = -1;
+    if (options.stdoutMode == Stdout::Stalled) {
+        stalledReader = outPipe[0];
+        outPipe[0] = -1;
+    } else if (options.stdoutMode != Stdout::Captured && outPipe[0] >= 0) {
         close(outPipe[0]);
         outPipe[0] = -1;
     }
@@ -98,7 +103,16 @@ Result Run(const Options &options)
     int status = 0;
     const auto started = std::chrono::steady_clock::now();
     bool killed = false;
+    std::chrono::steady_clock::time_point stoppedAt;
+    bool stopped = false;
     for (;;) {
+        if (!stopped && options.stopAfterMs != 0 &&
+            std::chrono::steady_clock::now() - started >
+                std::chrono::milliseconds(options.stopAfterMs)) {
+            kill(child, options.stopSignal);
+            stopped = true;
+            stoppedAt = std::chrono::steady_clock::now();
+        }
         if (!killed && options.killAfterSeconds != 0 &&
             std::chrono::steady_clock::now() - started >
                 std::chrono::seconds(options.killAfterSeconds)) {
@@ -127,6 +141,11 @@ Result Run(const Options &options)
         }
         if (outPipe[0] < 0 && errPipe[0] < 0 && !childExited) {
             waitpid(child, &status, 0);
+            if (stopped) {
+                result.stopToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - stoppedAt)
+                                         .count();
+            }
             break;
         }
         if (childExited && !readSomething) {
@@ -134,9 +153,14 @@ Result Run(const Options &options)
         }
         if (!childExited && waitpid(child, &status, WNOHANG) == child) {
             childExited = true;
+            if (stopped) {
+                result.stopToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         std::chrono::steady_clock::now() - stoppedAt)
+                                         .count();
+            }
         }
     }
-    for (int fd : {outPipe[0], errPipe[0]}) {
+    for (int fd : {outPipe[0], errPipe[0], stalledReader}) {
         if (fd >= 0) {
             close(fd);
         }

@@ -2,6 +2,7 @@
 #ifndef FIFO_TESTS_CHILD_PROCESS_H
 #define FIFO_TESTS_CHILD_PROCESS_H
 
+#include <csignal>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@ enum class Stdout {
     Closed,     // descriptor 1 closed before the tool starts
     BrokenPipe, // a pipe whose reader is already gone
     File,       // redirected to outputFile
+    Stalled,    // a pipe whose reader never reads
 };
 
 struct Options {
@@ -24,6 +26,9 @@ struct Options {
     unsigned runAsUser = 0; // a user id other than 0 drops root in the child
     // Called with the output read so far; returning true sends SIGINT once.
     std::function<bool(const std::string &)> interruptWhen;
+    // When not 0, stopSignal is sent this many milliseconds after the start.
+    unsigned stopAfterMs = 0;
+    int stopSignal = SIGTERM;
     // A child still running after this many seconds is killed; 0: never.
     unsigned killAfterSeconds = 0;
 };
@@ -34,6 +39,8 @@ struct Result {
     bool exited = false;
     int exitStatus = -1;
     int signal = 0;
+    // From the stop signal to the child's end, when one was sent.
+    long long stopToEndMs = -1;
 };
 
 Result Run(const Options &options);

@@ -6,7 +6,10 @@
 
 #include "case_name.h"
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "child_process.h"
@@ -62,9 +65,13 @@ protected:
 
     Result Capture(const std::string &scenario, std::vector<std::string> arguments,
                    Stdout mode = Stdout::Captured,
-                   std::function<bool(const std::string &)> interruptWhen = nullptr)
+                   std::function<bool(const std::string &)> interruptWhen = nullptr,
+                   unsigned stopAfterMs = 0, int stopSignal = SIGTERM)
     {
         child_process::Options options;
+        options.stopAfterMs = stopAfterMs;
+        options.stopSignal = stopSignal;
+        options.killAfterSeconds = 60;
         options.program = Setting("FIFO_TEST_CAPTURE", FIFO_TEST_DEFAULT_CAPTURE);
         options.arguments = std::move(arguments);
         const std::string launcher = Setting("FIFO_TEST_LAUNCHER", "");
@@ -229,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   {"--idle", "1", "/dev/full"},
                                   Stdout::Captured,
                                   4,
-                                  "the output could not be written",
+                                  "0 bytes of 65536 read in",
                                   true},
                       FailureCase{"ClosedPipe",
                                   "device=FTWMPJZD;rx=0:70000",
@@ -248,6 +255,73 @@ TEST_F(CaptureTest, ClosedStandardOutputIsRefusedBeforeTheDeviceIsOpened)
     EXPECT_EQ(result.exitStatus, 4) << "the data would go nowhere";
     EXPECT_THAT(result.err, HasSubstr("standard output is closed"));
     EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "the device is never opened";
+}
+
+// A stop while the output blocks, on a pipe whose reader stopped reading or
+// a named pipe nobody opens, takes effect within about a second.
+struct BlockedOutputCase {
+    const char *name;
+    bool namedPipe;
+    int stopSignal;
+    int exitStatus;
+    const char *summaryPart;
+};
+FIFO_PRINT_ROW_AS_NAME(BlockedOutputCase)
+
+class CaptureBlockedOutputTest : public CaptureTest,
+                                 public ::testing::WithParamInterface<BlockedOutputCase> {};
+
+TEST_P(CaptureBlockedOutputTest, StopEndsTheRunWithinASecond)
+{
+    const BlockedOutputCase &c = GetParam();
+    std::vector<std::string> arguments = {"-q", "-"};
+    if (c.namedPipe) {
+        ASSERT_EQ(mkfifo(outPath_.c_str(), 0600), 0);
+        arguments.back() = outPath_;
+    }
+    const Result result = Capture("device=FTWMPJZD;rx=0:300000", arguments, Stdout::Stalled,
+                                  nullptr, 1500, c.stopSignal);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_LT(result.stopToEndMs, 2000);
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    EXPECT_THAT(Summary(result), HasSubstr(c.summaryPart));
+    EXPECT_THAT(Summary(result), EndsWith("stopped by interrupt"));
+    if (c.namedPipe) {
+        EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "the device is never opened";
+    } else {
+        ExpectReleased();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    BlockedOutputs, CaptureBlockedOutputTest,
+    ::testing::Values(BlockedOutputCase{"PipeNotRead", false, SIGTERM, 4, "bytes of 131072 read"},
+                      BlockedOutputCase{"NamedPipeNotOpened", true, SIGINT, 0, "0 bytes in"}),
+    CaseName());
+
+TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
+{
+    {
+        std::FILE *file = std::fopen(outPath_.c_str(), "wb");
+        ASSERT_NE(file, nullptr);
+        std::fputs("an earlier capture", file);
+        std::fclose(file);
+    }
+    const Result failed = Capture("", {"-q", outPath_});
+    EXPECT_EQ(failed.exitStatus, 1);
+    EXPECT_EQ(child_process::ReadFile(outPath_), "an earlier capture");
+    const Result captured = Capture("device=FTWMPJZD;rx=0:1000", {"-q", "--idle", "1", outPath_});
+    EXPECT_EQ(captured.exitStatus, 0) << captured.err;
+    EXPECT_EQ(child_process::ReadFile(outPath_), Counter(1000)) << "emptied once the device opened";
+}
+
+TEST_F(CaptureTest, LoopbackThatCouldNotWriteAllItWasAskedFails)
+{
+    const Result result =
+        Capture("device=FTWMPJZD;loopback;tx=5", {"--loopback", "1M", "--idle", "1"});
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 2);
+    EXPECT_THAT(Summary(result), HasSubstr("loopback INCOMPLETE: 0 of 1048576 bytes went out"));
 }
 
 TEST_F(CaptureTest, InterruptMidStreamReleasesAndSummarizes)
