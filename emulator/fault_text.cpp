@@ -14,9 +14,12 @@ bool ParseHex(const std::string &text, int digits, unsigned long *value)
         (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0)) {
         return false;
     }
-    char *end = nullptr;
-    *value = std::strtoul(text.c_str() + 2, &end, 16);
-    return *end == '\0' && end != text.c_str() + 2;
+    // strtoul alone would take a sign or blanks after the 0x.
+    if (text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
+        return false;
+    }
+    *value = std::strtoul(text.c_str() + 2, nullptr, 16);
+    return true;
 }
 
 bool ParseHow(const std::string &text, How *how)

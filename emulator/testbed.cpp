@@ -13,6 +13,21 @@ namespace {
 
 const char *const kPreload = "libumockdev-preload.so.0";
 
+// This project's own preload, ahead of umockdev's, from the library folder
+// beside the program's own (build/lib or /usr/lib); none when it is not
+// there.
+std::string Preloads()
+{
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    const std::filesystem::path own =
+        program.parent_path().parent_path() / "lib/fifo-emulate/libfifo-emulate-preload.so";
+    if (!error && std::filesystem::exists(own, error)) {
+        return own.string() + ":" + kPreload;
+    }
+    return kPreload;
+}
+
 std::string HexBytes(const std::vector<uint8_t> &bytes)
 {
     std::string text;
@@ -37,7 +52,7 @@ void EnsurePreload(int, char **argv)
     if (PreloadActive()) {
         return;
     }
-    setenv("LD_PRELOAD", kPreload, 1);
+    setenv("LD_PRELOAD", Preloads().c_str(), 1);
     // The sanitizer runtime need not come first once the preload is in.
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
     execv("/proc/self/exe", argv);
@@ -118,7 +133,7 @@ void Testbed::RestrictDeviceNodesToRoot()
 std::vector<std::string> Testbed::ChildEnvironment() const
 {
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + kPreload,
+    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + Preloads(),
                                             std::string("UMOCKDEV_DIR=") + root};
     g_free(root);
     return environment;

@@ -148,6 +148,25 @@ TEST_F(SimDriverTest, ReadDeliversQueuedBytesInOrderAndLoopbackReturnsWrites)
     EXPECT_EQ(buffer[0], 3);
 }
 
+TEST_F(SimDriverTest, LoopbackQueueNobodyReadsTakesWhatFitsOfItsBound)
+{
+    fifo_sim::SetLoopback(true);
+    FT_HANDLE handle = OpenAttached();
+    std::vector<uint8_t> block(3u << 20, 0x5A);
+    uint32_t count = kSentinel;
+    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &count),
+              FT_STATUS{FT_OK});
+    EXPECT_EQ(count, block.size());
+    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &count),
+              FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 1u << 20) << "only what fits of the 4 MiB is taken and counted";
+    uint32_t rx = 0, tx = 0, events = 0;
+    ASSERT_EQ(FT_GetStatus(handle, &rx, &tx, &events), FT_STATUS{FT_OK});
+    EXPECT_EQ(rx, 4u << 20);
+    ASSERT_EQ(FT_Write(handle, block.data(), 1, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 0u);
+}
+
 TEST_F(SimDriverTest, FaultOnTheNthCallOnlyAndFaultedCallsHaveNoEffect)
 {
     FT_HANDLE handle = OpenAttached();

@@ -262,13 +262,19 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                         if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
                             return FT_INVALID_PARAMETER;
                         }
+                        uint32_t taken = bytesToWrite;
                         if (fifo_sim::GetState().loopback) {
                             fifo_sim::DeliverArrivals(device);
+                            const size_t queued = device.receiveQueue.size();
+                            const size_t room = queued < fifo_sim::kLoopbackQueueLimit
+                                                    ? fifo_sim::kLoopbackQueueLimit - queued
+                                                    : 0;
+                            taken = static_cast<uint32_t>(std::min<size_t>(bytesToWrite, room));
                             const auto *bytes = static_cast<const uint8_t *>(buffer);
                             device.receiveQueue.insert(device.receiveQueue.end(), bytes,
-                                                       bytes + bytesToWrite);
+                                                       bytes + taken);
                         }
-                        *bytesWritten = bytesToWrite;
+                        *bytesWritten = taken;
                         *outputs = Format("written=%u", *bytesWritten);
                         return FT_OK;
                     });

@@ -102,7 +102,8 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //                          there was one), the counter continued or started anew
 //                          at FIRST; 64 MiB in all at most
 //   tx=N                   the transmit queue holds N bytes
-//   loopback               written bytes come back in the receive queue
+//   loopback               written bytes come back in the receive queue, up to
+//                          4 MiB held: a write takes what fits of that
 // Blanks around keys and values are dropped. Returns false with a one-line
 // message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);

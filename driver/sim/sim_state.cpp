@@ -1,8 +1,10 @@
 #include "sim_state.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace fifo_sim {
 
@@ -116,9 +118,14 @@ void RecordCall(Op op, const std::string &line, FT_STATUS result)
     }
     if (state.traceFile != nullptr) {
         // Flushed per record, so a process killed mid-run leaves whole lines.
-        std::fprintf(state.traceFile, "%llu %s\n", static_cast<unsigned long long>(now),
-                     line.c_str());
-        std::fflush(state.traceFile);
+        const bool written = std::fprintf(state.traceFile, "%llu %s\n",
+                                          static_cast<unsigned long long>(now), line.c_str()) > 0 &&
+                             std::fflush(state.traceFile) == 0;
+        if (!written && !state.traceFailed) {
+            state.traceFailed = true;
+            ReportEnvironmentProblem(std::string("cannot write the trace: ") +
+                                     std::strerror(errno));
+        }
     }
 }
 

@@ -25,6 +25,11 @@ struct Arrival {
 // What a scenario may schedule in all, so a process's receive queue stays
 // within a size a test machine holds.
 const uint64_t kScenarioByteLimit = uint64_t{64} << 20;
+// What a loopback write may bring the receive queue to: a write that finds
+// less room takes what fits and counts only that, as a chip whose FIFO is
+// full takes no more, so a program that writes and never reads stays
+// within it.
+const size_t kLoopbackQueueLimit = size_t{4} << 20;
 
 struct Device {
     std::string serial;
@@ -61,6 +66,7 @@ struct State {
     bool traceKept = false;
     std::vector<TraceRecord> trace;
     std::FILE *traceFile = nullptr;
+    bool traceFailed = false; // said once on standard error
     bool environmentRead = false;
     bool scenarioBroken = false;
 };

@@ -4,6 +4,7 @@
 set -u
 emulate=$1
 tool=$2
+capture=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
@@ -36,4 +37,22 @@ done
 grep -q "^fifo-emulate: --rate: 'fast' is not a valid value" "$work/err" || fail "$(cat "$work/err")"
 "$emulate" --fault in:melt -- true 2>"$work/err"
 [ $? -eq 64 ] || fail "a bad fault is not a usage error"
+for fault in 'request=0x0b/0x-1:stall' 'request=0x0b/0x 1:stall' 'request=0x+b:stall' \
+             'request=0x0b/0x12345:stall' 'request=0x:stall'; do
+    "$emulate" --fault "$fault" -- true 2>"$work/err"
+    [ $? -eq 64 ] || fail "'$fault' is not a usage error"
+done
+
+# A channel one program holds is refused to a second, as the kernel does.
+"$emulate" -- sh -c "\"$capture\" -q --seconds 3 & sleep 1.5; \"$capture\" -q --seconds 1; echo second=\$?; wait \$!; echo first=\$?" >"$work/out" 2>"$work/err"
+grep -q "^second=1$" "$work/out" || fail "a second program took a held channel: $(cat "$work/out" "$work/err")"
+grep -q "^first=0$" "$work/out" || fail "the holder was disturbed: $(cat "$work/out" "$work/err")"
+
+# Programs started at the same instant each get a working libusb.
+FIFO_DRIVER_DIAGNOSTICS=1 "$emulate" --chip ft2232h -- sh -c \
+    "for pair in 1 2 3 4 5 6 7 8 9 10 11 12; do \"$tool\" >/dev/null & \"$tool\" >/dev/null & wait; done" \
+    2>"$work/err"
+if grep -q "could not be initialised" "$work/err"; then
+    fail "$(grep -c "could not be initialised" "$work/err") of 24 programs found no working libusb"
+fi
 echo "fifo-emulate behaves"

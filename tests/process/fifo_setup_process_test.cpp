@@ -251,6 +251,17 @@ TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
     EXPECT_EQ(result.err.find("fifo-sim"), result.err.rfind("fifo-sim")) << "reported once";
 }
 
+TEST_F(ProcessTest, TraceThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn)
+{
+    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    options.environment.back() = "FIFO_SIM_TRACE=/dev/full";
+    const Result result = Run(options);
+    EXPECT_EQ(result.out, Out(kFullRun));
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_THAT(result.err, HasSubstr("fifo-sim: cannot write the trace"));
+    EXPECT_EQ(result.err.find("fifo-sim"), result.err.rfind("fifo-sim")) << "reported once";
+}
+
 TEST_F(ProcessTest, WithoutTheDriverLibraryTheProgramDoesNotStart)
 {
     namespace fs = std::filesystem;
