@@ -369,7 +369,13 @@ TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
     const long grown = ResidentBytes() - before;
     EXPECT_EQ(chip.Written(0).count, 64u << 20);
     EXPECT_EQ(chip.Written(0).digest, digest);
+#ifndef __SANITIZE_ADDRESS__
+    // The address sanitizer's quarantine holds freed memory back, so there
+    // the figure says nothing of the chip.
     EXPECT_LT(grown, 16L << 20) << "64 MiB written; the chip's memory grew " << grown << " bytes";
+#else
+    (void)grown;
+#endif
 }
 
 } // namespace
