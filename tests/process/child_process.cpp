@@ -105,6 +105,13 @@ Result Run(const Options &options)
     bool killed = false;
     std::chrono::steady_clock::time_point stoppedAt;
     bool stopped = false;
+    auto noteEnd = [&] {
+        if (stopped) {
+            result.stopToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now() - stoppedAt)
+                                     .count();
+        }
+    };
     for (;;) {
         if (!stopped && options.stopAfterMs != 0 &&
             std::chrono::steady_clock::now() - started >
@@ -141,11 +148,7 @@ Result Run(const Options &options)
         }
         if (outPipe[0] < 0 && errPipe[0] < 0 && !childExited) {
             waitpid(child, &status, 0);
-            if (stopped) {
-                result.stopToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - stoppedAt)
-                                         .count();
-            }
+            noteEnd();
             break;
         }
         if (childExited && !readSomething) {
@@ -153,11 +156,7 @@ Result Run(const Options &options)
         }
         if (!childExited && waitpid(child, &status, WNOHANG) == child) {
             childExited = true;
-            if (stopped) {
-                result.stopToEndMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         std::chrono::steady_clock::now() - stoppedAt)
-                                         .count();
-            }
+            noteEnd();
         }
     }
     for (int fd : {outPipe[0], errPipe[0], stalledReader}) {

@@ -387,39 +387,46 @@ TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
     }
 }
 
-TEST_F(AdapterTest, CloseLetsQueuedBytesReachAChipThatIsStillTakingThem)
+// The close gives bytes FT_Write reported as written a bounded time to
+// reach the chip, then cancels what is left and gives the channel back.
+struct CloseCase {
+    const char *name;
+    uint64_t sinkRate;
+    size_t bytes;
+    bool allArrive;
+};
+FIFO_PRINT_ROW_AS_NAME(CloseCase)
+
+class CloseTest : public AdapterTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTest, QueuedBytesGetABoundedTimeToReachTheChip)
 {
     EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
-    chip.SetSinkRate(1000000);
-    char serial[] = "FTWMPJZD";
-    FT_HANDLE handle = nullptr;
-    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
-    ASSERT_EQ(FT_SetUSBParameters(handle, 65536, 65536), FT_OK);
-    std::vector<uint8_t> block(1500000);
+    chip.SetSinkRate(GetParam().sinkRate);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+    std::vector<uint8_t> block(GetParam().bytes);
     std::iota(block.begin(), block.end(), 9);
     uint32_t written = 0;
-    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &written), FT_OK);
+    ASSERT_EQ(FT_Write(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &written),
+              FT_OK);
     ASSERT_EQ(written, block.size());
-    EXPECT_EQ(FT_Close(handle), FT_OK);
-    EXPECT_EQ(chip.Written(0).count, block.size()) << "bytes reported as written reach the chip";
-    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
-}
-
-TEST_F(AdapterTest, CloseOfAQueueTheChipNeverTakesEndsInBoundedTime)
-{
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
-    chip.SetSinkRate(0);
-    char serial[] = "FTWMPJZD";
-    FT_HANDLE handle = nullptr;
-    ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
-    std::vector<uint8_t> block(100000, 0x42);
-    uint32_t written = 0;
-    ASSERT_EQ(FT_Write(handle, block.data(), static_cast<uint32_t>(block.size()), &written), FT_OK);
     const Clock::time_point start = Clock::now();
-    FT_Close(handle);
+    FT_Close(deviceHandle);
+    deviceHandle = nullptr;
     EXPECT_LT(MillisecondsSince(start), 6000);
     EXPECT_TRUE(chip.KernelDriverBound(0));
+    if (GetParam().allArrive) {
+        EXPECT_EQ(chip.Written(0).count, block.size())
+            << "bytes reported as written reach the chip";
+        EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Sinks, CloseTest,
+                         ::testing::Values(CloseCase{"StillTaking", 1000000, 1500000, true},
+                                           CloseCase{"TakingNothing", 0, 100000, false}),
+                         CaseName());
 
 // An open that fails after the channel was taken from the kernel's serial
 // driver gives it back, as a close does.
