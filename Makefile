@@ -1,8 +1,9 @@
 # Entry points on a fresh Debian machine; each installs what it lacks first.
 #   make        build the tools into build/bin/fifo-setup and build/bin/fifo-capture
 #   make demo   run it against the simulated driver with the device attached
-#   make test   build and run every test, again under the sanitizers, then the
-#               Windows suite under Wine
+#   make test   build and run every test, the adapter under Clang's
+#               thread-safety analysis, every test again under the sanitizers,
+#               then the Windows suite under Wine
 #   make bench  print the timing figures
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 #   make package  the Debian package build/fifo-setup_VERSION_ARCH.deb
@@ -24,6 +25,8 @@ demo: build
 
 test: build
 	ctest --preset default
+	cmake --preset thread-safety >/dev/null
+	cmake --build --preset thread-safety
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize
 	ctest --preset sanitize

@@ -5,6 +5,11 @@ else()
   add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 endif()
 
+# Clang proves that the adapter's lock guards what it is declared to guard.
+if(FIFO_SETUP_THREAD_SAFETY)
+  add_compile_options(-Wthread-safety)
+endif()
+
 if(FIFO_SETUP_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)

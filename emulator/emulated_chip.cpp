@@ -266,11 +266,32 @@ int EmulatedChip::ChannelOfEndpoint(uint8_t endpoint) const
     return channel < model_.channels ? channel : -1;
 }
 
+void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
+{
+    if (faultsAwaitingClient_ == 0) {
+        return;
+    }
+    for (Channel &channel : channels_) {
+        for (std::deque<PendingUrb> *queue : {&channel.in, &channel.out}) {
+            for (PendingUrb &pending : *queue) {
+                if (pending.client == client && (pending.fault != 0 || pending.hang) &&
+                    !pending.clientMovedOn) {
+                    pending.clientMovedOn = true;
+                    --faultsAwaitingClient_;
+                }
+            }
+        }
+    }
+}
+
 void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
 {
     const unsigned long request = umockdev_ioctl_client_get_request(client);
     UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> lock(mutex_);
+    if (request != USBDEVFS_SUBMITURB) {
+        NoteClientMovedOn(client);
+    }
     Advance();
 
     auto finish = [client](long result, int error) {
@@ -499,6 +520,7 @@ void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg
             // fault waits for this URB's turn.
             pending.hang = how == How::Hang;
             pending.fault = pending.hang ? 0 : ErrnoOf(how);
+            ++faultsAwaitingClient_;
         }
         if (in) {
             channel.in.push_back(pending);

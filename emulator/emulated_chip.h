@@ -151,8 +151,11 @@ private:
         Clock::time_point timerFrom; // the latency timer of an IN transfer
         // A fault rule met this URB: it fails with this errno, or is never
         // answered, when its turn on the endpoint comes, and no sooner than
-        // the bus could have answered it.
+        // the bus could have answered it, once the client has done something
+        // besides submitting (a driver submits the URBs of one transfer
+        // together, and a host controller has them all before it answers).
         Clock::time_point submittedAt;
+        bool clientMovedOn = false;
         int fault = 0;
         bool hang = false;
     };
@@ -211,6 +214,7 @@ private:
     static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     void Ioctl(UMockdevIoctlClient *client);
+    void NoteClientMovedOn(UMockdevIoctlClient *client);
     void SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
@@ -261,6 +265,7 @@ private:
     bool refuseDetach_ = false;
     std::deque<PendingUrb> hung_; // answered only when the host discards them
     std::deque<PendingUrb> completed_;
+    int faultsAwaitingClient_ = 0; // faulted URBs whose client has only submitted since
     std::vector<WireEvent> events_;
     std::vector<VendorRequest> requests_;
     Tally tally_;

@@ -237,7 +237,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             break; // the endpoint answers nothing until the host discards it
         }
         if (head.fault != 0) {
-            if (now - head.submittedAt < kFaultAnsweredAfter) {
+            if (!head.clientMovedOn || now - head.submittedAt < kFaultAnsweredAfter) {
                 break;
             }
             FinishIn(channel, -head.fault, now);
@@ -313,7 +313,7 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
         }
         PendingUrb &head = channel.out.front();
         if (head.fault != 0) {
-            if (Clock::now() - head.submittedAt < kFaultAnsweredAfter) {
+            if (!head.clientMovedOn || Clock::now() - head.submittedAt < kFaultAnsweredAfter) {
                 return;
             }
             FinishOut(channel, -head.fault);

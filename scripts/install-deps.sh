@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev libgtest-dev libgmock-dev
-          clang-format umockdev libumockdev-dev strace lintian dpkg-dev python3 "$@")
+          clang clang-format umockdev libumockdev-dev strace lintian dpkg-dev python3 "$@")
 
 missing=()
 for package in "${packages[@]}"; do

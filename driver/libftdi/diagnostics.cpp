@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "adapter_link.h"
+#include "diagnostics.h"
 
 namespace fifo_libftdi {
 

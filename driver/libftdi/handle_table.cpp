@@ -1,11 +1,9 @@
-// Handles are numbers of a count that only goes up, never addresses, so a
-// closed handle cannot reach a link opened after it.
+#include "handle_table.h"
+
 #include <cstdint>
 #include <mutex>
 #include <utility>
 #include <vector>
-
-#include "adapter_link.h"
 
 namespace fifo_libftdi {
 
@@ -13,13 +11,13 @@ namespace {
 
 std::mutex tableLock;
 uint64_t lastNumber = 0;
-std::vector<std::pair<uintptr_t, Link *>> open;
+std::vector<std::pair<uintptr_t, Channel *>> open;
 
 uintptr_t NumberOf(FT_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 
 } // namespace
 
-Link *LinkForHandle(FT_HANDLE handle)
+Channel *ChannelForHandle(FT_HANDLE handle)
 {
     std::lock_guard<std::mutex> held(tableLock);
     for (const auto &entry : open) {
@@ -30,24 +28,24 @@ Link *LinkForHandle(FT_HANDLE handle)
     return nullptr;
 }
 
-FT_HANDLE AddLink(Link *link)
+FT_HANDLE AddChannel(Channel *channel)
 {
     std::lock_guard<std::mutex> held(tableLock);
     // Spaced like aligned addresses, so code that keeps handles in pointer
     // tags is not surprised.
     const uintptr_t number = static_cast<uintptr_t>(++lastNumber) << 4;
-    open.emplace_back(number, link);
+    open.emplace_back(number, channel);
     return reinterpret_cast<FT_HANDLE>(number);
 }
 
-Link *RemoveLink(FT_HANDLE handle)
+Channel *RemoveChannel(FT_HANDLE handle)
 {
     std::lock_guard<std::mutex> held(tableLock);
     for (auto entry = open.begin(); entry != open.end(); ++entry) {
         if (entry->first == NumberOf(handle)) {
-            Link *link = entry->second;
+            Channel *channel = entry->second;
             open.erase(entry);
-            return link;
+            return channel;
         }
     }
     return nullptr;

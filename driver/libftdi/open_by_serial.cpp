@@ -3,9 +3,11 @@
 // channel of a multi-channel chip by the serial plus its letter.
 #include <cstdio>
 #include <cstring>
+#include <libusb.h>
 #include <string>
 
-#include "adapter_link.h"
+#include "diagnostics.h"
+#include "open_by_serial.h"
 
 namespace fifo_libftdi {
 
@@ -87,9 +89,8 @@ bool KernelDriverHolds(libusb_device_handle *probe, int channel)
 // An open that failed after the channel was taken from the kernel's serial
 // driver gives it back, as a close does: libftdi's own clean-up only closes
 // the device, and /dev/ttyUSB* would stay gone until a replug.
-FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *serial)
+FT_STATUS OpenChannel(ftdi_context *context, libusb_device *dev, int channel, const char *serial)
 {
-    ftdi_context *context = &link->context;
     if (ftdi_set_interface(context, static_cast<ftdi_interface>(INTERFACE_A + channel)) < 0) {
         return FT_OTHER_ERROR;
     }
@@ -128,10 +129,10 @@ FT_STATUS OpenChannel(Link *link, libusb_device *dev, int channel, const char *s
 
 } // namespace
 
-FT_STATUS OpenBySerial(Link *link, const char *serial)
+FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
 {
     libusb_device **devices = nullptr;
-    const ssize_t count = libusb_get_device_list(link->context.usb_ctx, &devices);
+    const ssize_t count = libusb_get_device_list(context->usb_ctx, &devices);
     if (count < 0) {
         Diagnose("the USB devices could not be listed: %s",
                  libusb_strerror(static_cast<int>(count)));
@@ -159,7 +160,7 @@ FT_STATUS OpenBySerial(Link *link, const char *serial)
             NoteSerial(&survey, name);
             if (name == serial) {
                 found = true;
-                result = OpenChannel(link, devices[index], channel, serial);
+                result = OpenChannel(context, devices[index], channel, serial);
             }
         }
     }

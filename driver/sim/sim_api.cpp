@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "provider_limits.h"
 #include "sim_state.h"
 
 using fifo_sim::Device;
@@ -80,8 +81,6 @@ bool IsKnownBitMode(uint8_t mode)
            (mode != 0 && (mode & (mode - 1)) == 0);
 }
 
-bool IsValidTransferSize(uint32_t size) { return size >= 64 && size <= 65536 && size % 64 == 0; }
-
 } // namespace
 
 extern "C" {
@@ -146,7 +145,7 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
     return OnDevice(Op::SetLatencyTimer, handle, Format("latency=%u", latency),
                     [&](Device &device, std::string *) -> FT_STATUS {
-                        if (latency < 2) {
+                        if (latency < provider_limits::kLowestLatencyMs) {
                             return FT_INVALID_PARAMETER;
                         }
                         device.chip.latencyMs = latency;
@@ -157,16 +156,17 @@ FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
                                      uint32_t outTransferSize)
 {
-    return OnDevice(
-        Op::SetUSBParameters, handle, Format("in=%u out=%u", inTransferSize, outTransferSize),
-        [&](Device &device, std::string *) -> FT_STATUS {
-            if (!IsValidTransferSize(inTransferSize) || !IsValidTransferSize(outTransferSize)) {
-                return FT_INVALID_PARAMETER;
-            }
-            device.chip.inTransferSize = inTransferSize;
-            device.chip.outTransferSize = outTransferSize;
-            return FT_OK;
-        });
+    return OnDevice(Op::SetUSBParameters, handle,
+                    Format("in=%u out=%u", inTransferSize, outTransferSize),
+                    [&](Device &device, std::string *) -> FT_STATUS {
+                        if (!provider_limits::IsValidTransferSize(inTransferSize) ||
+                            !provider_limits::IsValidTransferSize(outTransferSize)) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        device.chip.inTransferSize = inTransferSize;
+                        device.chip.outTransferSize = outTransferSize;
+                        return FT_OK;
+                    });
 }
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)

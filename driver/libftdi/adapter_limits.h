@@ -1,0 +1,36 @@
+// The sizes and times the adapter works with.
+#ifndef FIFO_LIBFTDI_ADAPTER_LIMITS_H
+#define FIFO_LIBFTDI_ADAPTER_LIMITS_H
+
+#include <cstdint>
+
+namespace fifo_libftdi {
+
+// Bytes taken from the chip but not yet read by the caller, status bytes
+// already removed: at 40 MB/s a tenth of a second of a caller that is busy
+// elsewhere.
+const uint32_t kReceiveCapacity = 4u << 20;
+// Bytes handed to FT_Write that are not yet in a transfer, once the queue
+// holds some (an empty queue takes a larger block whole).
+const uint32_t kTransmitCapacity = 1u << 20;
+// Where the host controller takes no scatter-gather list, libusb carries a
+// bulk transfer larger than this as a series of URBs of this size; a babble
+// on any but the last of them makes it complete the transfer while the rest
+// of the series is still pending, and it then uses memory it has freed. A
+// transfer of one URB cannot be split, so none is larger.
+const uint32_t kMaxUrbBytes = 16384;
+// IN transfers kept in flight, each as large as the in-transfer size asks up
+// to one URB: 64 of 16 KiB keep 26 ms of a 40 MB/s stream on the bus, so a
+// program or a machine that stalls for that long loses nothing.
+const int kInTransfers = 64;
+// The limit libftdi gives each control request; the caller's timeouts
+// govern only the data waits of FT_Read and FT_Write.
+const int kControlRequestMs = 2500;
+// How long a purge or a close waits for the transfers it cancelled.
+const uint32_t kCancelWaitMs = 2500;
+// How long a close lets queued bytes reach a chip that is still taking them.
+const uint32_t kCloseDrainMs = 3000;
+
+} // namespace fifo_libftdi
+
+#endif

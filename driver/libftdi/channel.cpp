@@ -1,0 +1,476 @@
+#include "channel.h"
+
+#include <csignal>
+#include <pthread.h>
+
+#include "diagnostics.h"
+#include "open_by_serial.h"
+#include "provider_limits.h"
+
+namespace fifo_libftdi {
+
+namespace {
+
+// How long a status call waits for news when nothing changed since the
+// last one, so a caller polling in a loop leaves the processor to the
+// transfers it waits for.
+const auto kQuietStatusWait = std::chrono::microseconds(250);
+
+const uint32_t kStatusBytes = 2;
+
+} // namespace
+
+Channel::~Channel()
+{
+    if (contextReady_) {
+        ftdi_deinit(&context_);
+    }
+}
+
+FT_STATUS Channel::Open(const char *serial)
+{
+    if (ftdi_init(&context_) < 0) {
+        Diagnose("USB could not be initialised: %s", ftdi_get_error_string(&context_));
+        ftdi_deinit(&context_);
+        return FT_DEVICE_NOT_FOUND;
+    }
+    contextReady_ = true;
+    // libftdi times its control requests with these; the caller's timeouts
+    // are kept apart for the data waits.
+    context_.usb_read_timeout = kControlRequestMs;
+    context_.usb_write_timeout = kControlRequestMs;
+    context_.module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+    const FT_STATUS opened = OpenBySerial(&context_, serial);
+    if (opened != FT_OK) {
+        return opened;
+    }
+    usbOpen_ = true;
+    const FT_STATUS started = Start();
+    if (started != FT_OK) {
+        Close();
+    }
+    return started;
+}
+
+FT_STATUS Channel::Close()
+{
+    Stop();
+    if (!usbOpen_) {
+        return FT_OK;
+    }
+    usbOpen_ = false;
+    // Releasing the interface gives the channel back to the kernel's serial
+    // driver, as the detach mode asks.
+    return ftdi_usb_close(&context_) < 0 ? FT_IO_ERROR : FT_OK;
+}
+
+// From the open to the close: the thread that runs libusb's events takes no
+// signals, so a program's handlers run on its own threads, and its waits
+// are not cut short by them.
+FT_STATUS Channel::Start()
+{
+    {
+        MutexLock held(&lock_);
+        const uint32_t packet = context_.max_packet_size > static_cast<int>(kStatusBytes)
+                                    ? static_cast<uint32_t>(context_.max_packet_size)
+                                    : 64;
+        const Wiring in{context_.usb_dev, static_cast<unsigned char>(context_.out_ep), packet,
+                        OnInDone, this};
+        const Wiring out{context_.usb_dev, static_cast<unsigned char>(context_.in_ep), packet,
+                         OnOutDone, this};
+        if (!receiver_.Allocate(in) || !transmitter_.Allocate(out)) {
+            return FT_INSUFFICIENT_RESOURCES;
+        }
+    }
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    events_ = std::thread(&Channel::RunEvents, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+
+    MutexLock held(&lock_);
+    KeepReceiving();
+    return FT_OK;
+}
+
+void Channel::Stop()
+{
+    {
+        MutexLock held(&lock_);
+        DrainTransmit(held);
+        DiscardTransmit(held);
+        PauseReceive(held);
+    }
+    if (events_.joinable()) {
+        stopEvents_ = true;
+        libusb_interrupt_event_handler(context_.usb_ctx);
+        events_.join();
+    }
+    MutexLock held(&lock_);
+    receiver_.Release();
+    transmitter_.Release();
+}
+
+void Channel::RunEvents()
+{
+    while (!stopEvents_.load()) {
+        timeval slice{0, 100000};
+        // An interrupted or failed round is followed by the next one; what
+        // failed is told by the transfers themselves.
+        libusb_handle_events_timeout_completed(context_.usb_ctx, &slice, nullptr);
+    }
+}
+
+void LIBUSB_CALL Channel::OnInDone(libusb_transfer *transfer)
+{
+    static_cast<Channel *>(transfer->user_data)->InDone(transfer);
+}
+
+void LIBUSB_CALL Channel::OnOutDone(libusb_transfer *transfer)
+{
+    static_cast<Channel *>(transfer->user_data)->OutDone(transfer);
+}
+
+void Channel::InDone(libusb_transfer *transfer)
+{
+    MutexLock held(&lock_);
+    receiver_.Completed(transfer);
+    Changed(transfer);
+    // After a failure the transfer waits for the caller to hear of it, so a
+    // chip that fails every transfer is not asked again at full speed.
+    if (!pendingError_) {
+        KeepReceiving();
+    }
+    changed_.notify_all();
+}
+
+void Channel::OutDone(libusb_transfer *transfer)
+{
+    MutexLock held(&lock_);
+    transmitter_.Completed();
+    if (transfer->status != LIBUSB_TRANSFER_COMPLETED &&
+        transfer->status != LIBUSB_TRANSFER_CANCELLED &&
+        transfer->status != LIBUSB_TRANSFER_NO_DEVICE) {
+        Diagnose("a transfer to the chip failed; %d of its %d bytes are lost",
+                 transfer->length - transfer->actual_length, transfer->length);
+    }
+    Changed(transfer);
+    KeepTransmitting();
+    changed_.notify_all();
+}
+
+void Channel::Changed(const libusb_transfer *transfer)
+{
+    ++changes_;
+    switch (transfer->status) {
+    case LIBUSB_TRANSFER_COMPLETED:
+    case LIBUSB_TRANSFER_CANCELLED:
+        return;
+    case LIBUSB_TRANSFER_NO_DEVICE:
+        deviceLost_ = true;
+        return;
+    case LIBUSB_TRANSFER_STALL: {
+        Diagnose("the chip stalled an endpoint; the halt is cleared");
+        pendingError_ = true;
+        // A halted endpoint takes no more transfers until the halt is
+        // cleared; the ones still queued on it go on after that.
+        libusb_device_handle *device = transfer->dev_handle;
+        const unsigned char endpoint = transfer->endpoint;
+        lock_.unlock();
+        libusb_clear_halt(device, endpoint);
+        lock_.lock();
+        return;
+    }
+    default:
+        Diagnose("a transfer %s the chip failed: %s",
+                 (transfer->endpoint & LIBUSB_ENDPOINT_IN) != 0 ? "from" : "to",
+                 libusb_error_name(transfer->status == LIBUSB_TRANSFER_OVERFLOW
+                                       ? LIBUSB_ERROR_OVERFLOW
+                                       : LIBUSB_ERROR_IO));
+        pendingError_ = true;
+        return;
+    }
+}
+
+void Channel::KeepReceiving()
+{
+    if (deviceLost_) {
+        return;
+    }
+    const int submitted = receiver_.Submit();
+    if (submitted == LIBUSB_ERROR_NO_DEVICE) {
+        deviceLost_ = true;
+    } else if (submitted != LIBUSB_SUCCESS) {
+        pendingError_ = true;
+    }
+}
+
+void Channel::KeepTransmitting()
+{
+    if (deviceLost_) {
+        return;
+    }
+    const int submitted = transmitter_.Submit();
+    if (submitted == LIBUSB_ERROR_NO_DEVICE) {
+        deviceLost_ = true;
+    } else if (submitted != LIBUSB_SUCCESS) {
+        pendingError_ = true;
+    }
+}
+
+FT_STATUS Channel::TakeFailure()
+{
+    if (pendingError_) {
+        pendingError_ = false;
+        return FT_IO_ERROR;
+    }
+    if (deviceLost_ && receiver_.Count() == 0) {
+        return FT_IO_ERROR;
+    }
+    return FT_OK;
+}
+
+bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs)
+{
+    const uint64_t before = changes_;
+    if (timeoutMs == 0) {
+        while (changes_ == before) {
+            changed_.wait(held);
+        }
+        return true;
+    }
+    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    if (Clock::now() >= deadline) {
+        return false;
+    }
+    while (changes_ == before && changed_.wait_until(held, deadline) != std::cv_status::timeout) {
+    }
+    return true;
+}
+
+void Channel::PauseReceive(MutexLock &held)
+{
+    receiver_.Pause();
+    const auto start = Clock::now();
+    while (receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
+    }
+}
+
+void Channel::DiscardTransmit(MutexLock &held)
+{
+    transmitter_.Discard();
+    const auto start = Clock::now();
+    while (transmitter_.Busy() && WaitForChange(held, start, kCancelWaitMs)) {
+    }
+}
+
+void Channel::DrainTransmit(MutexLock &held)
+{
+    const auto start = Clock::now();
+    while (!deviceLost_ && transmitter_.Pending() != 0 &&
+           WaitForChange(held, start, kCloseDrainMs)) {
+    }
+}
+
+bool Channel::Lost()
+{
+    MutexLock held(&lock_);
+    return deviceLost_;
+}
+
+FT_STATUS Channel::Requested(const char *what, int libftdiResult)
+{
+    if (libftdiResult >= 0) {
+        return FT_OK;
+    }
+    Diagnose("the %s request failed: %s", what, ftdi_get_error_string(&context_));
+    // usbfs answers every request on a device that is gone with ENODEV, and
+    // every later call must then fail at once, also those that send nothing
+    // to the chip.
+    if (libusb_kernel_driver_active(context_.usb_dev, context_.interface) ==
+        LIBUSB_ERROR_NO_DEVICE) {
+        MutexLock held(&lock_);
+        deviceLost_ = true;
+    }
+    return FT_IO_ERROR;
+}
+
+FT_STATUS Channel::SetBitMode(uint8_t mask, uint8_t mode)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    return Requested("bit-mode", ftdi_set_bitmode(&context_, mask, mode));
+}
+
+FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    if (latency < provider_limits::kLowestLatencyMs) {
+        return FT_INVALID_PARAMETER;
+    }
+    return Requested("latency-timer", ftdi_set_latency_timer(&context_, latency));
+}
+
+FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransferSize)
+{
+    MutexLock held(&lock_);
+    if (deviceLost_) {
+        return FT_IO_ERROR;
+    }
+    if (!provider_limits::IsValidTransferSize(inTransferSize) ||
+        !provider_limits::IsValidTransferSize(outTransferSize)) {
+        return FT_INVALID_PARAMETER;
+    }
+    receiver_.SetTransferSize(inTransferSize);
+    transmitter_.SetTransferSize(outTransferSize);
+    return FT_OK;
+}
+
+FT_STATUS Channel::SetResetPipeRetryCount()
+{
+    // libusb has no pipe-retry setting; nothing to do on this stack.
+    return Lost() ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    switch (flowControl) {
+    case FT_FLOW_NONE:
+        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DISABLE_FLOW_CTRL));
+    case FT_FLOW_RTS_CTS:
+        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_RTS_CTS_HS));
+    case FT_FLOW_DTR_DSR:
+        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DTR_DSR_HS));
+    case FT_FLOW_XON_XOFF:
+        return Requested("flow-control", ftdi_setflowctrl_xonxoff(&context_, xon, xoff));
+    default:
+        return FT_INVALID_PARAMETER;
+    }
+}
+
+FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
+{
+    MutexLock held(&lock_);
+    if (deviceLost_) {
+        return FT_IO_ERROR;
+    }
+    if (readTimeout > INT32_MAX || writeTimeout > INT32_MAX) {
+        return FT_INVALID_PARAMETER;
+    }
+    readTimeoutMs_ = readTimeout;
+    writeTimeoutMs_ = writeTimeout;
+    return FT_OK;
+}
+
+FT_STATUS Channel::Purge(uint32_t mask)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
+        return FT_INVALID_PARAMETER;
+    }
+    FT_STATUS result = FT_OK;
+    if ((mask & FT_PURGE_RX) != 0) {
+        {
+            MutexLock held(&lock_);
+            PauseReceive(held);
+        }
+        // tciflush empties the chip's chip-to-host FIFO; the older purge call
+        // of the same name in libftdi empties the other direction.
+        result = Requested("receive purge", ftdi_tciflush(&context_));
+        MutexLock held(&lock_);
+        receiver_.Resume();
+        KeepReceiving();
+    }
+    if ((mask & FT_PURGE_TX) != 0) {
+        {
+            MutexLock held(&lock_);
+            DiscardTransmit(held);
+        }
+        if (Requested("transmit purge", ftdi_tcoflush(&context_)) != FT_OK) {
+            result = FT_IO_ERROR;
+        }
+    }
+    return result;
+}
+
+FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eventStatus)
+{
+    MutexLock held(&lock_);
+    if (changes_ == statusSeen_) {
+        const uint64_t before = changes_;
+        const auto deadline = Clock::now() + kQuietStatusWait;
+        while (changes_ == before &&
+               changed_.wait_until(held, deadline) != std::cv_status::timeout) {
+        }
+    }
+    statusSeen_ = changes_;
+    const FT_STATUS failure = TakeFailure();
+    KeepReceiving();
+    if (failure != FT_OK) {
+        return failure;
+    }
+    *rxBytes = receiver_.Count();
+    *txBytes = transmitter_.Pending();
+    *eventStatus = 0;
+    return FT_OK;
+}
+
+FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written)
+{
+    MutexLock held(&lock_);
+    if (deviceLost_) {
+        return FT_IO_ERROR;
+    }
+    const FT_STATUS failure = TakeFailure();
+    if (failure != FT_OK) {
+        return failure;
+    }
+    if (!transmitter_.MakeRoomFor(count)) {
+        return FT_INSUFFICIENT_RESOURCES;
+    }
+    const auto start = Clock::now();
+    uint32_t queued = 0;
+    for (;;) {
+        queued += transmitter_.Put(bytes + queued, count - queued);
+        KeepTransmitting();
+        if (queued == count || deviceLost_ || !WaitForChange(held, start, writeTimeoutMs_)) {
+            break;
+        }
+    }
+    *written = queued;
+    return deviceLost_ ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
+{
+    MutexLock held(&lock_);
+    const auto start = Clock::now();
+    uint32_t got = 0;
+    FT_STATUS result = FT_OK;
+    // What has come is taken as it comes, so a read larger than the queue
+    // completes too. Bytes that came before a failure are handed out first;
+    // the failure is told by the next call that finds nothing to hand out.
+    for (;;) {
+        got += receiver_.Take(bytes + got, count - got);
+        if (got == 0) {
+            result = TakeFailure();
+        }
+        KeepReceiving();
+        if (got == count || result != FT_OK || pendingError_ || deviceLost_ ||
+            !WaitForChange(held, start, readTimeoutMs_)) {
+            break;
+        }
+    }
+    *read = got;
+    return result;
+}
+
+} // namespace fifo_libftdi

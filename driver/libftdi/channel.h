@@ -1,0 +1,106 @@
+// One open channel of the libftdi adapter. As the vendor driver does, it
+// keeps reading the chip in the background from the open to the close, into
+// a receive queue, and writes through a transmit queue whose count tells
+// what the chip has not yet taken. A thread of its own runs libusb's events
+// for the channel, so transfers complete whether or not the caller is
+// inside a driver call. Its calls may come from several threads: one lock
+// guards both halves and what they share.
+#ifndef FIFO_LIBFTDI_CHANNEL_H
+#define FIFO_LIBFTDI_CHANNEL_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <ftdi.h>
+#include <libusb.h>
+#include <thread>
+
+#include "ftd2xx_api.h"
+#include "receiver.h"
+#include "thread_annotations.h"
+#include "transmitter.h"
+
+namespace fifo_libftdi {
+
+class Channel {
+public:
+    Channel() = default;
+    ~Channel();
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
+
+    // Opens the channel whose vendor-style serial is serial and starts it.
+    FT_STATUS Open(const char *serial);
+    // Stops the background side and gives the channel back to the kernel's
+    // serial driver.
+    FT_STATUS Close();
+
+    FT_STATUS SetBitMode(uint8_t mask, uint8_t mode) EXCLUDES(lock_);
+    FT_STATUS SetLatencyTimer(uint8_t latency) EXCLUDES(lock_);
+    FT_STATUS SetUsbParameters(uint32_t inTransferSize, uint32_t outTransferSize) EXCLUDES(lock_);
+    FT_STATUS SetResetPipeRetryCount() EXCLUDES(lock_);
+    FT_STATUS SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff) EXCLUDES(lock_);
+    FT_STATUS SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout) EXCLUDES(lock_);
+    FT_STATUS Purge(uint32_t mask) EXCLUDES(lock_);
+    FT_STATUS GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eventStatus)
+        EXCLUDES(lock_);
+    FT_STATUS Write(const uint8_t *bytes, uint32_t count, uint32_t *written) EXCLUDES(lock_);
+    FT_STATUS Read(uint8_t *bytes, uint32_t count, uint32_t *read) EXCLUDES(lock_);
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    FT_STATUS Start() EXCLUDES(lock_);
+    void Stop() EXCLUDES(lock_);
+    void RunEvents();
+    static void LIBUSB_CALL OnInDone(libusb_transfer *transfer);
+    static void LIBUSB_CALL OnOutDone(libusb_transfer *transfer);
+    void InDone(libusb_transfer *transfer) EXCLUDES(lock_);
+    void OutDone(libusb_transfer *transfer) EXCLUDES(lock_);
+
+    // A transfer ended: the others learn of it, and a stalled endpoint's
+    // halt is cleared outside the lock.
+    void Changed(const libusb_transfer *transfer) REQUIRES(lock_);
+    // Resubmits what a full queue or a failure held back.
+    void KeepReceiving() REQUIRES(lock_);
+    void KeepTransmitting() REQUIRES(lock_);
+    // The failure a transfer left, once; a lost device, every time once
+    // what it delivered before it went has been read.
+    FT_STATUS TakeFailure() REQUIRES(lock_);
+    // Waits for a change until timeoutMs (0: no limit) after start; false,
+    // without waiting, once that time has passed.
+    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs)
+        REQUIRES(lock_);
+    // Cancels the IN transfers and waits for them; their data is dropped.
+    void PauseReceive(MutexLock &held) REQUIRES(lock_);
+    // Drops what is queued and cancels the transfer on its way, waiting.
+    void DiscardTransmit(MutexLock &held) REQUIRES(lock_);
+    // Waits up to kCloseDrainMs for the chip to take what is queued.
+    void DrainTransmit(MutexLock &held) REQUIRES(lock_);
+    bool Lost() EXCLUDES(lock_);
+    // The status of a control request libftdi made; a failed one may be
+    // the first sign that the device is gone.
+    FT_STATUS Requested(const char *what, int libftdiResult) EXCLUDES(lock_);
+
+    ftdi_context context_{};
+    bool contextReady_ = false;
+    bool usbOpen_ = false;
+    std::thread events_;
+    std::atomic<bool> stopEvents_{false};
+
+    Mutex lock_;
+    std::condition_variable_any changed_; // data came, room freed, a transfer ended
+    Receiver receiver_ GUARDED_BY(lock_);
+    Transmitter transmitter_ GUARDED_BY(lock_);
+    uint64_t changes_ GUARDED_BY(lock_) = 0;
+    uint64_t statusSeen_ GUARDED_BY(lock_) = 0;    // changes_ at the last status call
+    uint32_t readTimeoutMs_ GUARDED_BY(lock_) = 0; // 0: no limit
+    uint32_t writeTimeoutMs_ GUARDED_BY(lock_) = 0;
+    bool deviceLost_ GUARDED_BY(lock_) = false;   // for good: the device is gone
+    bool pendingError_ GUARDED_BY(lock_) = false; // once: a transfer failed
+};
+
+} // namespace fifo_libftdi
+
+#endif
