@@ -9,6 +9,8 @@
 
 namespace usb_emulation {
 
+const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
+
 const char *const kEmulateUsage =
     "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
     "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"

@@ -9,9 +9,11 @@
 
 namespace usb_emulation {
 
+extern const char *const kDefaultSerial;
+
 struct EmulateCommand {
     std::string chipName = "ft232h";
-    std::string serial = "FTWMPJZD";
+    std::string serial = kDefaultSerial; // the serial the tools were built with
     Stream stream{Source::Counter};
     std::vector<FaultRule> faults;
     std::string reportFile; // empty: no report

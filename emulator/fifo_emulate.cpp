@@ -4,9 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <fcntl.h>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include "command_line.h"
 #include "report.h"
@@ -28,13 +31,80 @@ void PassOn(int signalNumber)
     }
 }
 
-int RunProgram(const std::vector<std::string> &program, const std::vector<std::string> &environment)
+// The program's path as execvp would find it, looked up before the fork so
+// that the child calls nothing but async-signal-safe functions.
+std::string FindProgram(const std::string &name)
 {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char *path = std::getenv("PATH");
+    std::string folders = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    for (;;) {
+        const size_t end = folders.find(':', start);
+        std::string folder = folders.substr(start, end - start);
+        const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
+        if (access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        if (end == std::string::npos) {
+            return name;
+        }
+        start = end + 1;
+    }
+}
+
+// This process's environment with the testbed's entries over it: LD_PRELOAD
+// goes ahead of one the program already has, and a program built with the
+// address sanitizer, which finds the preload ahead of its runtime, is told
+// that this is harmless here.
+std::vector<std::string> ChildEnvironment(const std::vector<std::string> &testbed)
+{
+    std::vector<std::string> entries;
+    for (char **entry = environ; *entry != nullptr; ++entry) {
+        entries.emplace_back(*entry);
+    }
+    auto set = [&](const std::string &name, const std::string &value, bool prepend) {
+        for (std::string &entry : entries) {
+            if (entry.compare(0, name.size() + 1, name + "=") == 0) {
+                const std::string before = entry.substr(name.size() + 1);
+                entry = name + "=" + value +
+                        (prepend && !before.empty() ? std::string(":") + before : "");
+                return;
+            }
+        }
+        entries.push_back(name + "=" + value);
+    };
+    for (const std::string &entry : testbed) {
+        const size_t equals = entry.find('=');
+        const std::string name = entry.substr(0, equals);
+        set(name, entry.substr(equals + 1), name == "LD_PRELOAD");
+    }
+    set("ASAN_OPTIONS", "verify_asan_link_order=0", true);
+    return entries;
+}
+
+int RunProgram(const std::vector<std::string> &program, const std::vector<std::string> &testbed)
+{
+    const std::string path = FindProgram(program[0]);
     std::vector<char *> arguments;
     for (const std::string &argument : program) {
         arguments.push_back(const_cast<char *>(argument.c_str()));
     }
     arguments.push_back(nullptr);
+    std::vector<std::string> environment = ChildEnvironment(testbed);
+    std::vector<char *> envp;
+    for (std::string &entry : environment) {
+        envp.push_back(entry.data());
+    }
+    envp.push_back(nullptr);
+    // The child tells why exec failed through this pipe, which exec closes.
+    int failure[2];
+    if (pipe2(failure, O_CLOEXEC) != 0) {
+        std::perror("fifo-emulate: pipe");
+        return kCannotRunStatus;
+    }
 
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
@@ -49,33 +119,29 @@ int RunProgram(const std::vector<std::string> &program, const std::vector<std::s
 
     child = fork();
     if (child == 0) {
+        // Only async-signal-safe calls from here: umockdev's thread runs in
+        // this process.
         sigaction(SIGINT, &oldInterrupt, nullptr);
         sigaction(SIGQUIT, &oldQuit, nullptr);
-        for (const std::string &entry : environment) {
-            const size_t equals = entry.find('=');
-            std::string name = entry.substr(0, equals);
-            std::string value = entry.substr(equals + 1);
-            const char *before = std::getenv(name.c_str());
-            if (name == "LD_PRELOAD" && before != nullptr && *before != '\0') {
-                value += std::string(":") + before;
-            }
-            setenv(name.c_str(), value.c_str(), 1);
-        }
-        // A program built with the address sanitizer finds the preload ahead
-        // of its runtime, which is harmless here.
-        const char *sanitizer = std::getenv("ASAN_OPTIONS");
-        const std::string options = std::string(sanitizer != nullptr ? sanitizer : "") +
-                                    (sanitizer != nullptr && *sanitizer != '\0' ? ":" : "") +
-                                    "verify_asan_link_order=0";
-        setenv("ASAN_OPTIONS", options.c_str(), 1);
-        execvp(arguments[0], arguments.data());
-        std::fprintf(stderr, "fifo-emulate: %s: %s\n", arguments[0], std::strerror(errno));
+        sigaction(SIGTERM, &oldTerminate, nullptr);
+        sigaction(SIGHUP, &oldHangUp, nullptr);
+        execve(path.c_str(), arguments.data(), envp.data());
+        const int error = errno;
+        const ssize_t written = write(failure[1], &error, sizeof error);
+        (void)written;
         _exit(127);
     }
+    close(failure[1]);
     if (child < 0) {
+        close(failure[0]);
         std::perror("fifo-emulate: fork");
         return kCannotRunStatus;
     }
+    int error = 0;
+    if (read(failure[0], &error, sizeof error) == static_cast<ssize_t>(sizeof error)) {
+        std::fprintf(stderr, "fifo-emulate: %s: %s\n", program[0].c_str(), std::strerror(error));
+    }
+    close(failure[0]);
     int status = 0;
     while (waitpid(child, &status, 0) < 0) {
         if (errno != EINTR) {
@@ -117,7 +183,14 @@ int main(int argc, char **argv)
     const usb_emulation::ChipModel model = command.chipName == "ft2232h"
                                                ? usb_emulation::DualChannelChip(command.serial)
                                                : usb_emulation::SingleChannelChip(command.serial);
-    usb_emulation::EmulatedChip &chip = bus.Attach(model, command.stream);
+    usb_emulation::EmulatedChip *attached = nullptr;
+    try {
+        attached = &bus.Attach(model, command.stream);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
+        return kCannotRunStatus;
+    }
+    usb_emulation::EmulatedChip &chip = *attached;
     for (const usb_emulation::FaultRule &rule : command.faults) {
         chip.AddFault(rule);
     }
