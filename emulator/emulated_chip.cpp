@@ -444,6 +444,8 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         return;
     }
     case USBDEVFS_SETCONFIGURATION:
+        model_.configured ? finish(0, 0) : finish(-1, EBUSY);
+        return;
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
         finish(0, 0);

@@ -31,6 +31,9 @@ struct ChipModel {
     int channels;
     std::string serial;
     uint32_t fifoBytes; // each way, per channel
+    // False: the device shows no configuration, and a host's request to set
+    // one is refused as busy, as when another driver holds the device.
+    bool configured = true;
 };
 
 ChipModel SingleChannelChip(const std::string &serial); // FT232H: 0403:6014, 1 KiB FIFOs

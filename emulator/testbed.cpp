@@ -91,7 +91,7 @@ EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
         "N: " + node + "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
         "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + devnum + "\n" +
         "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
-        "A: speed=480\nA: bConfigurationValue=1\n" +
+        "A: speed=480\nA: bConfigurationValue=" + (chip.Model().configured ? "1" : "") + "\n" +
         "H: descriptors=" + HexBytes(chip.Descriptors()) + "\n";
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         const std::string message = error->message;

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "diagnostics.h"
+#include "libftdi_codes.h"
 #include "open_by_serial.h"
 
 namespace fifo_libftdi {
@@ -106,21 +107,23 @@ FT_STATUS OpenChannel(ftdi_context *context, libusb_device *dev, int channel, co
     if (probe != nullptr) {
         libusb_close(probe);
     }
-    if (opened == 0) {
+    switch (opened) {
+    case kOpened:
         return FT_OK;
-    }
-    if (opened == -8) {
-        Diagnose("no permission to take the device with serial \"%s\" from the kernel serial "
-                 "driver. Install the shipped rule %s into /etc/udev/rules.d/, add yourself to "
-                 "the plugdev group, and replug the device.",
-                 serial, kUdevRule);
+    case kPermissionRefused:
+        Diagnose("no permission to take the device with serial \"%s\" (%s). Install the "
+                 "shipped rule %s into /etc/udev/rules.d/, add yourself to the plugdev group, and "
+                 "replug the device.",
+                 serial, ftdi_get_error_string(context), kUdevRule);
         return FT_DEVICE_NOT_OPENED;
-    }
-    if (opened == -5 || opened == -11) {
+    case kClaimRefused:
+    case kConfigurationRefused:
         Diagnose("the device with serial \"%s\" is in use: %s. The kernel serial driver "
                  "(ftdi_sio) or another program holds it; unload ftdi_sio or close that program.",
                  serial, ftdi_get_error_string(context));
         return FT_DEVICE_NOT_OPENED;
+    default:
+        break;
     }
     Diagnose("the device with serial \"%s\" was found but could not be opened: %s", serial,
              ftdi_get_error_string(context));

@@ -151,6 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ReleaseBitMode", kBitMode, 3, kFullRun}),
     CaseName());
 
+usb_emulation::ChipModel UnconfiguredChip()
+{
+    usb_emulation::ChipModel model = usb_emulation::SingleChannelChip("FTWMPJZD");
+    model.configured = false;
+    return model;
+}
+
 struct OpenCase {
     const char *name;
     std::vector<usb_emulation::ChipModel> chips;
@@ -203,7 +210,14 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  kOpenFailed,
                  1,
-                 "kernel serial driver"}),
+                 "kernel serial driver"},
+        // libftdi's "unable to set usb configuration": the device is in use.
+        OpenCase{"ConfigurationRefused",
+                 {UnconfiguredChip()},
+                 false,
+                 kOpenFailed,
+                 1,
+                 "is in use: unable to set usb configuration"}),
     CaseName());
 
 // Another user runs a copy of the tool from a folder it may read, since
