@@ -64,6 +64,7 @@ FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
 template <typename Apply>
 FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, Apply apply)
 {
+    const fifo_sim::CallLock held;
     fifo_sim::StateForDriverCall();
     FT_STATUS result = fifo_sim::InjectedFailure(op);
     std::string outputs;
@@ -87,6 +88,7 @@ extern "C" {
 
 FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 {
+    const fifo_sim::CallLock held;
     fifo_sim::State &state = fifo_sim::StateForDriverCall();
     const std::string arguments =
         (flags == FT_OPEN_BY_SERIAL_NUMBER && pArg1 != nullptr ? QuotedSerial(pArg1)

@@ -71,6 +71,17 @@ struct State {
     bool scenarioBroken = false;
 };
 
+// Held by every driver call for its length, so calls from several threads
+// run one at a time, as the driver API's contract allows. Each platform has
+// its own lock.
+class CallLock {
+public:
+    CallLock();
+    ~CallLock();
+    CallLock(const CallLock &) = delete;
+    CallLock &operator=(const CallLock &) = delete;
+};
+
 // The one simulator state; the first driver call in a process reads the
 // scenario and trace variables into it.
 State &GetState();

@@ -1,7 +1,14 @@
 /* The D2XX driver API as this project uses it: the twelve operations, their
  * types and the constants the tool passes. Every driver provider (vendor
  * library, libftdi adapter, simulated driver) implements exactly these C
- * symbols, so the tool binds to whichever one the build chose. */
+ * symbols, so the tool binds to whichever one the build chose.
+ *
+ * Threads, as every provider honours them: any call may come from any
+ * thread, and calls may run at the same time, on one handle or on several;
+ * a provider serialises what must be. A handle is valid from the FT_OpenEx
+ * that gave it until FT_Close is called for it: a caller must not use it,
+ * on any thread, once FT_Close has begun, and a closed handle's value is
+ * not given out again. */
 #ifndef FIFO_SETUP_FTD2XX_API_H
 #define FIFO_SETUP_FTD2XX_API_H
 
