@@ -1,5 +1,5 @@
 #include "options.h"
-#include "size_text.h"
+#include "number_text.h"
 
 #include <cstdio>
 #include <cstring>
@@ -56,36 +56,22 @@ void Shown(const char *text, char *out, size_t size)
     out[used] = '\0';
 }
 
-// Seconds with up to three decimals, as whole milliseconds; more than zero.
+// Seconds with decimals, as whole milliseconds, of a limit that fits 32
+// bits; more than zero.
 bool ParseSeconds(const char *text, uint32_t *milliseconds)
 {
-    uint64_t whole = 0;
-    const char *cursor = text;
-    for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
-        whole = whole * 10 + static_cast<uint64_t>(*cursor - '0');
-        if (whole > 4000000) {
-            return false;
-        }
-    }
-    uint64_t fraction = 0;
-    uint64_t scale = 1000;
-    bool digits = cursor != text;
-    if (*cursor == '.') {
-        ++cursor;
-        for (; *cursor >= '0' && *cursor <= '9'; ++cursor) {
-            digits = true;
-            if (scale > 1) {
-                scale /= 10;
-                fraction += static_cast<uint64_t>(*cursor - '0') * scale;
-            }
-        }
-    }
-    const uint64_t total = whole * 1000 + fraction;
-    if (!digits || *cursor != '\0' || total == 0) {
+    uint64_t parsed = 0;
+    if (number_text::ParseSeconds(text, UINT32_MAX, &parsed) != number_text::Parsed::Good ||
+        parsed == 0) {
         return false;
     }
-    *milliseconds = static_cast<uint32_t>(total);
+    *milliseconds = static_cast<uint32_t>(parsed);
     return true;
+}
+
+bool ParseSize(const char *text, uint64_t *value)
+{
+    return number_text::ParseSize(text, value) == number_text::Parsed::Good;
 }
 
 bool ApplyValue(char name, const char *value, CaptureOptions *options, const char **why)

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fault_text.h"
-#include "size_text.h"
+#include "number_text.h"
 
 namespace usb_emulation {
 
@@ -20,18 +20,10 @@ const char *const kEmulateUsage =
 
 namespace {
 
+// Bytes per second; a rate no source or sink limits itself to is not one.
 bool ParseRate(const std::string &text, uint64_t *rate)
 {
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) {
-        return false;
-    }
-    errno = 0;
-    const unsigned long long value = std::strtoull(text.c_str(), nullptr, 10);
-    if (errno != 0 || value >= kUnlimited) {
-        return false;
-    }
-    *rate = value;
-    return true;
+    return number_text::ParseWhole(text, kUnlimited - 1, rate) == number_text::Parsed::Good;
 }
 
 bool IsSerial(const std::string &text)
@@ -93,7 +85,9 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
             good = value == "stall" || value == "drop";
             command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
         } else if (name == "--burst") {
-            good = ParseSize(value.c_str(), &command->stream.burst) && command->stream.burst > 0;
+            good = number_text::ParseSize(value, &command->stream.burst) ==
+                       number_text::Parsed::Good &&
+                   command->stream.burst > 0;
         } else if (name == "--sink-rate") {
             good = ParseRate(value, &command->stream.sinkRate);
         } else if (name == "--fault") {

@@ -1,7 +1,6 @@
 #include "fault_text.h"
 
-#include <cerrno>
-#include <cstdlib>
+#include "number_text.h"
 
 namespace usb_emulation {
 
@@ -10,15 +9,13 @@ namespace {
 // A hexadecimal number with its 0x, of at most digits digits.
 bool ParseHex(const std::string &text, int digits, unsigned long *value)
 {
-    if (text.size() < 3 || text.size() > static_cast<size_t>(2 + digits) ||
-        (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0)) {
+    uint64_t parsed = 0;
+    if (text.size() < 2 || (text.compare(0, 2, "0x") != 0 && text.compare(0, 2, "0X") != 0) ||
+        number_text::ParseHexDigits(std::string_view(text).substr(2), digits, &parsed) !=
+            number_text::Parsed::Good) {
         return false;
     }
-    // strtoul alone would take a sign or blanks after the 0x.
-    if (text.find_first_not_of("0123456789abcdefABCDEF", 2) != std::string::npos) {
-        return false;
-    }
-    *value = std::strtoul(text.c_str() + 2, nullptr, 16);
+    *value = static_cast<unsigned long>(parsed);
     return true;
 }
 
@@ -53,11 +50,9 @@ bool ParseFault(const std::string &text, FaultRule *rule, std::string *error)
     const size_t at = how.find('@');
     if (at != std::string::npos) {
         const std::string nth = how.substr(at + 1);
-        char *end = nullptr;
-        errno = 0;
-        const unsigned long value = std::strtoul(nth.c_str(), &end, 10);
-        if (nth.empty() || nth[0] < '1' || nth[0] > '9' || *end != '\0' || errno != 0 ||
-            value > UINT32_MAX) {
+        uint64_t value = 0;
+        if (number_text::ParseWhole(nth, UINT32_MAX, &value) != number_text::Parsed::Good ||
+            value == 0) {
             *error = "'" + text + "': N after '@' must be a whole number from 1";
             return false;
         }

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "number_text.h"
 #include "sim_state.h"
 
 namespace fifo_sim {
@@ -48,27 +49,16 @@ std::string_view Trim(std::string_view text)
     return text.substr(first, last - first + 1);
 }
 
-enum class Number { Good, NotANumber, TooLarge };
+using number_text::Parsed;
 
-Number ParseNumber(std::string_view text, uint32_t *value)
+Parsed ParseNumber(std::string_view text, uint32_t *value)
 {
-    if (text.empty()) {
-        return Number::NotANumber;
-    }
     uint64_t number = 0;
-    for (const char digit : text) {
-        if (digit < '0' || digit > '9') {
-            return Number::NotANumber;
-        }
-        if (number <= UINT32_MAX) {
-            number = number * 10u + static_cast<uint64_t>(digit - '0');
-        }
+    const Parsed parsed = number_text::ParseWhole(text, UINT32_MAX, &number);
+    if (parsed == Parsed::Good) {
+        *value = static_cast<uint32_t>(number);
     }
-    if (number > UINT32_MAX) {
-        return Number::TooLarge;
-    }
-    *value = static_cast<uint32_t>(number);
-    return Number::Good;
+    return parsed;
 }
 
 bool ParseOp(std::string_view text, Op *op)
@@ -91,16 +81,16 @@ bool ParseStatus(std::string_view text, FT_STATUS *status, std::string *why)
         }
     }
     switch (ParseNumber(text, status)) {
-    case Number::Good:
+    case Parsed::Good:
         if (*status != FT_OK) {
             return true;
         }
         *why = "the failure status must not be 0 (FT_OK)";
         return false;
-    case Number::TooLarge:
+    case Parsed::TooLarge:
         *why = "the failure status is too large (at most 4294967295)";
         return false;
-    case Number::NotANumber:
+    case Parsed::NotANumber:
         break;
     }
     *why = "unknown failure status: give a non-zero number or one of";
@@ -125,13 +115,13 @@ bool ParseFault(std::string_view text, Fault *fault, std::string *why)
     const size_t at = text.find('@');
     if (at != std::string_view::npos) {
         switch (ParseNumber(Trim(text.substr(at + 1)), &fault->nthCall)) {
-        case Number::NotANumber:
+        case Parsed::NotANumber:
             *why = "the call number after '@' is not a number";
             return false;
-        case Number::TooLarge:
+        case Parsed::TooLarge:
             *why = "the call number after '@' is too large (at most 4294967295)";
             return false;
-        case Number::Good:
+        case Parsed::Good:
             break;
         }
         if (fault->nthCall == 0) {
@@ -158,10 +148,10 @@ bool ParseArrival(std::string_view text, uint64_t *scheduled, uint8_t *nextByte,
     uint32_t count = 0;
     uint32_t first = *nextByte;
     if (colon == std::string_view::npos ||
-        ParseNumber(Trim(text.substr(0, colon)), &milliseconds) != Number::Good ||
-        ParseNumber(Trim(text.substr(colon + 1, second - colon - 1)), &count) != Number::Good ||
+        ParseNumber(Trim(text.substr(0, colon)), &milliseconds) != Parsed::Good ||
+        ParseNumber(Trim(text.substr(colon + 1, second - colon - 1)), &count) != Parsed::Good ||
         (second != std::string_view::npos &&
-         (ParseNumber(Trim(text.substr(second + 1)), &first) != Number::Good || first > 255))) {
+         (ParseNumber(Trim(text.substr(second + 1)), &first) != Parsed::Good || first > 255))) {
         *why = "expected rx=MILLISECONDS:BYTES or rx=MILLISECONDS:BYTES:FIRST (0 to 255)";
         return false;
     }
@@ -244,13 +234,13 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             }
         } else if (key == "tx" && hasValue) {
             switch (ParseNumber(value, &parsed.transmitCount)) {
-            case Number::Good:
+            case Parsed::Good:
                 good = true;
                 break;
-            case Number::TooLarge:
+            case Parsed::TooLarge:
                 why = "the transmit count is too large (at most 4294967295)";
                 break;
-            case Number::NotANumber:
+            case Parsed::NotANumber:
                 why = "expected tx=BYTES";
                 break;
             }
