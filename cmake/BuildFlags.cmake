@@ -47,3 +47,15 @@ function(fifo_link_runtime_statically target)
     endif()
   endif()
 endfunction()
+
+# A tool finds its driver provider in the package's own library folder, in
+# the build tree as once installed: one folder, the same relative path, and
+# the loader sent nowhere else first. Windows finds the DLL beside the
+# program.
+function(fifo_find_driver_beside target)
+  if(NOT WIN32)
+    set_target_properties(${target} PROPERTIES
+      BUILD_WITH_INSTALL_RPATH ON
+      INSTALL_RPATH "$ORIGIN/../${FIFO_SETUP_INSTALL_DRIVERDIR}")
+  endif()
+endfunction()
