@@ -10,7 +10,6 @@ namespace {
 struct Clock {
     uint32_t now = 0;
     uint32_t step = 1;
-    uint32_t reads = 0;
     std::vector<uint32_t> script;
     // Elapsed virtual time for the simulator, which must not wrap.
     uint64_t elapsedMicroseconds = 0;
@@ -49,7 +48,6 @@ void SetNow(uint32_t milliseconds) { clock.now = milliseconds; }
 void AdvanceTime(uint32_t milliseconds) { Advance(milliseconds); }
 uint32_t Now() { return clock.now; }
 void SetClockStep(uint32_t milliseconds) { clock.step = milliseconds; }
-uint32_t ClockReads() { return clock.reads; }
 void SetClockScript(std::vector<uint32_t> readings) { clock.script = std::move(readings); }
 
 void Reset()
@@ -73,7 +71,6 @@ void PauseSeconds(uint32_t seconds)
 
 uint32_t ReadMillisecondClock()
 {
-    ++fake_services::clock.reads;
     if (!fake_services::clock.script.empty()) {
         const uint32_t scripted = fake_services::clock.script.front();
         fake_services::clock.script.erase(fake_services::clock.script.begin());

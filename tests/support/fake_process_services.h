@@ -21,7 +21,6 @@ void SetNow(uint32_t milliseconds);
 void AdvanceTime(uint32_t milliseconds);
 uint32_t Now();
 void SetClockStep(uint32_t milliseconds);
-uint32_t ClockReads();
 // The next readings, in order, before the stepping clock takes over again.
 void SetClockScript(std::vector<uint32_t> readings);
 

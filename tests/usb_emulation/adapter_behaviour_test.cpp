@@ -19,6 +19,7 @@
 #include "fifo_setup/device.h"
 #include "full_run.h"
 #include "open_close_cycles.h"
+#include "stream_helpers.h"
 #include "testbed.h"
 
 using usb_emulation::EmulatedChip;
@@ -39,24 +40,8 @@ Stream CounterAt(uint64_t rate, WhenFull whenFull = WhenFull::Stall)
     return Stream{Source::Counter, rate, whenFull, usb_emulation::kUnlimited};
 }
 
-// The offset of the first byte that does not follow its predecessor as a
-// running 8-bit counter, or the size when all do.
-size_t FirstCounterBreak(const std::vector<uint8_t> &bytes, uint8_t first)
-{
-    uint8_t expected = first;
-    for (size_t offset = 0; offset < bytes.size(); ++offset) {
-        if (bytes[offset] != expected) {
-            return offset;
-        }
-        expected = static_cast<uint8_t>(bytes[offset] + 1);
-    }
-    return bytes.size();
-}
-
-long long MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using stream_helpers::FirstCounterBreak;
+using stream_helpers::MillisecondsSince;
 
 class AdapterTest : public DeviceOverEmulatorTest {
 protected:

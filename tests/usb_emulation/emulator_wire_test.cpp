@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "stream_helpers.h"
 #include "testbed.h"
 
 using usb_emulation::ChipModel;
@@ -84,20 +85,8 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t> &transfer, int length)
     return data;
 }
 
-size_t CounterRun(const std::vector<uint8_t> &bytes)
-{
-    for (size_t offset = 1; offset < bytes.size(); ++offset) {
-        if (bytes[offset] != static_cast<uint8_t>(bytes[offset - 1] + 1)) {
-            return offset;
-        }
-    }
-    return bytes.size();
-}
-
-long long MillisecondsSince(Clock::time_point start)
-{
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-}
+using stream_helpers::CounterRun;
+using stream_helpers::MillisecondsSince;
 
 struct ChipCase {
     const char *name;
