@@ -21,17 +21,6 @@ namespace {
 
 const char *const kKernelDriver = "ftdi_sio";
 
-// Resolves the ioctl argument as a pointer to size bytes of the client's.
-UMockdevIoctlData *Resolve(UMockdevIoctlData *data, size_t offset, size_t size)
-{
-    GError *error = nullptr;
-    UMockdevIoctlData *resolved = umockdev_ioctl_data_resolve(data, offset, size, &error);
-    if (error != nullptr) {
-        g_error_free(error);
-    }
-    return resolved;
-}
-
 } // namespace
 
 uint64_t Digest(const uint8_t *bytes, size_t count, uint64_t digest)
@@ -145,13 +134,6 @@ gboolean EmulatedChip::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client,
 
 template <typename Queue, typename Owned> void EmulatedChip::Release(Queue &queue, Owned owned)
 {
-    for (PendingUrb &pending : queue) {
-        if (owned(pending)) {
-            g_object_unref(pending.buffer);
-            g_object_unref(pending.urb);
-            g_object_unref(pending.client);
-        }
-    }
     queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
 }
 
@@ -160,7 +142,7 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     auto *chip = static_cast<EmulatedChip *>(self);
     std::lock_guard<std::mutex> lock(chip->mutex_);
     // A closed descriptor releases what it held, as the kernel does.
-    auto ownedBy = [client](const PendingUrb &pending) { return pending.client == client; };
+    auto ownedBy = [client](const PendingUrb &pending) { return pending.client.Get() == client; };
     for (Channel &channel : chip->channels_) {
         Release(channel.in, ownedBy);
         Release(channel.out, ownedBy);
@@ -168,7 +150,7 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     Release(chip->hung_, ownedBy);
     Release(chip->completed_, ownedBy);
     for (Channel &channel : chip->channels_) {
-        if (channel.claimedBy == client) {
+        if (channel.claimedBy.Get() == client) {
             ReleaseClaim(channel);
         }
     }
@@ -176,21 +158,20 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
 
 void EmulatedChip::ReleaseClaim(Channel &channel)
 {
-    g_object_unref(channel.claimedBy);
     channel.claimed = false;
-    channel.claimedBy = nullptr;
+    channel.claimedBy = HeldClient();
 }
 
 void EmulatedChip::ForgetClosedHolder(Channel &channel)
 {
-    if (!channel.claimed || umockdev_ioctl_client_get_connected(channel.claimedBy)) {
+    if (!channel.claimed || umockdev_ioctl_client_get_connected(channel.claimedBy.Get())) {
         return;
     }
     // The kernel releases a claim, and kills the URBs, of a descriptor
     // when it is closed; here that is learnt when the claim is next in the
     // way.
-    UMockdevIoctlClient *gone = channel.claimedBy;
-    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client == gone; };
+    UMockdevIoctlClient *gone = channel.claimedBy.Get();
+    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client.Get() == gone; };
     Release(channel.in, ownedBy);
     Release(channel.out, ownedBy);
     ReleaseClaim(channel);
@@ -239,16 +220,16 @@ void EmulatedChip::Unplug()
     Record("unplugged");
     for (Channel &channel : channels_) {
         while (!channel.in.empty()) {
-            Complete(channel.in.front(), -ENODEV);
+            Complete(std::move(channel.in.front()), -ENODEV);
             channel.in.pop_front();
         }
         while (!channel.out.empty()) {
-            Complete(channel.out.front(), -ENODEV);
+            Complete(std::move(channel.out.front()), -ENODEV);
             channel.out.pop_front();
         }
     }
     while (!hung_.empty()) {
-        Complete(hung_.front(), -ENODEV);
+        Complete(std::move(hung_.front()), -ENODEV);
         hung_.pop_front();
     }
 }
@@ -274,7 +255,7 @@ void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
     for (Channel &channel : channels_) {
         for (std::deque<PendingUrb> *queue : {&channel.in, &channel.out}) {
             for (PendingUrb &pending : *queue) {
-                if (pending.client == client && (pending.fault != 0 || pending.hang) &&
+                if (pending.client.Get() == client && (pending.fault != 0 || pending.hang) &&
                     !pending.clientMovedOn) {
                     pending.clientMovedOn = true;
                     --faultsAwaitingClient_;
@@ -293,163 +274,13 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         NoteClientMovedOn(client);
     }
     Advance();
-
-    auto finish = [client](long result, int error) {
-        umockdev_ioctl_client_complete(client, result, error);
-    };
-    auto interfaceArgument = [&]() -> int {
-        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(unsigned int));
-        if (value == nullptr) {
-            return -1;
-        }
-        const int number = static_cast<int>(*reinterpret_cast<unsigned int *>(value->data));
-        g_object_unref(value);
-        return number < model_.channels ? number : -1;
-    };
-
     // A device that is gone answers nothing but the reaping of what it
     // completed, as the kernel's usbfs does.
     if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
-        finish(-1, ENODEV);
+        umockdev_ioctl_client_complete(client, -1, ENODEV);
         return;
     }
     switch (request) {
-    case USBDEVFS_GET_CAPABILITIES: {
-        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(uint32_t));
-        *reinterpret_cast<uint32_t *>(value->data) =
-            USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
-        g_object_unref(value);
-        finish(0, 0);
-        return;
-    }
-    case USBDEVFS_GETDRIVER: {
-        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
-        auto *query = reinterpret_cast<usbdevfs_getdriver *>(value->data);
-        const int channel = query->interface < static_cast<unsigned>(model_.channels)
-                                ? static_cast<int>(query->interface)
-                                : -1;
-        if (channel >= 0) {
-            ForgetClosedHolder(channels_[static_cast<size_t>(channel)]);
-        }
-        // An interface a program has claimed is bound to usbfs itself.
-        const bool claimed = channel >= 0 && channels_[static_cast<size_t>(channel)].claimed;
-        const bool bound =
-            channel >= 0 && (claimed || channels_[static_cast<size_t>(channel)].kernelDriverBound);
-        if (bound) {
-            std::snprintf(query->driver, sizeof query->driver, "%s",
-                          claimed ? "usbfs" : kKernelDriver);
-        }
-        g_object_unref(value);
-        bound ? finish(0, 0) : finish(-1, ENODATA);
-        return;
-    }
-    case USBDEVFS_IOCTL: {
-        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
-        const auto *command = reinterpret_cast<const usbdevfs_ioctl *>(value->data);
-        const int channel = command->ifno < model_.channels ? command->ifno : -1;
-        const int code = command->ioctl_code;
-        g_object_unref(value);
-        if (channel < 0) {
-            finish(-1, EINVAL);
-        } else if (code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-            Channel &state = channels_[static_cast<size_t>(channel)];
-            if (!state.kernelDriverBound) {
-                finish(-1, ENODATA);
-            } else if (refuseDetach_) {
-                finish(-1, EBUSY);
-            } else {
-                state.kernelDriverBound = false;
-                Record("detach " + std::to_string(channel));
-                finish(0, 0);
-            }
-        } else if (code == static_cast<int>(USBDEVFS_CONNECT)) {
-            Channel &state = channels_[static_cast<size_t>(channel)];
-            ForgetClosedHolder(state);
-            if (state.claimed) {
-                finish(-1, EBUSY); // the kernel binds no driver to a claimed interface
-            } else {
-                state.kernelDriverBound = true;
-                Record("attach " + std::to_string(channel));
-                finish(0, 0);
-            }
-        } else {
-            finish(-1, ENOTTY);
-        }
-        return;
-    }
-    case USBDEVFS_CLAIMINTERFACE: {
-        const int channel = interfaceArgument();
-        if (channel < 0) {
-            finish(-1, EINVAL);
-            return;
-        }
-        Channel &state = channels_[static_cast<size_t>(channel)];
-        ForgetClosedHolder(state);
-        if (state.claimed && state.claimedBy == client) {
-            finish(0, 0);
-            return;
-        }
-        // Held by the kernel's serial driver or by another program.
-        if (state.kernelDriverBound || state.claimed) {
-            finish(-1, EBUSY);
-            return;
-        }
-        state.claimed = true;
-        state.claimedBy = client;
-        g_object_ref(client);
-        state.claimedAt = Clock::now();
-        state.lastAdvance = state.claimedAt;
-        Record("claim " + std::to_string(channel));
-        finish(0, 0);
-        return;
-    }
-    case USBDEVFS_RELEASEINTERFACE: {
-        const int channel = interfaceArgument();
-        if (channel < 0) {
-            finish(-1, EINVAL);
-            return;
-        }
-        Channel &state = channels_[static_cast<size_t>(channel)];
-        if (!state.claimed || state.claimedBy != client) {
-            finish(-1, EINVAL);
-            return;
-        }
-        ReleaseClaim(state);
-        Record("release " + std::to_string(channel));
-        finish(0, 0);
-        return;
-    }
-    case USBDEVFS_CLEAR_HALT: {
-        UMockdevIoctlData *value = Resolve(arg, 0, sizeof(unsigned int));
-        if (value == nullptr) {
-            finish(-1, EFAULT);
-            return;
-        }
-        const unsigned int endpoint = *reinterpret_cast<unsigned int *>(value->data);
-        g_object_unref(value);
-        const int channel = ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
-        if (channel < 0) {
-            finish(-1, EINVAL);
-            return;
-        }
-        Channel &state = channels_[static_cast<size_t>(channel)];
-        const bool in = (endpoint & 0x80) != 0;
-        (in ? state.inHalted : state.outHalted) = false;
-        std::deque<PendingUrb> &queue = in ? state.in : state.out;
-        if (!queue.empty()) {
-            queue.front().timerFrom = Clock::now();
-        }
-        Record("clear-halt " + std::to_string(endpoint));
-        finish(0, 0);
-        return;
-    }
-    case USBDEVFS_SETCONFIGURATION:
-        model_.configured ? finish(0, 0) : finish(-1, EBUSY);
-        return;
-    case USBDEVFS_RESETEP:
-    case USBDEVFS_RESET:
-        finish(0, 0);
-        return;
     case USBDEVFS_SUBMITURB:
         SubmitUrb(client, arg);
         return;
@@ -461,85 +292,240 @@ void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
         ReapUrb(client, arg);
         return;
     default:
-        finish(-1, ENOTTY);
-        return;
+        break;
     }
+    const int error = request == USBDEVFS_GET_CAPABILITIES   ? Capabilities(arg)
+                      : request == USBDEVFS_GETDRIVER        ? GetDriver(arg)
+                      : request == USBDEVFS_IOCTL            ? DriverIoctl(arg)
+                      : request == USBDEVFS_CLAIMINTERFACE   ? Claim(client, arg)
+                      : request == USBDEVFS_RELEASEINTERFACE ? ReleaseInterface(client, arg)
+                      : request == USBDEVFS_CLEAR_HALT       ? ClearHalt(arg)
+                      : request == USBDEVFS_SETCONFIGURATION ? (model_.configured ? 0 : EBUSY)
+                      : request == USBDEVFS_RESETEP || request == USBDEVFS_RESET ? 0
+                                                                                 : ENOTTY;
+    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+}
+
+int EmulatedChip::InterfaceArgument(UMockdevIoctlData *arg) const
+{
+    const HeldData value = Resolve(arg, 0, sizeof(unsigned int));
+    if (!value) {
+        return -1;
+    }
+    const unsigned int number = *reinterpret_cast<unsigned int *>(value.Get()->data);
+    return number < static_cast<unsigned int>(model_.channels) ? static_cast<int>(number) : -1;
+}
+
+int EmulatedChip::Capabilities(UMockdevIoctlData *arg)
+{
+    const HeldData value = Resolve(arg, 0, sizeof(uint32_t));
+    if (!value) {
+        return EFAULT;
+    }
+    *reinterpret_cast<uint32_t *>(value.Get()->data) =
+        USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+    return 0;
+}
+
+int EmulatedChip::GetDriver(UMockdevIoctlData *arg)
+{
+    const HeldData value = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
+    if (!value) {
+        return EFAULT;
+    }
+    auto *query = reinterpret_cast<usbdevfs_getdriver *>(value.Get()->data);
+    if (query->interface >= static_cast<unsigned>(model_.channels)) {
+        return ENODATA;
+    }
+    Channel &channel = channels_[query->interface];
+    ForgetClosedHolder(channel);
+    // An interface a program has claimed is bound to usbfs itself.
+    if (!channel.claimed && !channel.kernelDriverBound) {
+        return ENODATA;
+    }
+    std::snprintf(query->driver, sizeof query->driver, "%s",
+                  channel.claimed ? "usbfs" : kKernelDriver);
+    return 0;
+}
+
+int EmulatedChip::DriverIoctl(UMockdevIoctlData *arg)
+{
+    const HeldData value = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
+    if (!value) {
+        return EFAULT;
+    }
+    const auto *command = reinterpret_cast<const usbdevfs_ioctl *>(value.Get()->data);
+    if (command->ifno < 0 || command->ifno >= model_.channels) {
+        return EINVAL;
+    }
+    const int number = command->ifno;
+    Channel &channel = channels_[static_cast<size_t>(number)];
+    if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
+        if (!channel.kernelDriverBound) {
+            return ENODATA;
+        }
+        if (refuseDetach_) {
+            return EBUSY;
+        }
+        channel.kernelDriverBound = false;
+        Record("detach " + std::to_string(number));
+        return 0;
+    }
+    if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
+        ForgetClosedHolder(channel);
+        if (channel.claimed) {
+            return EBUSY; // the kernel binds no driver to a claimed interface
+        }
+        channel.kernelDriverBound = true;
+        Record("attach " + std::to_string(number));
+        return 0;
+    }
+    return ENOTTY;
+}
+
+int EmulatedChip::Claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    const int number = InterfaceArgument(arg);
+    if (number < 0) {
+        return EINVAL;
+    }
+    Channel &channel = channels_[static_cast<size_t>(number)];
+    ForgetClosedHolder(channel);
+    if (channel.claimed && channel.claimedBy.Get() == client) {
+        return 0;
+    }
+    // Held by the kernel's serial driver or by another program.
+    if (channel.kernelDriverBound || channel.claimed) {
+        return EBUSY;
+    }
+    channel.claimed = true;
+    channel.claimedBy = HeldClient::Share(client);
+    channel.claimedAt = Clock::now();
+    channel.lastAdvance = channel.claimedAt;
+    Record("claim " + std::to_string(number));
+    return 0;
+}
+
+int EmulatedChip::ReleaseInterface(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+{
+    const int number = InterfaceArgument(arg);
+    if (number < 0) {
+        return EINVAL;
+    }
+    Channel &channel = channels_[static_cast<size_t>(number)];
+    if (!channel.claimed || channel.claimedBy.Get() != client) {
+        return EINVAL;
+    }
+    ReleaseClaim(channel);
+    Record("release " + std::to_string(number));
+    return 0;
+}
+
+int EmulatedChip::ClearHalt(UMockdevIoctlData *arg)
+{
+    const HeldData value = Resolve(arg, 0, sizeof(unsigned int));
+    if (!value) {
+        return EFAULT;
+    }
+    const unsigned int endpoint = *reinterpret_cast<unsigned int *>(value.Get()->data);
+    const int number = ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
+    if (number < 0) {
+        return EINVAL;
+    }
+    Channel &channel = channels_[static_cast<size_t>(number)];
+    const bool in = (endpoint & 0x80) != 0;
+    (in ? channel.inHalted : channel.outHalted) = false;
+    std::deque<PendingUrb> &queue = in ? channel.in : channel.out;
+    if (!queue.empty()) {
+        queue.front().timerFrom = Clock::now();
+    }
+    Record("clear-halt " + std::to_string(endpoint));
+    return 0;
 }
 
 void EmulatedChip::Complete(PendingUrb pending, int status)
 {
-    UrbOf(pending.urb)->status = status;
-    completed_.push_back(pending);
+    UrbOf(pending.urb.Get())->status = status;
+    completed_.push_back(std::move(pending));
 }
 
 void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
-    UMockdevIoctlData *urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
-    usbdevfs_urb *urb = UrbOf(urbData);
-    UMockdevIoctlData *buffer =
-        Resolve(urbData, offsetof(usbdevfs_urb, buffer), static_cast<size_t>(urb->buffer_length));
-    const Clock::time_point now = Clock::now();
-    // Held for as long as the URB is, so a descriptor closed meanwhile can
-    // still be asked whether it is.
-    g_object_ref(client);
-    PendingUrb pending{urbData, buffer, 0, client, now, now};
-    urb->status = 0;
-    urb->actual_length = 0;
-
-    if (urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8) {
-        int actual = 0;
-        bool hung = false;
-        const int error = Control(buffer->data, buffer->data + 8, &actual, &hung);
-        urb->actual_length = actual;
-        if (hung) {
-            hung_.push_back(pending);
-        } else {
-            Complete(pending, -error);
-        }
-    } else if (urb->type == USBDEVFS_URB_TYPE_BULK && ChannelOfEndpoint(urb->endpoint) >= 0) {
-        pending.channel = ChannelOfEndpoint(urb->endpoint);
-        Channel &channel = channels_[static_cast<size_t>(pending.channel)];
-        const bool in = (urb->endpoint & 0x80) != 0;
-        bool &seriesStopped = in ? channel.inSeriesStopped : channel.outSeriesStopped;
-        if ((urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
-            seriesStopped = false;
-        } else if (seriesStopped) {
-            // The series this URB continues has ended short or failed.
-            g_object_unref(client);
-            g_object_unref(buffer);
-            g_object_unref(urbData);
-            umockdev_ioctl_client_complete(client, -1, EREMOTEIO);
-            return;
-        }
-        How how = How::Stall;
-        if (FaultFor(in ? Target::BulkIn : Target::BulkOut, 0, 0, &how)) {
-            if (unplugged_) {
-                Complete(pending, -ENODEV);
-                umockdev_ioctl_client_complete(client, 0, 0);
-                return;
-            }
-            // The endpoint's URBs are answered in the order they came: the
-            // fault waits for this URB's turn.
-            pending.hang = how == How::Hang;
-            pending.fault = pending.hang ? 0 : ErrnoOf(how);
-            ++faultsAwaitingClient_;
-        }
-        if (in) {
-            channel.in.push_back(pending);
-            tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.size());
-        } else {
-            tally_.hostWrote += static_cast<uint64_t>(urb->buffer_length);
-            channel.out.push_back(pending);
-        }
-        Advance();
-    } else {
-        g_object_unref(client);
-        g_object_unref(buffer);
-        g_object_unref(urbData);
-        umockdev_ioctl_client_complete(client, -1, EINVAL);
+    HeldData urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
+    if (!urbData) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
         return;
     }
-    umockdev_ioctl_client_complete(client, 0, 0);
+    usbdevfs_urb *urb = UrbOf(urbData.Get());
+    HeldData buffer = Resolve(urbData.Get(), offsetof(usbdevfs_urb, buffer),
+                              static_cast<size_t>(urb->buffer_length));
+    if (!buffer) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    PendingUrb pending{
+        std::move(urbData), std::move(buffer), 0, HeldClient::Share(client), now, now};
+    urb->status = 0;
+    urb->actual_length = 0;
+    const int refused =
+        urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8
+            ? SubmitControl(std::move(pending))
+        : urb->type == USBDEVFS_URB_TYPE_BULK && ChannelOfEndpoint(urb->endpoint) >= 0
+            ? SubmitBulk(std::move(pending))
+            : EINVAL;
+    umockdev_ioctl_client_complete(client, refused == 0 ? 0 : -1, refused);
+}
+
+int EmulatedChip::SubmitControl(PendingUrb pending)
+{
+    usbdevfs_urb *urb = UrbOf(pending.urb.Get());
+    uint8_t *setup = pending.buffer.Get()->data;
+    int actual = 0;
+    bool hung = false;
+    const int error = Control(setup, setup + 8, &actual, &hung);
+    urb->actual_length = actual;
+    if (hung) {
+        hung_.push_back(std::move(pending));
+    } else {
+        Complete(std::move(pending), -error);
+    }
+    return 0;
+}
+
+int EmulatedChip::SubmitBulk(PendingUrb pending)
+{
+    usbdevfs_urb *urb = UrbOf(pending.urb.Get());
+    pending.channel = ChannelOfEndpoint(urb->endpoint);
+    Channel &channel = channels_[static_cast<size_t>(pending.channel)];
+    const bool in = (urb->endpoint & 0x80) != 0;
+    bool &seriesStopped = in ? channel.inSeriesStopped : channel.outSeriesStopped;
+    if ((urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
+        seriesStopped = false;
+    } else if (seriesStopped) {
+        return EREMOTEIO; // the series this URB continues has ended short or failed
+    }
+    How how = How::Stall;
+    if (FaultFor(in ? Target::BulkIn : Target::BulkOut, 0, 0, &how)) {
+        if (unplugged_) {
+            Complete(std::move(pending), -ENODEV);
+            return 0;
+        }
+        // The endpoint's URBs are answered in the order they came: the
+        // fault waits for this URB's turn.
+        pending.hang = how == How::Hang;
+        pending.fault = pending.hang ? 0 : ErrnoOf(how);
+        ++faultsAwaitingClient_;
+    }
+    if (in) {
+        channel.in.push_back(std::move(pending));
+        tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.size());
+    } else {
+        tally_.hostWrote += static_cast<uint64_t>(urb->buffer_length);
+        channel.out.push_back(std::move(pending));
+    }
+    Advance();
+    return 0;
 }
 
 void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
@@ -547,7 +533,7 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     // The argument is the URB's own address in the client.
     const unsigned long address = *reinterpret_cast<unsigned long *>(arg->data);
     auto mine = [&](const PendingUrb &p) {
-        return p.client == client && p.urb->client_addr == address;
+        return p.client.Get() == client && p.urb.Get()->client_addr == address;
     };
     auto takeFrom = [&](std::deque<PendingUrb> &queue) {
         auto match = std::find_if(queue.begin(), queue.end(), mine);
@@ -556,7 +542,7 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
         }
         const bool head = match == queue.begin();
         // What a cancelled transfer had already moved stays in its length.
-        Complete(*match, -ENOENT);
+        Complete(std::move(*match), -ENOENT);
         queue.erase(match);
         if (head && !queue.empty()) {
             queue.front().timerFrom = Clock::now(); // the next URB's turn starts
@@ -573,21 +559,21 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
 void EmulatedChip::ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
 {
     auto match = std::find_if(completed_.begin(), completed_.end(),
-                              [&](const PendingUrb &p) { return p.client == client; });
+                              [&](const PendingUrb &p) { return p.client.Get() == client; });
     if (match == completed_.end()) {
         umockdev_ioctl_client_complete(client, -1, unplugged_ ? ENODEV : EAGAIN);
         return;
     }
-    PendingUrb done = *match;
-    completed_.erase(match);
     // The argument points at the client's URB pointer: aim it at the URB.
-    UMockdevIoctlData *slot = Resolve(arg, 0, sizeof(void *));
-    umockdev_ioctl_data_set_ptr(slot, 0, done.urb);
+    HeldData slot = Resolve(arg, 0, sizeof(void *));
+    if (!slot) {
+        umockdev_ioctl_client_complete(client, -1, EFAULT);
+        return;
+    }
+    const PendingUrb done = std::move(*match);
+    completed_.erase(match);
+    umockdev_ioctl_data_set_ptr(slot.Get(), 0, done.urb.Get());
     umockdev_ioctl_client_complete(client, 0, 0);
-    g_object_unref(slot);
-    g_object_unref(done.buffer);
-    g_object_unref(done.urb);
-    g_object_unref(done.client);
 }
 
 } // namespace usb_emulation

@@ -20,6 +20,8 @@
 
 #include <umockdev.h>
 
+#include "held.h"
+
 namespace usb_emulation {
 
 // A rate no source or sink of this emulator limits itself to.
@@ -147,10 +149,12 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     struct PendingUrb {
-        UMockdevIoctlData *urb;
-        UMockdevIoctlData *buffer;
+        HeldData urb;
+        HeldData buffer;
         int channel;
-        UMockdevIoctlClient *client;
+        // Held for as long as the URB is, so a descriptor closed meanwhile
+        // can still be asked whether it is.
+        HeldClient client;
         Clock::time_point timerFrom; // the latency timer of an IN transfer
         // A fault rule met this URB: it fails with this errno, or is never
         // answered, when its turn on the endpoint comes, and no sooner than
@@ -169,7 +173,7 @@ private:
     struct Channel {
         bool kernelDriverBound = true;
         bool claimed = false;
-        UMockdevIoctlClient *claimedBy = nullptr; // the descriptor holding the claim
+        HeldClient claimedBy; // the descriptor holding the claim
         Clock::time_point claimedAt;
         uint8_t latencyMs = 16;
         Clock::time_point lastAdvance;
@@ -218,7 +222,19 @@ private:
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     void Ioctl(UMockdevIoctlClient *client);
     void NoteClientMovedOn(UMockdevIoctlClient *client);
+    // The ioctls other than the URB ones, each returning 0 or an errno.
+    int Capabilities(UMockdevIoctlData *arg);
+    int GetDriver(UMockdevIoctlData *arg);
+    int DriverIoctl(UMockdevIoctlData *arg); // the kernel driver's detach and attach
+    int Claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    int ReleaseInterface(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    int ClearHalt(UMockdevIoctlData *arg);
+    // The interface number an ioctl names, or -1 when the chip has none such.
+    int InterfaceArgument(UMockdevIoctlData *arg) const;
     void SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    // Each returns 0, or the errno that refuses the URB at its submit.
+    int SubmitControl(PendingUrb pending);
+    int SubmitBulk(PendingUrb pending);
     void DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     void ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
     // Returns 0, or the errno of a failed request; hung is set for a request

@@ -128,13 +128,13 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     if (!channel.in.empty() && !channel.in.front().hang && channel.in.front().fault == 0 &&
         !channel.inHalted) {
         PendingUrb &head = channel.in.front();
-        usbdevfs_urb *urb = UrbOf(head.urb);
+        usbdevfs_urb *urb = UrbOf(head.urb.Get());
         if (now - head.timerFrom >= std::chrono::milliseconds(channel.latencyMs)) {
             const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
             if (static_cast<uint32_t>(urb->actual_length) % kPacketSize == 0 &&
                 room >= kStatusBytes) {
                 // A short packet: the status and what data fits.
-                uint8_t *out = head.buffer->data + urb->actual_length;
+                uint8_t *out = head.buffer.Get()->data + urb->actual_length;
                 std::memcpy(out, kModemStatus, kStatusBytes);
                 const uint32_t data = TakeReceived(channel, out + kStatusBytes,
                                                    std::min(room - kStatusBytes, kPacketData));
@@ -147,18 +147,19 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
 
 void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
 {
-    PendingUrb done = channel.in.front();
+    PendingUrb done = std::move(channel.in.front());
     channel.in.pop_front();
-    usbdevfs_urb *urb = UrbOf(done.urb);
+    usbdevfs_urb *urb = UrbOf(done.urb.Get());
     if (status == 0 && urb->actual_length < urb->buffer_length &&
         (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
         status = -EREMOTEIO;
     }
-    Complete(done, status);
+    UMockdevIoctlClient *client = done.client.Get();
+    Complete(std::move(done), status);
     channel.inHalted = status == -EPIPE;
     if (status < 0) {
         channel.inSeriesStopped = true;
-        StopSeries(channel.in, done.client);
+        StopSeries(channel.in, client);
     }
     if (!channel.in.empty()) {
         channel.in.front().timerFrom = now;
@@ -167,16 +168,17 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
 
 void EmulatedChip::FinishOut(Channel &channel, int status)
 {
-    PendingUrb done = channel.out.front();
+    PendingUrb done = std::move(channel.out.front());
     channel.out.pop_front();
     if (status == 0) {
-        Record("bulk-out " + std::to_string(UrbOf(done.urb)->buffer_length));
+        Record("bulk-out " + std::to_string(UrbOf(done.urb.Get())->buffer_length));
     }
-    Complete(done, status);
+    UMockdevIoctlClient *client = done.client.Get();
+    Complete(std::move(done), status);
     channel.outHalted = status == -EPIPE;
     if (status < 0) {
         channel.outSeriesStopped = true;
-        StopSeries(channel.out, done.client);
+        StopSeries(channel.out, client);
     }
 }
 
@@ -185,9 +187,9 @@ void EmulatedChip::StopSeries(std::deque<PendingUrb> &queue, UMockdevIoctlClient
     // As the kernel does: the rest of the series a driver split one
     // transfer into is cancelled before it can move data, and more of it
     // is refused, until a URB starts a new series.
-    while (!queue.empty() && queue.front().client == client &&
-           (UrbOf(queue.front().urb)->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
-        Complete(queue.front(), -ECONNRESET);
+    while (!queue.empty() && queue.front().client.Get() == client &&
+           (UrbOf(queue.front().urb.Get())->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
+        Complete(std::move(queue.front()), -ECONNRESET);
         queue.pop_front();
     }
 }
@@ -247,7 +249,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
         if (channel.receiveCount == 0) {
             break;
         }
-        usbdevfs_urb *urb = UrbOf(head.urb);
+        usbdevfs_urb *urb = UrbOf(head.urb.Get());
         const uint32_t length = static_cast<uint32_t>(urb->actual_length);
         const uint32_t room = static_cast<uint32_t>(urb->buffer_length) - length;
         const uint32_t inPacket = length % kPacketSize;
@@ -267,7 +269,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             status = -EOVERFLOW;
             done = true;
         } else {
-            uint8_t *out = head.buffer->data + length;
+            uint8_t *out = head.buffer.Get()->data + length;
             uint32_t filled = 0;
             if (inPacket == 0) {
                 std::memcpy(out, kModemStatus, kStatusBytes);
@@ -322,10 +324,10 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
         if (channel.transmitCount == capacity) {
             return;
         }
-        usbdevfs_urb *urb = UrbOf(head.urb);
+        usbdevfs_urb *urb = UrbOf(head.urb.Get());
         const uint32_t left = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
         const uint32_t taken = std::min(left, capacity - channel.transmitCount);
-        const uint8_t *bytes = head.buffer->data + urb->actual_length;
+        const uint8_t *bytes = head.buffer.Get()->data + urb->actual_length;
         channel.written.count += taken;
         channel.written.digest = Digest(bytes, taken, channel.written.digest);
         channel.transmitCount += taken;
