@@ -36,11 +36,10 @@ ChipModel SingleChannelChip(const std::string &serial) { return {0x6014, 0x0900,
 ChipModel DualChannelChip(const std::string &serial) { return {0x6010, 0x0700, 2, serial, 4096}; }
 
 EmulatedChip::EmulatedChip(ChipModel model, Stream stream)
-    : model_(std::move(model)), stream_(stream), handler_(umockdev_ioctl_base_new()),
-      channels_(static_cast<size_t>(model_.channels))
+    : model_(std::move(model)), stream_(stream), handler_(umockdev_ioctl_base_new())
 {
-    for (Channel &channel : channels_) {
-        channel.receive.resize(model_.fifoBytes);
+    for (int index = 0; index < model_.channels; ++index) {
+        channels_.emplace_back(model_.fifoBytes);
     }
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
@@ -51,8 +50,8 @@ EmulatedChip::~EmulatedChip()
     g_signal_handlers_disconnect_by_data(handler_, this);
     auto any = [](const PendingUrb &) { return true; };
     for (Channel &channel : channels_) {
-        Release(channel.in, any);
-        Release(channel.out, any);
+        Release(channel.in.urbs, any);
+        Release(channel.out.urbs, any);
     }
     Release(hung_, any);
     Release(completed_, any);
@@ -105,7 +104,7 @@ std::vector<VendorRequest> EmulatedChip::VendorRequests() const
 WrittenBytes EmulatedChip::Written(int channel) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return channels_.at(static_cast<size_t>(channel)).written;
+    return channels_.at(static_cast<size_t>(channel)).sink.written;
 }
 
 Tally EmulatedChip::Totals() const
@@ -117,7 +116,7 @@ Tally EmulatedChip::Totals() const
 uint64_t EmulatedChip::SourceCountAtReceivePurge(int channel) const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return channels_.at(static_cast<size_t>(channel)).counterAtPurge;
+    return channels_.at(static_cast<size_t>(channel)).source.counterAtPurge;
 }
 
 bool EmulatedChip::KernelDriverBound(int channel) const
@@ -144,8 +143,8 @@ void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, 
     // A closed descriptor releases what it held, as the kernel does.
     auto ownedBy = [client](const PendingUrb &pending) { return pending.client.Get() == client; };
     for (Channel &channel : chip->channels_) {
-        Release(channel.in, ownedBy);
-        Release(channel.out, ownedBy);
+        Release(channel.in.urbs, ownedBy);
+        Release(channel.out.urbs, ownedBy);
     }
     Release(chip->hung_, ownedBy);
     Release(chip->completed_, ownedBy);
@@ -172,8 +171,8 @@ void EmulatedChip::ForgetClosedHolder(Channel &channel)
     // way.
     UMockdevIoctlClient *gone = channel.claimedBy.Get();
     auto ownedBy = [gone](const PendingUrb &pending) { return pending.client.Get() == gone; };
-    Release(channel.in, ownedBy);
-    Release(channel.out, ownedBy);
+    Release(channel.in.urbs, ownedBy);
+    Release(channel.out.urbs, ownedBy);
     ReleaseClaim(channel);
 }
 
@@ -219,13 +218,13 @@ void EmulatedChip::Unplug()
     unplugged_ = true;
     Record("unplugged");
     for (Channel &channel : channels_) {
-        while (!channel.in.empty()) {
-            Complete(std::move(channel.in.front()), -ENODEV);
-            channel.in.pop_front();
+        while (!channel.in.urbs.empty()) {
+            Complete(std::move(channel.in.urbs.front()), -ENODEV);
+            channel.in.urbs.pop_front();
         }
-        while (!channel.out.empty()) {
-            Complete(std::move(channel.out.front()), -ENODEV);
-            channel.out.pop_front();
+        while (!channel.out.urbs.empty()) {
+            Complete(std::move(channel.out.urbs.front()), -ENODEV);
+            channel.out.urbs.pop_front();
         }
     }
     while (!hung_.empty()) {
@@ -253,8 +252,8 @@ void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
         return;
     }
     for (Channel &channel : channels_) {
-        for (std::deque<PendingUrb> *queue : {&channel.in, &channel.out}) {
-            for (PendingUrb &pending : *queue) {
+        for (Endpoint *endpoint : {&channel.in, &channel.out}) {
+            for (PendingUrb &pending : endpoint->urbs) {
                 if (pending.client.Get() == client && (pending.fault != 0 || pending.hang) &&
                     !pending.clientMovedOn) {
                     pending.clientMovedOn = true;
@@ -434,8 +433,8 @@ int EmulatedChip::ClearHalt(UMockdevIoctlData *arg)
     }
     Channel &channel = channels_[static_cast<size_t>(number)];
     const bool in = (endpoint & 0x80) != 0;
-    (in ? channel.inHalted : channel.outHalted) = false;
-    std::deque<PendingUrb> &queue = in ? channel.in : channel.out;
+    (in ? channel.in.halted : channel.out.halted) = false;
+    std::deque<PendingUrb> &queue = in ? channel.in.urbs : channel.out.urbs;
     if (!queue.empty()) {
         queue.front().timerFrom = Clock::now();
     }
@@ -499,7 +498,7 @@ int EmulatedChip::SubmitBulk(PendingUrb pending)
     pending.channel = ChannelOfEndpoint(urb->endpoint);
     Channel &channel = channels_[static_cast<size_t>(pending.channel)];
     const bool in = (urb->endpoint & 0x80) != 0;
-    bool &seriesStopped = in ? channel.inSeriesStopped : channel.outSeriesStopped;
+    bool &seriesStopped = in ? channel.in.seriesStopped : channel.out.seriesStopped;
     if ((urb->flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
         seriesStopped = false;
     } else if (seriesStopped) {
@@ -518,11 +517,11 @@ int EmulatedChip::SubmitBulk(PendingUrb pending)
         ++faultsAwaitingClient_;
     }
     if (in) {
-        channel.in.push_back(std::move(pending));
-        tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.size());
+        channel.in.urbs.push_back(std::move(pending));
+        tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.urbs.size());
     } else {
         tally_.hostWrote += static_cast<uint64_t>(urb->buffer_length);
-        channel.out.push_back(std::move(pending));
+        channel.out.urbs.push_back(std::move(pending));
     }
     Advance();
     return 0;
@@ -551,7 +550,7 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     };
     bool found = takeFrom(hung_);
     for (Channel &channel : channels_) {
-        found = found || takeFrom(channel.in) || takeFrom(channel.out);
+        found = found || takeFrom(channel.in.urbs) || takeFrom(channel.out.urbs);
     }
     umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
 }

@@ -20,6 +20,7 @@
 
 #include <umockdev.h>
 
+#include "byte_fifo.h"
 #include "held.h"
 
 namespace usb_emulation {
@@ -170,48 +171,60 @@ private:
         uint32_t millisecondsAfterClaim;
         std::vector<uint8_t> bytes;
     };
+    // The source that feeds a channel's receive FIFO.
+    struct SourceState {
+        uint64_t counter = 0; // the next value, dropped bytes included
+        uint64_t burstLeft = 0;
+        uint64_t lossRun = 0; // bytes dropped since the source last got one in
+        uint64_t counterAtPurge = 0;
+        double credit = 0; // bytes the rate allows that are not yet made
+    };
+    // Where the stream a host reads has breaks: bytes into and out of the
+    // receive FIFO since the claim, and where in that order a run of
+    // dropped bytes left a break.
+    struct BreakTally {
+        struct Break {
+            uint64_t at;
+            bool seenByCounter8;
+        };
+        uint64_t entered = 0;
+        uint64_t left = 0;
+        uint64_t deliveredSincePurge = 0;
+        std::deque<Break> breaks;
+        bool streamingEnded = true; // a request came since the first MiB after the purge
+    };
+    // The transmit FIFO and the sink that empties it.
+    struct Sink {
+        uint32_t count = 0; // bytes in the transmit FIFO
+        double credit = 0;
+        WrittenBytes written;
+    };
+    // The URBs one endpoint has waiting, in the order they came.
+    struct Endpoint {
+        std::deque<PendingUrb> urbs;
+        // The series of split URBs of the current transfer ended short or
+        // failed.
+        bool seriesStopped = false;
+        // A stalled endpoint answers nothing more until the host clears the
+        // halt, as a host controller's halted endpoint does.
+        bool halted = false;
+    };
     struct Channel {
+        explicit Channel(size_t fifoBytes) : receive(fifoBytes) {}
         bool kernelDriverBound = true;
         bool claimed = false;
         HeldClient claimedBy; // the descriptor holding the claim
         Clock::time_point claimedAt;
         uint8_t latencyMs = 16;
         Clock::time_point lastAdvance;
-        // The receive FIFO, a ring of the chip's size.
-        std::vector<uint8_t> receive;
-        size_t receiveHead = 0;
-        size_t receiveCount = 0;
+        ByteFifo receive;
         std::deque<uint8_t> scheduled; // arrived by hand, waiting for FIFO room
         std::vector<Arrival> schedule;
-        uint64_t counter = 0; // the source's next value, dropped bytes included
-        uint64_t burstLeft = 0;
-        uint64_t lossRun = 0; // bytes dropped since the source last got one in
-        uint64_t counterAtPurge = 0;
-        uint64_t deliveredSincePurge = 0;
-        // Bytes into and out of the receive FIFO since the claim, and where
-        // in that order a run of dropped bytes left a break.
-        uint64_t entered = 0;
-        uint64_t left = 0;
-        struct Break {
-            uint64_t at;
-            bool seenByCounter8;
-        };
-        std::deque<Break> breaks;
-        bool streamingEnded = true; // a request came since the first MiB after the purge
-        double sourceCredit = 0;
-        uint32_t transmitCount = 0; // bytes in the transmit FIFO
-        double sinkCredit = 0;
-        WrittenBytes written;
-        // The series of split URBs of the current IN or OUT transfer ended
-        // short or failed.
-        bool inSeriesStopped = false;
-        bool outSeriesStopped = false;
-        // A stalled endpoint answers nothing more until the host clears the
-        // halt, as a host controller's halted endpoint does.
-        bool inHalted = false;
-        bool outHalted = false;
-        std::deque<PendingUrb> in;
-        std::deque<PendingUrb> out;
+        SourceState source;
+        BreakTally tally;
+        Sink sink;
+        Endpoint in;
+        Endpoint out;
     };
     struct Rule {
         FaultRule rule;
@@ -249,7 +262,7 @@ private:
     // The same for the oldest OUT transfer.
     void FinishOut(Channel &channel, int status);
     // Ends the rest of the series after a failed or short URB of client's.
-    void StopSeries(std::deque<PendingUrb> &queue, UMockdevIoctlClient *client);
+    void StopSeries(Endpoint &endpoint, UMockdevIoctlClient *client);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);

@@ -66,34 +66,34 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
         tally_.streamingMicroseconds += static_cast<uint64_t>(std::llround(seconds * 1e6));
     }
     if (stream_.source == Source::Counter && !unlimited) {
-        channel.sourceCredit += seconds * static_cast<double>(stream_.rate);
-        offered = static_cast<uint64_t>(channel.sourceCredit);
-        channel.sourceCredit -= static_cast<double>(offered);
+        channel.source.credit += seconds * static_cast<double>(stream_.rate);
+        offered = static_cast<uint64_t>(channel.source.credit);
+        channel.source.credit -= static_cast<double>(offered);
     }
     // A burst source makes no more than what is left of its burst.
     const bool endless = unlimited && stream_.burst == 0;
     if (stream_.burst != 0) {
-        offered = unlimited ? channel.burstLeft : std::min(offered, channel.burstLeft);
+        offered =
+            unlimited ? channel.source.burstLeft : std::min(offered, channel.source.burstLeft);
     }
     uint64_t accepted = 0;
-    const size_t capacity = channel.receive.size();
     // Bytes go to the FIFO, and from it over the bus into the IN transfers
     // waiting, until either the source or the room runs out.
     for (;;) {
-        while (channel.receiveCount < capacity && !channel.scheduled.empty()) {
+        while (!channel.receive.Full() && !channel.scheduled.empty()) {
             PutReceived(channel, channel.scheduled.front());
             channel.scheduled.pop_front();
         }
-        while (channel.receiveCount < capacity && (endless || offered > 0)) {
-            if (channel.lossRun > 0) {
+        while (!channel.receive.Full() && (endless || offered > 0)) {
+            if (channel.source.lossRun > 0) {
                 // The run of dropped bytes ends here, where the stream shows it.
-                const bool seen = channel.lossRun % 256 != 0;
+                const bool seen = channel.source.lossRun % 256 != 0;
                 ++tally_.lossEvents;
                 tally_.lossEventsCounter8 += seen ? 1u : 0u;
-                channel.breaks.push_back({channel.entered, seen});
-                channel.lossRun = 0;
+                channel.tally.breaks.push_back({channel.tally.entered, seen});
+                channel.source.lossRun = 0;
             }
-            PutReceived(channel, static_cast<uint8_t>(channel.counter++));
+            PutReceived(channel, static_cast<uint8_t>(channel.source.counter++));
             ++tally_.produced;
             ++accepted;
             if (!endless) {
@@ -105,7 +105,7 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
         }
     }
     if (stream_.burst != 0) {
-        channel.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
+        channel.source.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
     }
     if (offered > 0) {
         if (stream_.whenFull == WhenFull::Drop) {
@@ -114,8 +114,8 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
                 tally_.lostStreaming += offered;
             }
             tally_.produced += offered;
-            channel.lossRun += offered;
-            channel.counter += offered;
+            channel.source.lossRun += offered;
+            channel.source.counter += offered;
         } else {
             const uint64_t stalled = static_cast<uint64_t>(std::llround(
                 1e6 * static_cast<double>(offered) / static_cast<double>(stream_.rate)));
@@ -125,9 +125,9 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     }
 
     // The latency timer: the transfer being filled goes with what it has.
-    if (!channel.in.empty() && !channel.in.front().hang && channel.in.front().fault == 0 &&
-        !channel.inHalted) {
-        PendingUrb &head = channel.in.front();
+    if (!channel.in.urbs.empty() && !channel.in.urbs.front().hang &&
+        channel.in.urbs.front().fault == 0 && !channel.in.halted) {
+        PendingUrb &head = channel.in.urbs.front();
         usbdevfs_urb *urb = UrbOf(head.urb.Get());
         if (now - head.timerFrom >= std::chrono::milliseconds(channel.latencyMs)) {
             const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
@@ -147,8 +147,8 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
 
 void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
 {
-    PendingUrb done = std::move(channel.in.front());
-    channel.in.pop_front();
+    PendingUrb done = std::move(channel.in.urbs.front());
+    channel.in.urbs.pop_front();
     usbdevfs_urb *urb = UrbOf(done.urb.Get());
     if (status == 0 && urb->actual_length < urb->buffer_length &&
         (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
@@ -156,86 +156,79 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
     }
     UMockdevIoctlClient *client = done.client.Get();
     Complete(std::move(done), status);
-    channel.inHalted = status == -EPIPE;
+    channel.in.halted = status == -EPIPE;
     if (status < 0) {
-        channel.inSeriesStopped = true;
+        channel.in.seriesStopped = true;
         StopSeries(channel.in, client);
     }
-    if (!channel.in.empty()) {
-        channel.in.front().timerFrom = now;
+    if (!channel.in.urbs.empty()) {
+        channel.in.urbs.front().timerFrom = now;
     }
 }
 
 void EmulatedChip::FinishOut(Channel &channel, int status)
 {
-    PendingUrb done = std::move(channel.out.front());
-    channel.out.pop_front();
+    PendingUrb done = std::move(channel.out.urbs.front());
+    channel.out.urbs.pop_front();
     if (status == 0) {
         Record("bulk-out " + std::to_string(UrbOf(done.urb.Get())->buffer_length));
     }
     UMockdevIoctlClient *client = done.client.Get();
     Complete(std::move(done), status);
-    channel.outHalted = status == -EPIPE;
+    channel.out.halted = status == -EPIPE;
     if (status < 0) {
-        channel.outSeriesStopped = true;
+        channel.out.seriesStopped = true;
         StopSeries(channel.out, client);
     }
 }
 
-void EmulatedChip::StopSeries(std::deque<PendingUrb> &queue, UMockdevIoctlClient *client)
+void EmulatedChip::StopSeries(Endpoint &endpoint, UMockdevIoctlClient *client)
 {
     // As the kernel does: the rest of the series a driver split one
     // transfer into is cancelled before it can move data, and more of it
     // is refused, until a URB starts a new series.
-    while (!queue.empty() && queue.front().client.Get() == client &&
-           (UrbOf(queue.front().urb.Get())->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
-        Complete(std::move(queue.front()), -ECONNRESET);
-        queue.pop_front();
+    while (!endpoint.urbs.empty() && endpoint.urbs.front().client.Get() == client &&
+           (UrbOf(endpoint.urbs.front().urb.Get())->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
+        Complete(std::move(endpoint.urbs.front()), -ECONNRESET);
+        endpoint.urbs.pop_front();
     }
 }
 
 void EmulatedChip::PutReceived(Channel &channel, uint8_t byte)
 {
-    channel.receive[(channel.receiveHead + channel.receiveCount) % channel.receive.size()] = byte;
-    ++channel.receiveCount;
-    ++channel.entered;
+    channel.receive.Put(byte);
+    ++channel.tally.entered;
 }
 
 bool EmulatedChip::Streaming(const Channel &channel)
 {
-    return !channel.streamingEnded && channel.deliveredSincePurge >= kStreamingAfter;
+    return !channel.tally.streamingEnded && channel.tally.deliveredSincePurge >= kStreamingAfter;
 }
 
 uint32_t EmulatedChip::TakeReceived(Channel &channel, uint8_t *out, uint32_t most)
 {
-    const size_t capacity = channel.receive.size();
-    const uint32_t data = static_cast<uint32_t>(std::min<size_t>(most, channel.receiveCount));
-    const size_t first = std::min<size_t>(data, capacity - channel.receiveHead);
-    std::memcpy(out, channel.receive.data() + channel.receiveHead, first);
-    std::memcpy(out + first, channel.receive.data(), data - first);
-    channel.receiveHead = (channel.receiveHead + data) % capacity;
-    channel.receiveCount -= data;
+    const uint32_t data = static_cast<uint32_t>(channel.receive.Take(out, most));
     tally_.delivered += data;
-    channel.deliveredSincePurge += data;
-    channel.left += data;
+    channel.tally.deliveredSincePurge += data;
+    channel.tally.left += data;
     // A break counts once the byte after it has gone, with one before it.
-    while (!channel.breaks.empty() && channel.breaks.front().at < channel.left) {
-        if (channel.deliveredSincePurge > channel.left - channel.breaks.front().at) {
+    while (!channel.tally.breaks.empty() && channel.tally.breaks.front().at < channel.tally.left) {
+        if (channel.tally.deliveredSincePurge >
+            channel.tally.left - channel.tally.breaks.front().at) {
             ++tally_.breaksDelivered;
-            tally_.breaksDeliveredCounter8 += channel.breaks.front().seenByCounter8 ? 1u : 0u;
+            tally_.breaksDeliveredCounter8 += channel.tally.breaks.front().seenByCounter8 ? 1u : 0u;
         }
-        channel.breaks.pop_front();
+        channel.tally.breaks.pop_front();
     }
     return data;
 }
 
 bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
 {
-    const size_t capacity = channel.receive.size();
     bool moved = false;
-    while (!channel.in.empty()) {
-        PendingUrb &head = channel.in.front();
-        if (head.hang || channel.inHalted) {
+    while (!channel.in.urbs.empty()) {
+        PendingUrb &head = channel.in.urbs.front();
+        if (head.hang || channel.in.halted) {
             break; // the endpoint answers nothing until the host discards it
         }
         if (head.fault != 0) {
@@ -246,7 +239,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             moved = true;
             continue;
         }
-        if (channel.receiveCount == 0) {
+        if (channel.receive.Count() == 0) {
             break;
         }
         usbdevfs_urb *urb = UrbOf(head.urb.Get());
@@ -256,15 +249,14 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
         bool done = false;
         int status = 0;
         if (inPacket == 0 && room < kPacketSize) {
-            if (channel.receiveCount < kPacketData) {
+            if (channel.receive.Count() < kPacketData) {
                 break; // a short packet may still fit, when the timer sends it
             }
             // A full packet into less room than a packet: the host
             // controller reports babble and the packet is gone.
             const size_t lost = kPacketData;
-            channel.receiveHead = (channel.receiveHead + lost) % capacity;
-            channel.receiveCount -= lost;
-            channel.left += lost;
+            channel.receive.Drop(lost);
+            channel.tally.left += lost;
             tally_.overflowed += lost;
             status = -EOVERFLOW;
             done = true;
@@ -299,21 +291,21 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
     const uint32_t capacity = model_.fifoBytes;
     const bool unlimited = stream_.sinkRate == kUnlimited;
     for (;;) {
-        uint64_t drained = channel.transmitCount;
+        uint64_t drained = channel.sink.count;
         if (!unlimited) {
-            channel.sinkCredit =
-                std::min(channel.sinkCredit + seconds * static_cast<double>(stream_.sinkRate),
+            channel.sink.credit =
+                std::min(channel.sink.credit + seconds * static_cast<double>(stream_.sinkRate),
                          static_cast<double>(capacity));
-            drained = std::min<uint64_t>(drained, static_cast<uint64_t>(channel.sinkCredit));
-            channel.sinkCredit -= static_cast<double>(drained);
+            drained = std::min<uint64_t>(drained, static_cast<uint64_t>(channel.sink.credit));
+            channel.sink.credit -= static_cast<double>(drained);
             seconds = 0;
         }
-        channel.transmitCount -= static_cast<uint32_t>(drained);
+        channel.sink.count -= static_cast<uint32_t>(drained);
         tally_.sinkTook += drained;
-        if (channel.out.empty() || channel.out.front().hang || channel.outHalted) {
+        if (channel.out.urbs.empty() || channel.out.urbs.front().hang || channel.out.halted) {
             return;
         }
-        PendingUrb &head = channel.out.front();
+        PendingUrb &head = channel.out.urbs.front();
         if (head.fault != 0) {
             if (!head.clientMovedOn || Clock::now() - head.submittedAt < kFaultAnsweredAfter) {
                 return;
@@ -321,16 +313,16 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
             FinishOut(channel, -head.fault);
             continue;
         }
-        if (channel.transmitCount == capacity) {
+        if (channel.sink.count == capacity) {
             return;
         }
         usbdevfs_urb *urb = UrbOf(head.urb.Get());
         const uint32_t left = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
-        const uint32_t taken = std::min(left, capacity - channel.transmitCount);
+        const uint32_t taken = std::min(left, capacity - channel.sink.count);
         const uint8_t *bytes = head.buffer.Get()->data + urb->actual_length;
-        channel.written.count += taken;
-        channel.written.digest = Digest(bytes, taken, channel.written.digest);
-        channel.transmitCount += taken;
+        channel.sink.written.count += taken;
+        channel.sink.written.digest = Digest(bytes, taken, channel.sink.written.digest);
+        channel.sink.count += taken;
         urb->actual_length += static_cast<int>(taken);
         if (taken == left) {
             FinishOut(channel, 0);

@@ -121,25 +121,25 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
     }
     Channel &channel = channels_[static_cast<size_t>(channelNumber)];
     if (Streaming(channel)) { // a request: the host is doing more than reading
-        channel.streamingEnded = true;
+        channel.tally.streamingEnded = true;
     }
     if (requestType == 0x40 && request == 0x00 && value == 2) {
         // The chip-to-host FIFO; bytes the source makes later still come.
-        channel.left += channel.receiveCount;
-        channel.receiveHead = 0;
-        channel.receiveCount = 0;
+        channel.tally.left += channel.receive.Count();
+        channel.receive.Clear();
         // A break at the first byte after the purge has nothing before it.
-        while (!channel.breaks.empty() && channel.breaks.front().at <= channel.left) {
-            channel.breaks.pop_front();
+        while (!channel.tally.breaks.empty() &&
+               channel.tally.breaks.front().at <= channel.tally.left) {
+            channel.tally.breaks.pop_front();
         }
-        channel.counterAtPurge = channel.counter;
-        channel.burstLeft = stream_.burst;
+        channel.source.counterAtPurge = channel.source.counter;
+        channel.source.burstLeft = stream_.burst;
         tally_.breaksDelivered = 0;
         tally_.breaksDeliveredCounter8 = 0;
-        channel.deliveredSincePurge = 0;
-        channel.streamingEnded = false;
+        channel.tally.deliveredSincePurge = 0;
+        channel.tally.streamingEnded = false;
     } else if (requestType == 0x40 && request == 0x00 && value == 1) {
-        channel.transmitCount = 0;
+        channel.sink.count = 0;
     } else if (requestType == 0x40 && request == 0x09) {
         channel.latencyMs = static_cast<uint8_t>(value & 0xFF);
     } else if (requestType == 0xC0 && request == 0x0A && length >= 1) {

@@ -1,0 +1,55 @@
+// One of the chip's FIFOs: a ring of bytes of the silicon's size.
+#ifndef FIFO_EMULATOR_BYTE_FIFO_H
+#define FIFO_EMULATOR_BYTE_FIFO_H
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace usb_emulation {
+
+class ByteFifo {
+public:
+    explicit ByteFifo(size_t capacity) : bytes_(capacity) {}
+
+    size_t Count() const { return count_; }
+    bool Full() const { return count_ == bytes_.size(); }
+    // One byte in; the FIFO has room for it.
+    void Put(uint8_t byte)
+    {
+        bytes_[(head_ + count_) % bytes_.size()] = byte;
+        ++count_;
+    }
+    // Up to most bytes out, oldest first; how many.
+    size_t Take(uint8_t *out, size_t most)
+    {
+        const size_t taken = std::min(most, count_);
+        const size_t first = std::min(taken, bytes_.size() - head_);
+        std::memcpy(out, bytes_.data() + head_, first);
+        std::memcpy(out + first, bytes_.data(), taken - first);
+        Drop(taken);
+        return taken;
+    }
+    // The oldest count bytes gone unread; there are that many.
+    void Drop(size_t count)
+    {
+        head_ = (head_ + count) % bytes_.size();
+        count_ -= count;
+    }
+    void Clear()
+    {
+        head_ = 0;
+        count_ = 0;
+    }
+
+private:
+    std::vector<uint8_t> bytes_;
+    size_t head_ = 0;
+    size_t count_ = 0;
+};
+
+} // namespace usb_emulation
+
+#endif
