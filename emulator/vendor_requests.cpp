@@ -5,9 +5,12 @@
 #include <cstring>
 
 #include "emulated_chip.h"
+#include "request_codes.h"
 #include "wire.h"
 
 namespace usb_emulation {
+
+namespace rc = request_codes;
 
 using wire::ErrnoOf;
 using wire::kPacketSize;
@@ -78,17 +81,17 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
     const uint16_t length = Le16(setup + 6);
     *actualLength = 0;
 
-    if (requestType == 0x80 && request == 0x06) {
+    if (requestType == rc::kStandardIn && request == rc::kGetDescriptor) {
         const uint8_t type = static_cast<uint8_t>(value >> 8);
         const uint8_t number = static_cast<uint8_t>(value & 0xFF);
         std::vector<uint8_t> descriptor;
-        if (type == 0x03 && number == 0) {
+        if (type == rc::kStringDescriptor && number == 0) {
             descriptor = {4, 0x03, 0x09, 0x04};
-        } else if (type == 0x03 && number <= 3) {
+        } else if (type == rc::kStringDescriptor && number <= 3) {
             const char *names[] = {"", "FTDI", model_.channels > 1 ? "Dual RS232-HS" : "FT232H",
                                    model_.serial.c_str()};
             descriptor = StringDescriptor(names[number]);
-        } else if (type == 0x01) {
+        } else if (type == rc::kDeviceDescriptor) {
             const std::vector<uint8_t> all = Descriptors();
             descriptor.assign(all.begin(), all.begin() + 18);
         } else {
@@ -98,12 +101,12 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         std::copy_n(descriptor.begin(), *actualLength, data);
         return unplugged_ ? ENODEV : 0;
     }
-    if (requestType == 0x80 && request == 0x08) {
+    if (requestType == rc::kStandardIn && request == rc::kGetConfiguration) {
         data[0] = 1;
         *actualLength = 1;
         return unplugged_ ? ENODEV : 0;
     }
-    if ((requestType & 0x60) != 0x40) {
+    if ((requestType & rc::kTypeMask) != rc::kVendorType) {
         return EPIPE;
     }
 
@@ -123,7 +126,7 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
     if (Streaming(channel)) { // a request: the host is doing more than reading
         channel.tally.streamingEnded = true;
     }
-    if (requestType == 0x40 && request == 0x00 && value == 2) {
+    if (requestType == rc::kVendorOut && request == rc::kReset && value == rc::kPurgeChipToHost) {
         // The chip-to-host FIFO; bytes the source makes later still come.
         channel.tally.left += channel.receive.Count();
         channel.receive.Clear();
@@ -138,14 +141,15 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         tally_.breaksDeliveredCounter8 = 0;
         channel.tally.deliveredSincePurge = 0;
         channel.tally.streamingEnded = false;
-    } else if (requestType == 0x40 && request == 0x00 && value == 1) {
+    } else if (requestType == rc::kVendorOut && request == rc::kReset &&
+               value == rc::kPurgeHostToChip) {
         channel.sink.count = 0;
-    } else if (requestType == 0x40 && request == 0x09) {
+    } else if (requestType == rc::kVendorOut && request == rc::kSetLatencyTimer) {
         channel.latencyMs = static_cast<uint8_t>(value & 0xFF);
-    } else if (requestType == 0xC0 && request == 0x0A && length >= 1) {
+    } else if (requestType == rc::kVendorIn && request == rc::kGetLatencyTimer && length >= 1) {
         data[0] = channel.latencyMs;
         *actualLength = 1;
-    } else if (requestType == 0xC0 && length > 0) {
+    } else if (requestType == rc::kVendorIn && length > 0) {
         std::memset(data, 0xFF, length);
         *actualLength = length;
     }
