@@ -255,6 +255,18 @@ private:
     int Control(const uint8_t *setup, uint8_t *data, int *actualLength, bool *hung);
     void Advance();
     void AdvanceReceive(Channel &channel, Clock::time_point now, double seconds);
+    // The steps of AdvanceReceive: bytes scheduled by hand that are due,
+    // what the source may make in the interval, one of its bytes into the
+    // FIFO, what the full FIFO refused, and the latency timer.
+    struct Offer {
+        uint64_t bytes = 0;
+        bool endless = false; // an unlimited source without a burst
+    };
+    void TakeScheduled(Channel &channel, Clock::time_point now);
+    Offer SourceOffer(Channel &channel, double seconds);
+    void PutProduced(Channel &channel);
+    void RefuseOffered(Channel &channel, uint64_t offered);
+    void RunLatencyTimer(Channel &channel, Clock::time_point now);
     void AdvanceTransmit(Channel &channel, double seconds);
     // Completes the oldest IN transfer, and the rest of its series with it
     // when it ends short or fails.

@@ -47,6 +47,40 @@ void EmulatedChip::Advance()
 
 void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, double seconds)
 {
+    TakeScheduled(channel, now);
+    if (Streaming(channel)) {
+        tally_.streamingMicroseconds += static_cast<uint64_t>(std::llround(seconds * 1e6));
+    }
+    const Offer offer = SourceOffer(channel, seconds);
+    uint64_t offered = offer.bytes;
+    uint64_t accepted = 0;
+    // Bytes go to the FIFO, and from it over the bus into the IN transfers
+    // waiting, until either the source or the room runs out.
+    for (;;) {
+        while (!channel.receive.Full() && !channel.scheduled.empty()) {
+            PutReceived(channel, channel.scheduled.front());
+            channel.scheduled.pop_front();
+        }
+        while (!channel.receive.Full() && (offer.endless || offered > 0)) {
+            PutProduced(channel);
+            ++accepted;
+            if (!offer.endless) {
+                --offered;
+            }
+        }
+        if (!FillIn(channel, now)) {
+            break;
+        }
+    }
+    if (stream_.burst != 0) {
+        channel.source.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
+    }
+    RefuseOffered(channel, offered);
+    RunLatencyTimer(channel, now);
+}
+
+void EmulatedChip::TakeScheduled(Channel &channel, Clock::time_point now)
+{
     const auto sinceClaim =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - channel.claimedAt).count();
     auto due = channel.schedule.begin();
@@ -58,91 +92,83 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
             ++due;
         }
     }
+}
 
-    // The source's bytes of this interval: all it may make at its rate.
-    uint64_t offered = 0;
+EmulatedChip::Offer EmulatedChip::SourceOffer(Channel &channel, double seconds)
+{
+    Offer offer;
     const bool unlimited = stream_.source == Source::Counter && stream_.rate == kUnlimited;
-    if (Streaming(channel)) {
-        tally_.streamingMicroseconds += static_cast<uint64_t>(std::llround(seconds * 1e6));
-    }
     if (stream_.source == Source::Counter && !unlimited) {
         channel.source.credit += seconds * static_cast<double>(stream_.rate);
-        offered = static_cast<uint64_t>(channel.source.credit);
-        channel.source.credit -= static_cast<double>(offered);
+        offer.bytes = static_cast<uint64_t>(channel.source.credit);
+        channel.source.credit -= static_cast<double>(offer.bytes);
     }
     // A burst source makes no more than what is left of its burst.
-    const bool endless = unlimited && stream_.burst == 0;
+    offer.endless = unlimited && stream_.burst == 0;
     if (stream_.burst != 0) {
-        offered =
-            unlimited ? channel.source.burstLeft : std::min(offered, channel.source.burstLeft);
+        offer.bytes =
+            unlimited ? channel.source.burstLeft : std::min(offer.bytes, channel.source.burstLeft);
     }
-    uint64_t accepted = 0;
-    // Bytes go to the FIFO, and from it over the bus into the IN transfers
-    // waiting, until either the source or the room runs out.
-    for (;;) {
-        while (!channel.receive.Full() && !channel.scheduled.empty()) {
-            PutReceived(channel, channel.scheduled.front());
-            channel.scheduled.pop_front();
-        }
-        while (!channel.receive.Full() && (endless || offered > 0)) {
-            if (channel.source.lossRun > 0) {
-                // The run of dropped bytes ends here, where the stream shows it.
-                const bool seen = channel.source.lossRun % 256 != 0;
-                ++tally_.lossEvents;
-                tally_.lossEventsCounter8 += seen ? 1u : 0u;
-                channel.tally.breaks.push_back({channel.tally.entered, seen});
-                channel.source.lossRun = 0;
-            }
-            PutReceived(channel, static_cast<uint8_t>(channel.source.counter++));
-            ++tally_.produced;
-            ++accepted;
-            if (!endless) {
-                --offered;
-            }
-        }
-        if (!FillIn(channel, now)) {
-            break;
-        }
-    }
-    if (stream_.burst != 0) {
-        channel.source.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
-    }
-    if (offered > 0) {
-        if (stream_.whenFull == WhenFull::Drop) {
-            tally_.lost += offered;
-            if (Streaming(channel)) {
-                tally_.lostStreaming += offered;
-            }
-            tally_.produced += offered;
-            channel.source.lossRun += offered;
-            channel.source.counter += offered;
-        } else {
-            const uint64_t stalled = static_cast<uint64_t>(std::llround(
-                1e6 * static_cast<double>(offered) / static_cast<double>(stream_.rate)));
-            tally_.stalledMicroseconds += stalled;
-            tally_.stalledStreamingMicroseconds += Streaming(channel) ? stalled : 0;
-        }
-    }
+    return offer;
+}
 
-    // The latency timer: the transfer being filled goes with what it has.
-    if (!channel.in.urbs.empty() && !channel.in.urbs.front().hang &&
-        channel.in.urbs.front().fault == 0 && !channel.in.halted) {
-        PendingUrb &head = channel.in.urbs.front();
-        usbdevfs_urb *urb = UrbOf(head.urb.Get());
-        if (now - head.timerFrom >= std::chrono::milliseconds(channel.latencyMs)) {
-            const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
-            if (static_cast<uint32_t>(urb->actual_length) % kPacketSize == 0 &&
-                room >= kStatusBytes) {
-                // A short packet: the status and what data fits.
-                uint8_t *out = head.buffer.Get()->data + urb->actual_length;
-                std::memcpy(out, kModemStatus, kStatusBytes);
-                const uint32_t data = TakeReceived(channel, out + kStatusBytes,
-                                                   std::min(room - kStatusBytes, kPacketData));
-                urb->actual_length += static_cast<int>(kStatusBytes + data);
-            }
-            FinishIn(channel, 0, now);
-        }
+void EmulatedChip::PutProduced(Channel &channel)
+{
+    if (channel.source.lossRun > 0) {
+        // The run of dropped bytes ends here, where the stream shows it.
+        const bool seen = channel.source.lossRun % 256 != 0;
+        ++tally_.lossEvents;
+        tally_.lossEventsCounter8 += seen ? 1u : 0u;
+        channel.tally.breaks.push_back({channel.tally.entered, seen});
+        channel.source.lossRun = 0;
     }
+    PutReceived(channel, static_cast<uint8_t>(channel.source.counter++));
+    ++tally_.produced;
+}
+
+void EmulatedChip::RefuseOffered(Channel &channel, uint64_t offered)
+{
+    if (offered == 0) {
+        return;
+    }
+    if (stream_.whenFull == WhenFull::Drop) {
+        tally_.lost += offered;
+        if (Streaming(channel)) {
+            tally_.lostStreaming += offered;
+        }
+        tally_.produced += offered;
+        channel.source.lossRun += offered;
+        channel.source.counter += offered;
+        return;
+    }
+    const uint64_t stalled = static_cast<uint64_t>(
+        std::llround(1e6 * static_cast<double>(offered) / static_cast<double>(stream_.rate)));
+    tally_.stalledMicroseconds += stalled;
+    tally_.stalledStreamingMicroseconds += Streaming(channel) ? stalled : 0;
+}
+
+void EmulatedChip::RunLatencyTimer(Channel &channel, Clock::time_point now)
+{
+    if (channel.in.urbs.empty() || channel.in.urbs.front().hang ||
+        channel.in.urbs.front().fault != 0 || channel.in.halted) {
+        return;
+    }
+    PendingUrb &head = channel.in.urbs.front();
+    usbdevfs_urb *urb = UrbOf(head.urb.Get());
+    if (now - head.timerFrom < std::chrono::milliseconds(channel.latencyMs)) {
+        return;
+    }
+    // The transfer being filled goes with what it has.
+    const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
+    if (static_cast<uint32_t>(urb->actual_length) % kPacketSize == 0 && room >= kStatusBytes) {
+        // A short packet: the status and what data fits.
+        uint8_t *out = head.buffer.Get()->data + urb->actual_length;
+        std::memcpy(out, kModemStatus, kStatusBytes);
+        const uint32_t data =
+            TakeReceived(channel, out + kStatusBytes, std::min(room - kStatusBytes, kPacketData));
+        urb->actual_length += static_cast<int>(kStatusBytes + data);
+    }
+    FinishIn(channel, 0, now);
 }
 
 void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
