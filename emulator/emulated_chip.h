@@ -273,6 +273,9 @@ private:
     void FinishIn(Channel &channel, int status, Clock::time_point now);
     // The same for the oldest OUT transfer.
     void FinishOut(Channel &channel, int status);
+    // The URB at the head of an endpoint completes; a failure halts the
+    // endpoint on a stall and stops the rest of its series.
+    void Finished(Endpoint &endpoint, PendingUrb done, int status);
     // Ends the rest of the series after a failed or short URB of client's.
     void StopSeries(Endpoint &endpoint, UMockdevIoctlClient *client);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.

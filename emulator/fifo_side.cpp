@@ -180,13 +180,7 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
         (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
         status = -EREMOTEIO;
     }
-    UMockdevIoctlClient *client = done.client.Get();
-    Complete(std::move(done), status);
-    channel.in.halted = status == -EPIPE;
-    if (status < 0) {
-        channel.in.seriesStopped = true;
-        StopSeries(channel.in, client);
-    }
+    Finished(channel.in, std::move(done), status);
     if (!channel.in.urbs.empty()) {
         channel.in.urbs.front().timerFrom = now;
     }
@@ -199,12 +193,17 @@ void EmulatedChip::FinishOut(Channel &channel, int status)
     if (status == 0) {
         Record("bulk-out " + std::to_string(UrbOf(done.urb.Get())->buffer_length));
     }
+    Finished(channel.out, std::move(done), status);
+}
+
+void EmulatedChip::Finished(Endpoint &endpoint, PendingUrb done, int status)
+{
     UMockdevIoctlClient *client = done.client.Get();
     Complete(std::move(done), status);
-    channel.out.halted = status == -EPIPE;
+    endpoint.halted = status == -EPIPE;
     if (status < 0) {
-        channel.out.seriesStopped = true;
-        StopSeries(channel.out, client);
+        endpoint.seriesStopped = true;
+        StopSeries(endpoint, client);
     }
 }
 

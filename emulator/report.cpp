@@ -26,12 +26,27 @@ std::string Quoted(const std::string &text)
     return quoted + "\"";
 }
 
-void Field(std::string *json, const char *name, uint64_t value)
-{
-    *json += "  \"";
-    *json += name;
-    *json += "\": " + std::to_string(value) + ",\n";
-}
+// The report's counts, in the order they are written.
+const struct {
+    const char *name;
+    uint64_t Tally::*value;
+} kCounts[] = {
+    {"source_produced", &Tally::produced},
+    {"delivered_to_host", &Tally::delivered},
+    {"lost_when_full", &Tally::lost},
+    {"lost_when_full_while_streaming", &Tally::lostStreaming},
+    {"loss_runs", &Tally::lossEvents},
+    {"loss_runs_seen_by_counter8", &Tally::lossEventsCounter8},
+    {"breaks_delivered_since_receive_purge", &Tally::breaksDelivered},
+    {"breaks_delivered_since_receive_purge_seen_by_counter8", &Tally::breaksDeliveredCounter8},
+    {"stalled_microseconds", &Tally::stalledMicroseconds},
+    {"stalled_microseconds_while_streaming", &Tally::stalledStreamingMicroseconds},
+    {"streaming_microseconds", &Tally::streamingMicroseconds},
+    {"lost_to_overflow", &Tally::overflowed},
+    {"host_wrote", &Tally::hostWrote},
+    {"sink_took", &Tally::sinkTook},
+    {"most_in_urbs_waiting", &Tally::mostInFlight},
+};
 
 } // namespace
 
@@ -40,22 +55,10 @@ std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
     const Tally tally = chip.Totals();
     std::string json = "{\n  \"chip\": " + Quoted(chipName) +
                        ",\n  \"serial\": " + Quoted(chip.Model().serial) + ",\n";
-    Field(&json, "source_produced", tally.produced);
-    Field(&json, "delivered_to_host", tally.delivered);
-    Field(&json, "lost_when_full", tally.lost);
-    Field(&json, "lost_when_full_while_streaming", tally.lostStreaming);
-    Field(&json, "loss_runs", tally.lossEvents);
-    Field(&json, "loss_runs_seen_by_counter8", tally.lossEventsCounter8);
-    Field(&json, "breaks_delivered_since_receive_purge", tally.breaksDelivered);
-    Field(&json, "breaks_delivered_since_receive_purge_seen_by_counter8",
-          tally.breaksDeliveredCounter8);
-    Field(&json, "stalled_microseconds", tally.stalledMicroseconds);
-    Field(&json, "stalled_microseconds_while_streaming", tally.stalledStreamingMicroseconds);
-    Field(&json, "streaming_microseconds", tally.streamingMicroseconds);
-    Field(&json, "lost_to_overflow", tally.overflowed);
-    Field(&json, "host_wrote", tally.hostWrote);
-    Field(&json, "sink_took", tally.sinkTook);
-    Field(&json, "most_in_urbs_waiting", tally.mostInFlight);
+    for (const auto &count : kCounts) {
+        json +=
+            std::string("  \"") + count.name + "\": " + std::to_string(tally.*count.value) + ",\n";
+    }
     json += "  \"vendor_requests\": [";
     const char *separator = "\n";
     for (const VendorRequest &request : chip.VendorRequests()) {

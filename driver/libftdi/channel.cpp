@@ -194,26 +194,23 @@ void Channel::Changed(const libusb_transfer *transfer)
 
 void Channel::KeepReceiving()
 {
-    if (deviceLost_) {
-        return;
-    }
-    const int submitted = receiver_.Submit();
-    if (submitted == LIBUSB_ERROR_NO_DEVICE) {
-        deviceLost_ = true;
-    } else if (submitted != LIBUSB_SUCCESS) {
-        pendingError_ = true;
+    if (!deviceLost_) {
+        Submitted(receiver_.Submit());
     }
 }
 
 void Channel::KeepTransmitting()
 {
-    if (deviceLost_) {
-        return;
+    if (!deviceLost_) {
+        Submitted(transmitter_.Submit());
     }
-    const int submitted = transmitter_.Submit();
-    if (submitted == LIBUSB_ERROR_NO_DEVICE) {
+}
+
+void Channel::Submitted(int result)
+{
+    if (result == LIBUSB_ERROR_NO_DEVICE) {
         deviceLost_ = true;
-    } else if (submitted != LIBUSB_SUCCESS) {
+    } else if (result != LIBUSB_SUCCESS) {
         pendingError_ = true;
     }
 }

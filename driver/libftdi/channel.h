@@ -65,6 +65,8 @@ private:
     // Resubmits what a full queue or a failure held back.
     void KeepReceiving() REQUIRES(lock_);
     void KeepTransmitting() REQUIRES(lock_);
+    // What a submit's result says of the device.
+    void Submitted(int result) REQUIRES(lock_);
     // The failure a transfer left, once; a lost device, every time once
     // what it delivered before it went has been read.
     FT_STATUS TakeFailure() REQUIRES(lock_);

@@ -7,7 +7,18 @@
 #include "handle_table.h"
 
 using fifo_libftdi::Channel;
-using fifo_libftdi::ChannelForHandle;
+
+namespace {
+
+// The call on the channel of a handle the adapter gave out and has not
+// closed.
+template <typename Call> FT_STATUS OnChannel(FT_HANDLE handle, Call call)
+{
+    Channel *channel = fifo_libftdi::ChannelForHandle(handle);
+    return channel == nullptr ? FT_INVALID_HANDLE : call(*channel);
+}
+
+} // namespace
 
 extern "C" {
 
@@ -34,47 +45,43 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->SetBitMode(mask, mode);
+    return OnChannel(handle, [&](Channel &channel) { return channel.SetBitMode(mask, mode); });
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->SetLatencyTimer(latency);
+    return OnChannel(handle, [&](Channel &channel) { return channel.SetLatencyTimer(latency); });
 }
 
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
                                      uint32_t outTransferSize)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE
-                              : channel->SetUsbParameters(inTransferSize, outTransferSize);
+    return OnChannel(handle, [&](Channel &channel) {
+        return channel.SetUsbParameters(inTransferSize, outTransferSize);
+    });
 }
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->SetResetPipeRetryCount();
+    return OnChannel(handle, [](Channel &channel) { return channel.SetResetPipeRetryCount(); });
 }
 
 FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xon,
                                    uint8_t xoff)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->SetFlowControl(flowControl, xon, xoff);
+    return OnChannel(
+        handle, [&](Channel &channel) { return channel.SetFlowControl(flowControl, xon, xoff); });
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->SetTimeouts(readTimeout, writeTimeout);
+    return OnChannel(
+        handle, [&](Channel &channel) { return channel.SetTimeouts(readTimeout, writeTimeout); });
 }
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 {
-    Channel *channel = ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : channel->Purge(mask);
+    return OnChannel(handle, [&](Channel &channel) { return channel.Purge(mask); });
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
@@ -91,40 +98,32 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txBytes,
                               uint32_t *eventStatus)
 {
-    Channel *channel = ChannelForHandle(handle);
-    if (channel == nullptr) {
-        return FT_INVALID_HANDLE;
-    }
-    if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    return channel->GetStatus(rxBytes, txBytes, eventStatus);
+    return OnChannel(handle, [&](Channel &channel) {
+        return rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr
+                   ? FT_INVALID_PARAMETER
+                   : channel.GetStatus(rxBytes, txBytes, eventStatus);
+    });
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                           uint32_t *bytesWritten)
 {
-    Channel *channel = ChannelForHandle(handle);
-    if (channel == nullptr) {
-        return FT_INVALID_HANDLE;
-    }
-    if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
-        return FT_INVALID_PARAMETER;
-    }
-    return channel->Write(static_cast<const uint8_t *>(buffer), bytesToWrite, bytesWritten);
+    return OnChannel(handle, [&](Channel &channel) {
+        return bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)
+                   ? FT_INVALID_PARAMETER
+                   : channel.Write(static_cast<const uint8_t *>(buffer), bytesToWrite,
+                                   bytesWritten);
+    });
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
                          uint32_t *bytesReturned)
 {
-    Channel *channel = ChannelForHandle(handle);
-    if (channel == nullptr) {
-        return FT_INVALID_HANDLE;
-    }
-    if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
-        return FT_INVALID_PARAMETER;
-    }
-    return channel->Read(static_cast<uint8_t *>(buffer), bytesToRead, bytesReturned);
+    return OnChannel(handle, [&](Channel &channel) {
+        return bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)
+                   ? FT_INVALID_PARAMETER
+                   : channel.Read(static_cast<uint8_t *>(buffer), bytesToRead, bytesReturned);
+    });
 }
 
 } // extern "C"
