@@ -5,12 +5,11 @@
 #include <cstring>
 
 #include "emulated_chip.h"
-#include "request_codes.h"
 #include "wire.h"
 
 namespace usb_emulation {
 
-namespace rc = request_codes;
+namespace rc = wire::request_codes;
 
 using wire::ErrnoOf;
 using wire::kPacketSize;

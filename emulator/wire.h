@@ -37,6 +37,35 @@ inline int ErrnoOf(How how)
     }
 }
 
+// The control requests the chip answers, by name: the standard requests a
+// host makes of every device, and FTDI's vendor requests with the values
+// this chip tells apart.
+namespace request_codes {
+
+// bmRequestType
+const uint8_t kStandardIn = 0x80;
+const uint8_t kVendorOut = 0x40;
+const uint8_t kVendorIn = 0xC0;
+const uint8_t kTypeMask = 0x60; // the request's type bits: standard, class, vendor
+const uint8_t kVendorType = 0x40;
+
+// Standard requests.
+const uint8_t kGetDescriptor = 0x06;
+const uint8_t kGetConfiguration = 0x08;
+const uint8_t kDeviceDescriptor = 0x01;
+const uint8_t kStringDescriptor = 0x03;
+
+// FTDI vendor requests.
+const uint8_t kReset = 0x00; // with a value saying what to reset
+const uint16_t kPurgeHostToChip = 1;
+const uint16_t kPurgeChipToHost = 2;
+const uint8_t kSetFlowControl = 0x02;
+const uint8_t kSetLatencyTimer = 0x09;
+const uint8_t kGetLatencyTimer = 0x0A;
+const uint8_t kSetBitMode = 0x0B;
+
+} // namespace request_codes
+
 } // namespace wire
 } // namespace usb_emulation
 
