@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 class ByteFifo {
 public:
@@ -50,6 +50,6 @@ private:
     size_t count_ = 0;
 };
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

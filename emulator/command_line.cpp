@@ -7,7 +7,7 @@
 #include "fault_text.h"
 #include "number_text.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
 
@@ -119,4 +119,4 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
     return true;
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

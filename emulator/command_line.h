@@ -7,7 +7,7 @@
 
 #include "emulated_chip.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 extern const char *const kDefaultSerial;
 
@@ -26,6 +26,6 @@ extern const char *const kEmulateUsage;
 // False with one line in error when the arguments are not a command.
 bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error);
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

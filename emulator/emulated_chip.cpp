@@ -12,7 +12,7 @@
 
 #include "wire.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 using wire::ErrnoOf;
 using wire::UrbOf;
@@ -575,4 +575,4 @@ void EmulatedChip::ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
     umockdev_ioctl_client_complete(client, 0, 0);
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

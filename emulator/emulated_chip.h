@@ -23,7 +23,7 @@
 #include "byte_fifo.h"
 #include "held.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 // A rate no source or sink of this emulator limits itself to.
 const uint64_t kUnlimited = UINT64_MAX;
@@ -318,6 +318,6 @@ private:
     Tally tally_;
 };
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

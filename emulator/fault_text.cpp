@@ -2,7 +2,7 @@
 
 #include "number_text.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 namespace {
 
@@ -86,4 +86,4 @@ bool ParseFault(const std::string &text, FaultRule *rule, std::string *error)
     return true;
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

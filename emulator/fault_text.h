@@ -8,11 +8,11 @@
 
 #include "emulated_chip.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 // False with a reason in error when text is not a fault rule.
 bool ParseFault(const std::string &text, FaultRule *rule, std::string *error);
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

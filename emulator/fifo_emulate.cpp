@@ -159,14 +159,14 @@ int RunProgram(const std::vector<std::string> &program, const std::vector<std::s
 
 int main(int argc, char **argv)
 {
-    usb_emulation::EmulateCommand command;
+    fifo_emulator::EmulateCommand command;
     std::string error;
-    if (!usb_emulation::ParseEmulateCommand(argc, argv, &command, &error)) {
-        std::fprintf(stderr, "fifo-emulate: %s\n%s", error.c_str(), usb_emulation::kEmulateUsage);
+    if (!fifo_emulator::ParseEmulateCommand(argc, argv, &command, &error)) {
+        std::fprintf(stderr, "fifo-emulate: %s\n%s", error.c_str(), fifo_emulator::kEmulateUsage);
         return kUsageStatus;
     }
     if (command.help) {
-        std::fputs(usb_emulation::kEmulateUsage, stdout);
+        std::fputs(fifo_emulator::kEmulateUsage, stdout);
         return 0;
     }
     // The report file is opened first, so a bad path fails before the run.
@@ -179,24 +179,24 @@ int main(int argc, char **argv)
             return kCannotRunStatus;
         }
     }
-    usb_emulation::Testbed bus;
-    const usb_emulation::ChipModel model = command.chipName == "ft2232h"
-                                               ? usb_emulation::DualChannelChip(command.serial)
-                                               : usb_emulation::SingleChannelChip(command.serial);
-    usb_emulation::EmulatedChip *attached = nullptr;
+    fifo_emulator::Testbed bus;
+    const fifo_emulator::ChipModel model = command.chipName == "ft2232h"
+                                               ? fifo_emulator::DualChannelChip(command.serial)
+                                               : fifo_emulator::SingleChannelChip(command.serial);
+    fifo_emulator::EmulatedChip *attached = nullptr;
     try {
         attached = &bus.Attach(model, command.stream);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
         return kCannotRunStatus;
     }
-    usb_emulation::EmulatedChip &chip = *attached;
-    for (const usb_emulation::FaultRule &rule : command.faults) {
+    fifo_emulator::EmulatedChip &chip = *attached;
+    for (const fifo_emulator::FaultRule &rule : command.faults) {
         chip.AddFault(rule);
     }
     const int status = RunProgram(command.program, bus.ChildEnvironment());
     if (report != nullptr) {
-        const std::string json = usb_emulation::ReportJson(chip, command.chipName);
+        const std::string json = fifo_emulator::ReportJson(chip, command.chipName);
         if (std::fputs(json.c_str(), report) < 0 || std::fclose(report) != 0) {
             std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(),
                          std::strerror(errno));

@@ -9,7 +9,7 @@
 #include "emulated_chip.h"
 #include "wire.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 using wire::ErrnoOf;
 using wire::kModemStatus;
@@ -357,4 +357,4 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
     }
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

@@ -9,7 +9,7 @@
 
 #include <umockdev.h>
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 template <typename T> class Held {
 public:
@@ -70,6 +70,6 @@ inline HeldData Resolve(UMockdevIoctlData *data, size_t offset, size_t size)
     return HeldData::Adopt(resolved);
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

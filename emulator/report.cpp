@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
     return json;
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

@@ -6,10 +6,10 @@
 
 #include "emulated_chip.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 std::string ReportJson(const EmulatedChip &chip, const std::string &chipName);
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 namespace {
 
@@ -139,4 +139,4 @@ std::vector<std::string> Testbed::ChildEnvironment() const
     return environment;
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

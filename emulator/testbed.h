@@ -11,7 +11,7 @@
 
 #include "emulated_chip.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 // Re-runs the current program under the preload library when it is not
 // already there; returns only when it is.
@@ -38,6 +38,6 @@ private:
     std::vector<std::unique_ptr<EmulatedChip>> chips_;
 };
 
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

@@ -7,7 +7,7 @@
 #include "emulated_chip.h"
 #include "wire.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 
 namespace rc = wire::request_codes;
 
@@ -155,4 +155,4 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
     return 0;
 }
 
-} // namespace usb_emulation
+} // namespace fifo_emulator

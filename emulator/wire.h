@@ -10,7 +10,7 @@
 
 #include "emulated_chip.h"
 
-namespace usb_emulation {
+namespace fifo_emulator {
 namespace wire {
 
 const uint32_t kPacketSize = 512;
@@ -67,6 +67,6 @@ const uint8_t kSetBitMode = 0x0B;
 } // namespace request_codes
 
 } // namespace wire
-} // namespace usb_emulation
+} // namespace fifo_emulator
 
 #endif

@@ -19,13 +19,13 @@
 #include "testbed.h"
 
 using child_process::Result;
+using fifo_emulator::EmulatedChip;
+using fifo_emulator::FaultRule;
+using fifo_emulator::How;
+using fifo_emulator::Target;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
-using usb_emulation::EmulatedChip;
-using usb_emulation::FaultRule;
-using usb_emulation::How;
-using usb_emulation::Target;
 
 namespace {
 
@@ -50,15 +50,15 @@ const std::vector<std::string> kSetupWire = {
     "attach 0", // the kernel serial driver has its channel back
 };
 
-std::vector<usb_emulation::WireEvent> From(const std::vector<usb_emulation::WireEvent> &events,
+std::vector<fifo_emulator::WireEvent> From(const std::vector<fifo_emulator::WireEvent> &events,
                                            const std::string &first)
 {
     auto start = std::find_if(events.begin(), events.end(),
-                              [&](const usb_emulation::WireEvent &e) { return e.text == first; });
+                              [&](const fifo_emulator::WireEvent &e) { return e.text == first; });
     return {start, events.end()};
 }
 
-std::vector<std::string> Texts(const std::vector<usb_emulation::WireEvent> &events)
+std::vector<std::string> Texts(const std::vector<fifo_emulator::WireEvent> &events)
 {
     std::vector<std::string> texts;
     for (const auto &event : events) {
@@ -80,12 +80,12 @@ protected:
         return child_process::Run(options);
     }
 
-    usb_emulation::Testbed bus_;
+    fifo_emulator::Testbed bus_;
 };
 
 TEST_F(EmulatedChipTest, FullRunSendsTheSettingsToTheChip)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     const Result result = RunTool();
     EXPECT_EQ(result.out, kFullRun);
     EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;
@@ -116,7 +116,7 @@ class StalledRequestTest : public EmulatedChipTest,
 
 TEST_P(StalledRequestTest, StepReportsFailureInItsPlaceAndTheRunGoesOn)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(
         FaultRule{Target::VendorRequest, GetParam().request, -1, GetParam().nth, How::Stall});
     const Result result = RunTool();
@@ -151,16 +151,16 @@ INSTANTIATE_TEST_SUITE_P(
         StallCase{"ReleaseBitMode", kBitMode, 3, kFullRun}),
     CaseName());
 
-usb_emulation::ChipModel UnconfiguredChip()
+fifo_emulator::ChipModel UnconfiguredChip()
 {
-    usb_emulation::ChipModel model = usb_emulation::SingleChannelChip("FTWMPJZD");
+    fifo_emulator::ChipModel model = fifo_emulator::SingleChannelChip("FTWMPJZD");
     model.configured = false;
     return model;
 }
 
 struct OpenCase {
     const char *name;
-    std::vector<usb_emulation::ChipModel> chips;
+    std::vector<fifo_emulator::ChipModel> chips;
     bool refuseDetach;
     const char *expectedOut;
     int expectedExit;
@@ -194,19 +194,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{"NoChip", {}, false, kOpenFailed, 1, "no FTDI device with serial \"FTWMPJZD\""},
         OpenCase{"AnotherSerial",
-                 {usb_emulation::SingleChannelChip("FTWMPJZE")},
+                 {fifo_emulator::SingleChannelChip("FTWMPJZE")},
                  false,
                  kOpenFailed,
                  1,
                  "serials seen: FTWMPJZE"},
         OpenCase{"DualChannelNeedsTheChannelLetter",
-                 {usb_emulation::DualChannelChip("FTWMPJZD")},
+                 {fifo_emulator::DualChannelChip("FTWMPJZD")},
                  false,
                  kOpenFailed,
                  1,
                  "serials seen: FTWMPJZDA, FTWMPJZDB"},
         OpenCase{"HeldByTheKernelSerialDriver",
-                 {usb_emulation::SingleChannelChip("FTWMPJZD")},
+                 {fifo_emulator::SingleChannelChip("FTWMPJZD")},
                  true,
                  kOpenFailed,
                  1,
@@ -248,7 +248,7 @@ TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
     const unsigned kNobody = 65534;
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     bus_.RestrictDeviceNodesToRoot();
     child_process::Options options;
     options.program = ToolCopyForAnotherUser();
@@ -265,8 +265,8 @@ TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
 
 TEST_F(EmulatedChipTest, SecondOfTwoChipsOpensWhenItHoldsTheSerial)
 {
-    EmulatedChip &other = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZE"));
-    EmulatedChip &right = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &other = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZE"));
+    EmulatedChip &right = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     const Result result = RunTool();
     EXPECT_EQ(result.out, kFullRun);
     EXPECT_EQ(result.exitStatus, 0);
@@ -288,7 +288,7 @@ class UnplugTest : public EmulatedChipTest, public ::testing::WithParamInterface
 
 TEST_P(UnplugTest, RemainingStepsFailWithoutHanging)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(
         FaultRule{Target::VendorRequest, kBitMode, GetParam().bitModeValue, 0, How::Unplug});
     const Result result = RunTool();
@@ -318,7 +318,7 @@ using EmulatedTransferTest = DeviceOverEmulatorTest;
 
 TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::DualChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::DualChannelChip("FTWMPJZD"));
     char channelB[] = "FTWMPJZDB";
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx(channelB, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
@@ -339,7 +339,7 @@ TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter
 
 TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     ASSERT_EQ(OpenDevice(), 1);
     std::vector<uint8_t> block(3000);
     std::iota(block.begin(), block.end(), 0);
@@ -348,12 +348,12 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
     EXPECT_EQ(lastStatus, FT_OK);
     EXPECT_EQ(written, block.size());
     EXPECT_EQ(chip.Written(0).count, block.size());
-    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
+    EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), block.size()));
 }
 
 TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 1, How::Eproto});
     ASSERT_EQ(OpenDevice(), 1);
     const uint8_t block[4] = {1, 2, 3, 4};
@@ -375,7 +375,7 @@ TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 
 TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     std::vector<uint8_t> sent(1500);
     std::iota(sent.begin(), sent.end(), 7);
     chip.ScheduleReceive(0, 0, sent);
@@ -397,7 +397,7 @@ TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
 
 TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(100, 0x11));
     ASSERT_EQ(OpenDevice(), 1);
     uint32_t rx = 0, tx = 0, events = 0;
@@ -419,7 +419,7 @@ TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
 
 TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(10, 0x42));
     ASSERT_EQ(OpenDevice(), 1);
     std::array<uint8_t, 20> buffer{};
@@ -440,7 +440,7 @@ TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
 
 int main(int argc, char **argv)
 {
-    usb_emulation::EnsurePreload(argc, argv);
+    fifo_emulator::EnsurePreload(argc, argv);
     ::testing::InitGoogleMock(&argc, argv);
     return RUN_ALL_TESTS();
 }

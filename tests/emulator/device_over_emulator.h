@@ -23,7 +23,7 @@ protected:
         }
     }
 
-    usb_emulation::Testbed bus_;
+    fifo_emulator::Testbed bus_;
 };
 
 #endif

@@ -22,13 +22,13 @@
 #include "stream_helpers.h"
 #include "testbed.h"
 
-using usb_emulation::EmulatedChip;
-using usb_emulation::FaultRule;
-using usb_emulation::How;
-using usb_emulation::Source;
-using usb_emulation::Stream;
-using usb_emulation::Target;
-using usb_emulation::WhenFull;
+using fifo_emulator::EmulatedChip;
+using fifo_emulator::FaultRule;
+using fifo_emulator::How;
+using fifo_emulator::Source;
+using fifo_emulator::Stream;
+using fifo_emulator::Target;
+using fifo_emulator::WhenFull;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -37,7 +37,7 @@ const char kSerial[] = "FTWMPJZD";
 
 Stream CounterAt(uint64_t rate, WhenFull whenFull = WhenFull::Stall)
 {
-    return Stream{Source::Counter, rate, whenFull, usb_emulation::kUnlimited};
+    return Stream{Source::Counter, rate, whenFull, fifo_emulator::kUnlimited};
 }
 
 using stream_helpers::FirstCounterBreak;
@@ -56,7 +56,7 @@ TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
 {
     Stream stream;
     stream.sinkRate = 0;
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), stream);
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), stream);
     ASSERT_EQ(OpenDevice(), 1);
     ConfigureDevice(); // read and write timeouts of 0: no limit on data waits
     // Larger than the transmit queue: an idle queue takes it whole.
@@ -85,7 +85,7 @@ TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
 
 TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(1000000);
     ASSERT_EQ(OpenDevice(), 1);
     std::vector<uint8_t> block(20000);
@@ -100,12 +100,12 @@ TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero
     }
     EXPECT_EQ(tx, 0u);
     EXPECT_EQ(chip.Written(0).count, block.size());
-    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
+    EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), block.size()));
 }
 
 TEST_F(AdapterTest, WriteToAQueueThatIsNotEmptyWaitsForRoomOnlyUpToTheWriteTimeout)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(0);
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 0, 200), FT_OK);
@@ -145,7 +145,7 @@ class HungRequestTest : public AdapterTest,
 
 TEST_P(HungRequestTest, RunEndsInBoundedTimeWithEveryReport)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(
         FaultRule{Target::VendorRequest, GetParam().request, GetParam().value, 0, How::Hang});
     child_process::Options options;
@@ -167,7 +167,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, HungRequestTest,
 
 TEST_F(AdapterTest, FullRunOverAChipWhoseFifoIsFullAndWhoseSourceKeepsProducing)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(usb_emulation::kUnlimited));
+    bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(fifo_emulator::kUnlimited));
     child_process::Options options;
     options.program = FIFO_TEST_DEFAULT_TOOL;
     options.environment = bus_.ChildEnvironment();
@@ -182,7 +182,7 @@ class InTransferSizeTest : public AdapterTest, public ::testing::WithParamInterf
 
 TEST_P(InTransferSizeTest, EveryByteArrivesInOrder)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     std::vector<uint8_t> sent(3000);
     std::iota(sent.begin(), sent.end(), 0);
     chip.ScheduleReceive(0, 100, sent);
@@ -200,7 +200,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InTransferSizeTest, ::testing::Values(64u, 576u,
 
 TEST_F(AdapterTest, BytesReachingTheChipRightAfterAReceivePurgeAreDelivered)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(20000));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(20000));
     ASSERT_EQ(OpenDevice(), 1);
     uint32_t rx = 0, tx = 0;
     ASSERT_EQ(Status(&rx, &tx), FT_OK);
@@ -217,7 +217,7 @@ TEST_F(AdapterTest, BytesReachingTheChipRightAfterAReceivePurgeAreDelivered)
 
 TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     char serial[] = "FTWMPJZD";
     FT_HANDLE first = nullptr;
     ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_OK);
@@ -233,7 +233,7 @@ TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
 
 TEST_F(AdapterTest, ChannelsOpenedAndClosedFromTwoThreadsAtOnceEachGetTheirOwnHandle)
 {
-    bus_.Attach(usb_emulation::DualChannelChip(kSerial));
+    bus_.Attach(fifo_emulator::DualChannelChip(kSerial));
     const open_close_cycles::Outcome outcome = open_close_cycles::FromTwoThreads(10);
     EXPECT_EQ(outcome.failures, 0);
     EXPECT_TRUE(outcome.handlesUnique) << "no handle value given out twice";
@@ -243,7 +243,7 @@ void NoteSignal(int) {}
 
 TEST_F(AdapterTest, SignalsDuringAReadWaitDoNotFailTheRead)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     std::vector<uint8_t> sent(100, 0x5A);
     chip.ScheduleReceive(0, 300, sent);
     ASSERT_EQ(OpenDevice(), 1);
@@ -273,7 +273,7 @@ TEST_F(AdapterTest, SignalsDuringAReadWaitDoNotFailTheRead)
 
 TEST_F(AdapterTest, CloseGivesTheChannelBackToTheKernelSerialDriver)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     ASSERT_EQ(OpenDevice(), 1);
     EXPECT_FALSE(chip.KernelDriverBound(0));
     ReleaseDevice();
@@ -283,7 +283,7 @@ TEST_F(AdapterTest, CloseGivesTheChannelBackToTheKernelSerialDriver)
 
 TEST_F(AdapterTest, ReadOfMoreThanTheOldQueueSizeCompletes)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(usb_emulation::kUnlimited));
+    bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(fifo_emulator::kUnlimited));
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 5000, 0), FT_OK);
     std::vector<uint8_t> got(3u << 20);
@@ -295,7 +295,7 @@ TEST_F(AdapterTest, ReadOfMoreThanTheOldQueueSizeCompletes)
 
 TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(2000000));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(2000000));
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(PurgeReceive(), FT_OK);
     const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
@@ -323,7 +323,7 @@ class FailedInTransferTest : public AdapterTest,
 
 TEST_P(FailedInTransferTest, IsReportedOnceAndTheDataAfterItArrives)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 3, GetParam().how});
     chip.ScheduleReceive(0, 200, {5, 6, 7});
     ASSERT_EQ(OpenDevice(), 1);
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, FailedInTransferTest,
 TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
 {
     EmulatedChip &chip =
-        bus_.Attach(usb_emulation::SingleChannelChip(kSerial), CounterAt(16000000));
+        bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(16000000));
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(PurgeReceive(), FT_OK);
     const uint32_t kBlock = 65536;
@@ -386,7 +386,7 @@ class CloseTest : public AdapterTest, public ::testing::WithParamInterface<Close
 
 TEST_P(CloseTest, QueuedBytesGetABoundedTimeToReachTheChip)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(GetParam().sinkRate);
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
@@ -404,7 +404,7 @@ TEST_P(CloseTest, QueuedBytesGetABoundedTimeToReachTheChip)
     if (GetParam().allArrive) {
         EXPECT_EQ(chip.Written(0).count, block.size())
             << "bytes reported as written reach the chip";
-        EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), block.size()));
+        EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), block.size()));
     }
 }
 
@@ -426,7 +426,7 @@ class FailedOpenTest : public AdapterTest, public ::testing::WithParamInterface<
 
 TEST_P(FailedOpenTest, GivesTheChannelBackToTheKernelSerialDriver)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(
         FaultRule{Target::VendorRequest, GetParam().request, GetParam().value, 0, How::Stall});
     EXPECT_EQ(OpenDevice(), 0);
@@ -441,8 +441,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, FailedOpenTest,
 
 TEST_F(AdapterTest, WhatCameBeforeAnUnplugStaysReadableThenEveryCallFails)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial),
-                                     CounterAt(usb_emulation::kUnlimited));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial),
+                                     CounterAt(fifo_emulator::kUnlimited));
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 100, How::Unplug});
     ASSERT_EQ(OpenDevice(), 1);
     uint64_t delivered = 0;
@@ -489,7 +489,7 @@ protected:
     {
         Stream stream = CounterAt(20000000);
         stream.burst = burst;
-        EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial), stream);
+        EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), stream);
         EXPECT_EQ(OpenDevice(), 1);
         EXPECT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
         EXPECT_EQ(FT_SetLatencyTimer(deviceHandle, 2), FT_OK);
@@ -571,7 +571,7 @@ TEST_P(OutFaultTest, OnlyTheFailedTransfersBytesAreMissing)
 {
     const uint32_t kFailed = 4; // the fifth transfer, from 0
     const uint32_t kTransfer = 16384;
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip(kSerial));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, kFailed + 1, GetParam().how});
     ASSERT_EQ(OpenDevice(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
@@ -592,8 +592,8 @@ TEST_P(OutFaultTest, OnlyTheFailedTransfersBytesAreMissing)
     EXPECT_EQ(tx, 0u);
     EXPECT_EQ(failures, 1) << "the failure is told once";
     const uint64_t hole = uint64_t{kFailed} * kTransfer;
-    uint64_t digest = usb_emulation::Digest(block.data(), hole);
-    digest = usb_emulation::Digest(block.data() + hole + kTransfer, block.size() - hole - kTransfer,
+    uint64_t digest = fifo_emulator::Digest(block.data(), hole);
+    digest = fifo_emulator::Digest(block.data() + hole + kTransfer, block.size() - hole - kTransfer,
                                    digest);
     EXPECT_EQ(chip.Written(0).count, block.size() - kTransfer);
     EXPECT_EQ(chip.Written(0).digest, digest);

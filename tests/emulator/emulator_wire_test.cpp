@@ -16,14 +16,14 @@
 #include "stream_helpers.h"
 #include "testbed.h"
 
-using usb_emulation::ChipModel;
-using usb_emulation::EmulatedChip;
-using usb_emulation::FaultRule;
-using usb_emulation::How;
-using usb_emulation::Source;
-using usb_emulation::Stream;
-using usb_emulation::Target;
-using usb_emulation::WhenFull;
+using fifo_emulator::ChipModel;
+using fifo_emulator::EmulatedChip;
+using fifo_emulator::FaultRule;
+using fifo_emulator::How;
+using fifo_emulator::Source;
+using fifo_emulator::Stream;
+using fifo_emulator::Target;
+using fifo_emulator::WhenFull;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -95,26 +95,26 @@ struct ChipCase {
 };
 FIFO_PRINT_ROW_AS_NAME(ChipCase)
 
-const ChipCase kChips[] = {{"FT232H", usb_emulation::SingleChannelChip("FTWMPJZD"), 1024},
-                           {"FT2232H", usb_emulation::DualChannelChip("FTWMPJZD"), 4096}};
+const ChipCase kChips[] = {{"FT232H", fifo_emulator::SingleChannelChip("FTWMPJZD"), 1024},
+                           {"FT2232H", fifo_emulator::DualChannelChip("FTWMPJZD"), 4096}};
 
 class ChipFifoTest : public ::testing::TestWithParam<ChipCase> {
 protected:
-    usb_emulation::Testbed bus_;
+    fifo_emulator::Testbed bus_;
 };
 
 TEST_P(ChipFifoTest, ReceiveFifoHoldsTheChipsSizeWhileNobodyReads)
 {
     const ChipModel &model = GetParam().model;
     EmulatedChip &chip = bus_.Attach(
-        model, Stream{Source::Counter, 1000000, WhenFull::Drop, usb_emulation::kUnlimited});
+        model, Stream{Source::Counter, 1000000, WhenFull::Drop, fifo_emulator::kUnlimited});
     RawClient client(model.productId);
     ASSERT_TRUE(client.Ready());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::vector<uint8_t> transfer(16384);
     int moved = 0;
     ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS);
-    const usb_emulation::Tally tally = chip.Totals();
+    const fifo_emulator::Tally tally = chip.Totals();
     EXPECT_GT(tally.lost, 0u) << "a source of 1 MB/s overran the FIFO in 50 ms";
     const std::vector<uint8_t> data = DataOf(transfer, moved);
     ASSERT_GT(data.size(), GetParam().fifoBytes);
@@ -135,20 +135,20 @@ TEST_P(ChipFifoTest, ChipThatTakesNoMoreLeavesTheOutTransferPendingOnceItsFifoIs
     EXPECT_EQ(client.Bulk(kOut, &block, &moved, 200), LIBUSB_ERROR_TIMEOUT);
     EXPECT_EQ(static_cast<uint32_t>(moved), GetParam().fifoBytes);
     EXPECT_EQ(chip.Written(0).count, GetParam().fifoBytes);
-    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), GetParam().fifoBytes));
+    EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), GetParam().fifoBytes));
 }
 
 INSTANTIATE_TEST_SUITE_P(Chips, ChipFifoTest, ::testing::ValuesIn(kChips), CaseName());
 
 class EmulatorWireTest : public ::testing::Test {
 protected:
-    usb_emulation::Testbed bus_;
+    fifo_emulator::Testbed bus_;
 };
 
 TEST_F(EmulatorWireTest, InTransferFillsAtTheSourcesRateNotAtOnce)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
-                Stream{Source::Counter, 2000000, WhenFull::Stall, usb_emulation::kUnlimited});
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, 2000000, WhenFull::Stall, fifo_emulator::kUnlimited});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> transfer(65536);
@@ -167,8 +167,8 @@ TEST_F(EmulatorWireTest, TransferCarriedInSeveralUrbsEndsAtItsFirstShortPacket)
     // source goes short at the 2 ms timer; the kernel then cancels the
     // URBs that follow in the series, so nothing lands after the short one
     // and every packet of the transfer starts on a 512-byte boundary.
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
-                Stream{Source::Counter, 200000, WhenFull::Stall, usb_emulation::kUnlimited});
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, 200000, WhenFull::Stall, fifo_emulator::kUnlimited});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     ASSERT_EQ(client.SetLatency(2), 0);
@@ -190,7 +190,7 @@ class LatencyTimerTest : public EmulatorWireTest, public ::testing::WithParamInt
 
 TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTimerRunsOut)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     ASSERT_EQ(client.SetLatency(static_cast<uint16_t>(GetParam())), 0);
@@ -217,9 +217,9 @@ class InBufferTest : public EmulatorWireTest, public ::testing::WithParamInterfa
 
 TEST_P(InBufferTest, BufferThatIsNotWholePacketsOverflowsWhenAFullPacketIsDue)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
-                Stream{Source::Counter, usb_emulation::kUnlimited, WhenFull::Stall,
-                       usb_emulation::kUnlimited});
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                Stream{Source::Counter, fifo_emulator::kUnlimited, WhenFull::Stall,
+                       fifo_emulator::kUnlimited});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> transfer(GetParam().size);
@@ -251,9 +251,9 @@ class UrbFaultTest : public EmulatorWireTest, public ::testing::WithParamInterfa
 
 TEST_P(UrbFaultTest, TakesEffectAtItsUrbsTurnAfterTheUrbsBeforeIt)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
-                                     Stream{Source::Counter, usb_emulation::kUnlimited,
-                                            WhenFull::Stall, usb_emulation::kUnlimited});
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, fifo_emulator::kUnlimited,
+                                            WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, static_cast<uint32_t>(GetParam().urb + 1),
                             GetParam().how});
     RawClient client(0x6014);
@@ -285,7 +285,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 3, How::Eproto});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
@@ -295,14 +295,14 @@ TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
     EXPECT_EQ(client.Bulk(kOut, &block, &moved, 1000), LIBUSB_ERROR_IO);
     EXPECT_EQ(moved, 2 * 16384);
     EXPECT_EQ(chip.Written(0).count, 2u * 16384u);
-    EXPECT_EQ(chip.Written(0).digest, usb_emulation::Digest(block.data(), 2 * 16384));
+    EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), 2 * 16384));
 }
 
 TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"),
-                                     Stream{Source::Counter, usb_emulation::kUnlimited,
-                                            WhenFull::Stall, usb_emulation::kUnlimited});
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, fifo_emulator::kUnlimited,
+                                            WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Hang});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
@@ -317,7 +317,7 @@ TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
 
 TEST_F(EmulatorWireTest, InterfaceHeldByOneProgramIsRefusedToAnother)
 {
-    bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     auto first = std::make_unique<RawClient>(0x6014);
     ASSERT_TRUE(first->Ready());
     RawClient second(0x6014);
@@ -343,17 +343,17 @@ long ResidentBytes()
 
 TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 {
-    EmulatedChip &chip = bus_.Attach(usb_emulation::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> block(1u << 20);
-    uint64_t digest = usb_emulation::WrittenBytes::kEmptyDigest;
+    uint64_t digest = fifo_emulator::WrittenBytes::kEmptyDigest;
     const long before = ResidentBytes();
     for (int round = 0; round < 64; ++round) {
         std::iota(block.begin(), block.end(), static_cast<uint8_t>(round));
         int moved = 0;
         ASSERT_EQ(client.Bulk(kOut, &block, &moved, 5000), LIBUSB_SUCCESS);
-        digest = usb_emulation::Digest(block.data(), block.size(), digest);
+        digest = fifo_emulator::Digest(block.data(), block.size(), digest);
     }
     const long grown = ResidentBytes() - before;
     EXPECT_EQ(chip.Written(0).count, 64u << 20);
