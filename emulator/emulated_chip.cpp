@@ -15,7 +15,6 @@
 
 namespace fifo_emulator {
 
-
 namespace {
 
 const char *const kKernelDriver = "ftdi_sio";
