@@ -235,7 +235,7 @@ TEST_F(AdapterTest, ChannelsOpenedAndClosedFromTwoThreadsAtOnceEachGetTheirOwnHa
 {
     bus_.Attach(fifo_emulator::DualChannelChip(kSerial));
     const open_close_cycles::Outcome outcome = open_close_cycles::FromTwoThreads(10);
-    EXPECT_EQ(outcome.failures, 0);
+    EXPECT_EQ(outcome.failures, 0) << outcome.first;
     EXPECT_TRUE(outcome.handlesUnique) << "no handle value given out twice";
 }
 

@@ -7,6 +7,7 @@
 int main()
 {
     const open_close_cycles::Outcome outcome = open_close_cycles::FromTwoThreads(10);
-    std::printf("failures=%d unique=%d\n", outcome.failures, outcome.handlesUnique ? 1 : 0);
+    std::printf("failures=%d unique=%d %s\n", outcome.failures, outcome.handlesUnique ? 1 : 0,
+                outcome.first.c_str());
     return outcome.failures == 0 && outcome.handlesUnique ? 0 : 1;
 }
