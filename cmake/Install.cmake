@@ -62,10 +62,15 @@ install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfigVersion.cmake"
   DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup)
 
-# pkg-config: the prefix is found from the file's own place, so the tree
-# works wherever it was unpacked.
-file(RELATIVE_PATH _pc_to_prefix "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
-configure_file(cmake/fifo-setup.pc.in "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" @ONLY)
+# pkg-config: the prefix is the one installed to, written when the files are
+# installed (a package's /usr, or --prefix), so the flags and the run path a
+# program gets are plain absolute paths.
+set(_pc_prefix "@_pc_prefix@")
+configure_file(cmake/fifo-setup.pc.in "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc.in" @ONLY)
+install(CODE "
+  set(_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
+  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc.in\"
+    \"${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc\" @ONLY)")
 install(FILES "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
 include(DebianPackage)

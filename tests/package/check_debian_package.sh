@@ -73,6 +73,12 @@ cmake -S "$consumer_source" -B "$work/find-package" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/find-package" >/dev/null
 check_consumer find_package "$work/find-package/capture_example"
 
-flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
+# The unpacked root stands in for /, as a sysroot.
+plain=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
+[[ $plain != *"/../"* ]] || fail "pkg-config gives paths with /../: $plain"
+[[ $plain == *"-Wl,-rpath,/usr/lib/$multiarch/fifo-setup"* ]] || fail "pkg-config's run path: $plain"
+echo "pkg-config: $plain"
+flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= PKG_CONFIG_SYSROOT_DIR="$root" \
+        pkg-config --cflags --libs fifo-setup)
 c++ -std=c++17 -o "$work/pkg-config-capture" "$consumer_source/capture_example.cpp" $flags
 check_consumer pkg-config "$work/pkg-config-capture"
