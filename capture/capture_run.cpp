@@ -21,6 +21,9 @@ const uint32_t kNothingMoved = 0xFFFFFFFFu;
 
 const uint32_t kProgressEveryMs = 250;
 
+// The shortest run whose rate the millisecond clock measures to a percent.
+const uint32_t kMeasurableMs = 100;
+
 uint8_t PatternByte(uint64_t offset)
 {
     return static_cast<uint8_t>((offset * 0x9E3779B97F4A7C15ull) >> 56);
@@ -373,10 +376,15 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
         std::snprintf(unwritten, sizeof unwritten, " of %llu read",
                       static_cast<unsigned long long>(totals.bytes));
     }
-    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s, %.2f MB/s%s%s%s\n",
+    // A rate only where the run was long enough to measure one, for
+    // captures and loopbacks alike.
+    char rate[48] = "";
+    if (elapsedMs >= kMeasurableMs) {
+        std::snprintf(rate, sizeof rate, ", %.2f MB/s", MegabytesPerSecond(shown, elapsedMs));
+    }
+    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s%s%s%s%s\n",
                  static_cast<unsigned long long>(shown), unwritten,
-                 static_cast<double>(elapsedMs) / 1000.0, MegabytesPerSecond(shown, elapsedMs),
-                 result, totals.ending, outputError);
+                 static_cast<double>(elapsedMs) / 1000.0, rate, result, totals.ending, outputError);
 }
 
 } // namespace

@@ -152,6 +152,17 @@ TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(child_process::ReadFile(outPath_) == Counter(10000));
     ExpectReleased();
+    EXPECT_THAT(Summary(result), ::testing::Not(HasSubstr("MB/s")))
+        << "a run too short to measure gives no rate";
+}
+
+TEST_F(CaptureTest, RunLongEnoughToMeasureGivesItsRate)
+{
+    const Result result =
+        Capture("device=FTWMPJZD;rx=0:1000;rx=300:1000", {"--bytes", "2000", outPath_});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_THAT(Summary(result),
+                ::testing::MatchesRegex(".*2000 bytes in 0\\.[0-9]+ s, [0-9.]+ MB/s"));
 }
 
 TEST_F(CaptureTest, CounterBreakIsFoundAtItsExactOffset)
