@@ -148,6 +148,43 @@ TEST_F(SimDriverTest, ReadDeliversQueuedBytesInOrderAndLoopbackReturnsWrites)
     EXPECT_EQ(buffer[0], 3);
 }
 
+// Where the schedule's times count from, and what a receive purge drops.
+TEST_F(SimDriverTest, PurgeDropsWhatWasDueWhetherOrNotACallLooked)
+{
+    fifo_sim::ScheduleReceive(0, {1, 2, 3});
+    fifo_sim::ScheduleReceive(20, {4});
+    FT_HANDLE handle = OpenAttached();
+    fake_services::AdvanceTime(5);
+    ASSERT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_STATUS{FT_OK});
+    std::array<uint8_t, 8> buffer{};
+    uint32_t count = kSentinel;
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 0u) << "bytes due at 0 ms went with the purge at 5 ms";
+    fake_services::AdvanceTime(15);
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 1u) << "the 20 ms arrival still counts from the open";
+    EXPECT_EQ(buffer[0], 4);
+}
+
+TEST_F(SimDriverTest, ScheduleFromThePurgeArrivesOnlyAfterIt)
+{
+    fifo_sim::SetReceiveFromPurge(true);
+    fifo_sim::ScheduleReceive(0, {1, 2, 3});
+    fifo_sim::ScheduleReceive(20, {4});
+    FT_HANDLE handle = OpenAttached();
+    fake_services::AdvanceTime(50);
+    std::array<uint8_t, 8> buffer{};
+    uint32_t count = kSentinel;
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 0u) << "nothing before the first purge";
+    ASSERT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_STATUS{FT_OK});
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 3u) << "the 0 ms arrival comes at the purge";
+    fake_services::AdvanceTime(20);
+    ASSERT_EQ(FT_Read(handle, buffer.data(), 8, &count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 1u) << "20 ms after the purge";
+}
+
 TEST_F(SimDriverTest, LoopbackQueueNobodyReadsTakesWhatFitsOfItsBound)
 {
     fifo_sim::SetLoopback(true);
@@ -222,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
     Items, SimScenarioTest,
     ::testing::Values(
         ScenarioCase{"device=FTWMPJZD", nullptr},
-        ScenarioCase{" device=FTWMPJZD ; fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;",
+        ScenarioCase{" device=FTWMPJZD ; "
+                     "fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;rx-from-purge;",
                      nullptr},
         ScenarioCase{"device= FTWMPJZD\t;fail = FT_Purge @ 2 : FT_IO_ERROR;rx= 1 : 2", nullptr},
         ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},

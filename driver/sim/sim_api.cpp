@@ -215,12 +215,15 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
                             return FT_INVALID_PARAMETER;
                         }
                         if ((mask & FT_PURGE_RX) != 0) {
-                            if (device.receivePurged) {
-                                fifo_sim::DeliverArrivals(device);
-                            } else {
-                                device.receivePurged = true;
+                            // What is due by now goes with the purge, looked
+                            // at or not; a schedule that waits for the first
+                            // purge starts from it.
+                            if (fifo_sim::GetState().receiveFromPurge && !device.receivePurged) {
                                 device.scheduleBase = fifo_sim::NowMicroseconds();
+                            } else {
+                                fifo_sim::DeliverArrivals(device);
                             }
+                            device.receivePurged = true;
                             device.receiveQueue.clear();
                         }
                         if ((mask & FT_PURGE_TX) != 0) {

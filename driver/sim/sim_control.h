@@ -75,6 +75,8 @@ void SetTransmitCount(uint32_t count);
 
 // Written bytes appear in the device's own receive queue.
 void SetLoopback(bool enabled);
+// The schedule's times count from the first receive purge (rx-from-purge).
+void SetReceiveFromPurge(bool enabled);
 
 // Replaces the simulator's clock (microseconds, monotonic); nullptr restores
 // the real one.
@@ -98,9 +100,13 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
 //                          a number or an FT_ name; FT_IO_ERROR by default
 //   rx=T:N[:FIRST]         N bytes of a running counter arrive T ms after
-//                          the open (after the first receive purge, once
-//                          there was one), the counter continued or started anew
-//                          at FIRST; 64 MiB in all at most
+//                          the open, the counter continued or started anew at
+//                          FIRST; 64 MiB in all at most. A receive purge
+//                          drops every byte due by then, whether or not a
+//                          call had looked
+//   rx-from-purge          the rx= times count from the first receive purge
+//                          instead, and nothing arrives before it: a far side
+//                          that starts once the host has cleared the way
 //   tx=N                   the transmit queue holds N bytes
 //   loopback               written bytes come back in the receive queue, up to
 //                          4 MiB held: a write takes what fits of that

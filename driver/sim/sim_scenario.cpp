@@ -247,8 +247,11 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
         } else if (key == "loopback" && !hasValue) {
             parsed.loopback = true;
             good = true;
+        } else if (key == "rx-from-purge" && !hasValue) {
+            parsed.receiveFromPurge = true;
+            good = true;
         } else {
-            why = "unknown item (device=, fail=, rx=, tx=, loopback)";
+            why = "unknown item (device=, fail=, rx=, tx=, loopback, rx-from-purge)";
         }
         if (!good) {
             *error = "bad item '" + Printable(item) + "': " + why;

@@ -92,6 +92,9 @@ Device *DeviceForHandle(FT_HANDLE handle)
 
 void DeliverArrivals(Device &device)
 {
+    if (GetState().receiveFromPurge && !device.receivePurged) {
+        return;
+    }
     const uint64_t sinceOpen = NowMicroseconds() - device.scheduleBase;
     auto due = device.pending.begin();
     while (due != device.pending.end()) {
@@ -163,6 +166,8 @@ void ScheduleReceive(uint32_t millisecondsAfterOpen, std::vector<uint8_t> bytes)
 void SetTransmitCount(uint32_t count) { GetState().transmitCount = count; }
 
 void SetLoopback(bool enabled) { GetState().loopback = enabled; }
+
+void SetReceiveFromPurge(bool enabled) { GetState().receiveFromPurge = enabled; }
 
 void SetTimeSource(uint64_t (*microseconds)()) { GetState().timeSource = microseconds; }
 

@@ -36,8 +36,8 @@ struct Device {
     ChipState chip;
     uintptr_t token = 0; // the handle while open, 0 when closed
     uint64_t openedAt = 0;
-    // What the arrival times count from: the open, then the first receive
-    // purge, as a far side starts streaming once the host has cleared the way.
+    // What the arrival times count from: the open, or with rx-from-purge the
+    // first receive purge, before which nothing arrives.
     uint64_t scheduleBase = 0;
     bool receivePurged = false;
     std::vector<Arrival> pending; // not yet arrived, for this open
@@ -58,6 +58,7 @@ struct State {
     std::vector<Arrival> schedule;
     uint32_t transmitCount = 0;
     bool loopback = false;
+    bool receiveFromPurge = false;
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
     uint64_t (*timeSource)() = nullptr;

@@ -124,7 +124,7 @@ class CaptureStreamTest : public CaptureTest, public ::testing::WithParamInterfa
 TEST_P(CaptureStreamTest, ScheduledStreamArrivesByteIdentical)
 {
     const bool toStdout = GetParam().toStandardOutput;
-    const Result result = Capture("device=FTWMPJZD;rx=0:300000;rx=300:5001",
+    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:300000;rx=300:5001",
                                   {"--idle", "1", "--check=counter8", toStdout ? "-" : outPath_});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -147,8 +147,8 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CaptureStreamTest,
 
 TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
 {
-    const Result result =
-        Capture("device=FTWMPJZD;rx=0:50000", {"--bytes", "10000", "-b", "4K", outPath_});
+    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:50000",
+                                  {"--bytes", "10000", "-b", "4K", outPath_});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(child_process::ReadFile(outPath_) == Counter(10000));
     ExpectReleased();
@@ -158,8 +158,8 @@ TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
 
 TEST_F(CaptureTest, RunLongEnoughToMeasureGivesItsRate)
 {
-    const Result result =
-        Capture("device=FTWMPJZD;rx=0:1000;rx=300:1000", {"--bytes", "2000", outPath_});
+    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000;rx=300:1000",
+                                  {"--bytes", "2000", outPath_});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_THAT(Summary(result),
                 ::testing::MatchesRegex(".*2000 bytes in 0\\.[0-9]+ s, [0-9.]+ MB/s"));
@@ -167,7 +167,7 @@ TEST_F(CaptureTest, RunLongEnoughToMeasureGivesItsRate)
 
 TEST_F(CaptureTest, CounterBreakIsFoundAtItsExactOffset)
 {
-    const Result result = Capture("device=FTWMPJZD;rx=0:5000;rx=0:3000:9;rx=0:100:9",
+    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:5000;rx=0:3000:9;rx=0:100:9",
                                   {"--idle=1", "-c", "counter8", "--quiet"});
     EXPECT_EQ(result.exitStatus, 2) << result.err;
     EXPECT_THAT(Summary(result), HasSubstr("8100 bytes"));
@@ -197,11 +197,11 @@ TEST_P(CaptureLoopbackTest, ComparesWhatComesBack)
 
 INSTANTIATE_TEST_SUITE_P(
     Loopbacks, CaptureLoopbackTest,
-    ::testing::Values(LoopbackCase{"Equal", "device=FTWMPJZD;loopback", 0, "loopback equal"},
-                      LoopbackCase{"StrayBytesFirst", "device=FTWMPJZD;loopback;rx=0:10", 2,
-                                   "loopback UNEQUAL at byte 1"},
-                      LoopbackCase{"NothingComesBack", "device=FTWMPJZD", 2,
-                                   "loopback UNEQUAL at byte 0"}),
+    ::testing::Values(
+        LoopbackCase{"Equal", "device=FTWMPJZD;loopback", 0, "loopback equal"},
+        LoopbackCase{"StrayBytesFirst", "device=FTWMPJZD;loopback;rx-from-purge;rx=0:10", 2,
+                     "loopback UNEQUAL at byte 1"},
+        LoopbackCase{"NothingComesBack", "device=FTWMPJZD", 2, "loopback UNEQUAL at byte 0"}),
     CaseName());
 
 struct FailureCase {
@@ -236,21 +236,21 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, CaptureFailureTest,
     ::testing::Values(FailureCase{"NoDevice", "", {}, Stdout::Captured, 1, "FT_Open failed", false},
                       FailureCase{"ReadFails",
-                                  "device=FTWMPJZD;rx=0:70000;fail=FT_Read@2",
+                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000;fail=FT_Read@2",
                                   {"--idle", "1"},
                                   Stdout::Captured,
                                   3,
                                   "READ FAILED",
                                   true},
                       FailureCase{"DiskFull",
-                                  "device=FTWMPJZD;rx=0:70000",
+                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000",
                                   {"--idle", "1", "/dev/full"},
                                   Stdout::Captured,
                                   4,
                                   "0 bytes of 65536 read in",
                                   true},
                       FailureCase{"ClosedPipe",
-                                  "device=FTWMPJZD;rx=0:70000",
+                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000",
                                   {"--idle", "1", "-"},
                                   Stdout::BrokenPipe,
                                   4,
@@ -261,7 +261,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(CaptureTest, ClosedStandardOutputIsRefusedBeforeTheDeviceIsOpened)
 {
     const Result result =
-        Capture("device=FTWMPJZD;rx=0:1000", {"--idle", "1", "-"}, Stdout::Closed);
+        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000", {"--idle", "1", "-"}, Stdout::Closed);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 4) << "the data would go nowhere";
     EXPECT_THAT(result.err, HasSubstr("standard output is closed"));
@@ -290,8 +290,8 @@ TEST_P(CaptureBlockedOutputTest, StopEndsTheRunWithinASecond)
         ASSERT_EQ(mkfifo(outPath_.c_str(), 0600), 0);
         arguments.back() = outPath_;
     }
-    const Result result = Capture("device=FTWMPJZD;rx=0:300000", arguments, Stdout::Stalled,
-                                  nullptr, 1500, c.stopSignal);
+    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:300000", arguments,
+                                  Stdout::Stalled, nullptr, 1500, c.stopSignal);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_LT(result.stopToEndMs, 2000);
     EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
@@ -321,7 +321,8 @@ TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
     const Result failed = Capture("", {"-q", outPath_});
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(child_process::ReadFile(outPath_), "an earlier capture");
-    const Result captured = Capture("device=FTWMPJZD;rx=0:1000", {"-q", "--idle", "1", outPath_});
+    const Result captured =
+        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000", {"-q", "--idle", "1", outPath_});
     EXPECT_EQ(captured.exitStatus, 0) << captured.err;
     EXPECT_EQ(child_process::ReadFile(outPath_), Counter(1000)) << "emptied once the device opened";
 }
@@ -337,8 +338,9 @@ TEST_F(CaptureTest, LoopbackThatCouldNotWriteAllItWasAskedFails)
 
 TEST_F(CaptureTest, InterruptMidStreamReleasesAndSummarizes)
 {
-    const Result result = Capture("device=FTWMPJZD;rx=0:1000;rx=60000:1", {"-"}, Stdout::Captured,
-                                  [](const std::string &out) { return out.size() >= 1000; });
+    const Result result =
+        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000;rx=60000:1", {"-"}, Stdout::Captured,
+                [](const std::string &out) { return out.size() >= 1000; });
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, Counter(1000));
