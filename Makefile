@@ -13,17 +13,25 @@ DEMO_SCENARIO := device=FTWMPJZD
 
 all: build
 
+# Each command first installs what it needs and nothing more, all of it at
+# once, so a user who must ask an administrator asks once.
 deps:
-	@scripts/install-deps.sh
+	@scripts/install-deps.sh --for make
 
 build: deps
 	@cmake --preset default >/dev/null
 	@cmake --build --preset default >build/build.log 2>&1 || { cat build/build.log; exit 1; }
 
-demo: build
-	@LD_LIBRARY_PATH=build/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/bin/fifo-setup
+# The tools alone, in a tree of their own: the demo needs no test library.
+demo:
+	@scripts/install-deps.sh --for demo
+	@cmake --preset demo >/dev/null
+	@cmake --build --preset demo >build/demo/build.log 2>&1 || { cat build/demo/build.log; exit 1; }
+	@LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/demo/bin/fifo-setup
 
-test: build
+test:
+	@scripts/install-deps.sh --for test
+	@$(MAKE) --no-print-directory build
 	ctest --preset default
 	cmake --preset thread-safety >/dev/null
 	cmake --build --preset thread-safety
@@ -33,13 +41,16 @@ test: build
 	$(MAKE) --no-print-directory windows
 	ctest --preset windows
 
-windows: build
-	@scripts/install-deps.sh g++-mingw-w64-x86-64 wine64
+windows:
+	@scripts/install-deps.sh --for windows
+	@$(MAKE) --no-print-directory build
 	@cmake --preset windows >/dev/null
 	cmake --build --preset windows
 	cd build/windows && cpack -G ZIP >/dev/null && ls fifo-setup-*-win64.zip
 
-package: build
+package:
+	@scripts/install-deps.sh --for package
+	@$(MAKE) --no-print-directory build
 	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb
 
 bench: build

@@ -1,10 +1,36 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build and the tests need, only those that
-# are missing: as root directly, else through sudo where the user may use it.
+# Installs the Debian packages a make command needs, only those that are
+# missing: as root directly, else through sudo where the user may use it.
+#   install-deps.sh [--for demo|make|test|windows|package|bench] [PACKAGE...]
+# Without --for, the packages of `make`. A user who can do neither gets one
+# message naming every package the command needs that is missing. As root,
+# apt and dpkg speak to a log file; the terminal gets one line a stage, and
+# the log's end when a stage fails.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev libgtest-dev libgmock-dev
-          clang clang-format umockdev libumockdev-dev strace lintian dpkg-dev python3 "$@")
+# The tools alone, over the simulated driver: what `make demo` builds.
+demo=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev)
+# `make` builds the tests too: GoogleTest, and umockdev for the emulated chip.
+make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev)
+windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
+package=("${make[@]}" dpkg-dev)
+# `make test`: every build and check, the Windows suite and the package's.
+test=("${windows[@]}" clang clang-format strace lintian dpkg-dev python3)
+
+set_name=make
+if [ "${1:-}" = "--for" ]; then
+    set_name=${2:?"--for needs demo, make, test, windows, package or bench"}
+    shift 2
+fi
+case "$set_name" in
+demo) packages=("${demo[@]}") ;;
+make | bench) packages=("${make[@]}") ;;
+windows) packages=("${windows[@]}") ;;
+package) packages=("${package[@]}") ;;
+test) packages=("${test[@]}") ;;
+*) echo "install-deps.sh: no package set '$set_name'" >&2; exit 2 ;;
+esac
+packages+=("$@")
 
 missing=()
 for package in "${packages[@]}"; do
@@ -35,6 +61,21 @@ if [ "$(id -u)" -ne 0 ]; then
     fi
     as_root=(sudo)
 fi
-echo "installing: ${missing[*]}" >&2
-"${as_root[@]}" apt-get update -qq >&2
-DEBIAN_FRONTEND=noninteractive "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+
+log=${FIFO_SETUP_INSTALL_LOG:-build/install-deps.log}
+mkdir -p "$(dirname "$log")"
+: >"$log"
+stage() {
+    local what=$1
+    shift
+    echo "install-deps: $what" >&2
+    if ! "$@" >>"$log" 2>&1; then
+        echo "install-deps: failed while $what; the end of $log:" >&2
+        tail -n 20 "$log" >&2
+        exit 1
+    fi
+}
+stage "updating the package lists" "${as_root[@]}" apt-get update
+stage "installing ${missing[*]}" "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y --no-install-recommends "${missing[@]}"
+echo "install-deps: done (the whole output is in $log)" >&2
