@@ -1,9 +1,11 @@
-# The release ZIP: fifo-setup.exe, fifo-capture.exe and the README; for developers the device
+# The release ZIP: fifo-setup.exe, fifo-capture.exe, the README and the manuals it
+# points to (docs/); for developers the device
 # module's headers and MinGW static libraries, and the simulated FTD2XX.dll
 # in sim/ for testing programs without hardware. The real FTD2XX.dll comes
 # with the vendor's driver installation.
 install(TARGETS fifo-setup fifo-capture RUNTIME DESTINATION . COMPONENT tool)
 install(FILES README.md DESTINATION . COMPONENT tool)
+install(DIRECTORY docs/ DESTINATION docs COMPONENT tool FILES_MATCHING PATTERN "*.md")
 install(FILES
   device/include/fifo_setup/device.h
   services/include/fifo_setup/process_services.h
