@@ -6,7 +6,7 @@
 #               then the Windows suite under Wine
 #   make bench  print the timing figures
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
-#   make package  the Debian package build/fifo-setup_VERSION_ARCH.deb
+#   make package  the Debian packages fifo-setup, libfifo-setup-dev and fifo-emulate in build/
 .PHONY: all deps build demo test bench windows package clean
 
 DEMO_SCENARIO := device=FTWMPJZD
@@ -51,7 +51,7 @@ windows:
 package:
 	@scripts/install-deps.sh --for package
 	@$(MAKE) --no-print-directory build
-	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb
+	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb
 
 bench: build
 	build/bin/fifo_bench

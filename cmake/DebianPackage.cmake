@@ -1,13 +1,23 @@
-# The Debian package, made by CPack from the installed tree (make package):
-# build/fifo-setup_VERSION_ARCH.deb. Its dependencies come from the shared
-# libraries the binaries really use (dpkg-shlibdeps).
+# The Debian packages, made by CPack from the installed tree (make package),
+# split as Debian splits a tool from its developers' files:
+#   fifo-setup          the tools, their driver library, the udev rule, the manual pages
+#   libfifo-setup-dev   the device module's headers and libraries, the CMake package,
+#                       fifo-setup.pc, and the simulated driver
+#   fifo-emulate        the emulated chip's command and its manual page, where umockdev is
+# Their dependencies come from the shared libraries the binaries really use
+# (dpkg-shlibdeps).
 find_program(FIFO_GZIP gzip REQUIRED)
 set(_doc_build "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 configure_file(packaging/debian/changelog.in "${_doc_build}/changelog" @ONLY)
-configure_file(packaging/man/fifo-setup.1 "${_doc_build}/fifo-setup.1" @ONLY)
-configure_file(packaging/man/fifo-capture.1 "${_doc_build}/fifo-capture.1" @ONLY)
+set(_pages fifo-setup.1 fifo-capture.1)
+if(TARGET fifo-emulate)
+  list(APPEND _pages fifo-emulate.1)
+endif()
+foreach(_page IN LISTS _pages)
+  configure_file(packaging/man/${_page} "${_doc_build}/${_page}" @ONLY)
+endforeach()
 # Compressed as Debian wants them: best compression, no name or time inside.
-set(_docs changelog fifo-setup.1 fifo-capture.1)
+set(_docs changelog ${_pages})
 list(TRANSFORM _docs PREPEND "${_doc_build}/" OUTPUT_VARIABLE _doc_sources)
 list(TRANSFORM _doc_sources APPEND ".gz" OUTPUT_VARIABLE _doc_outputs)
 add_custom_command(
@@ -16,32 +26,69 @@ add_custom_command(
   DEPENDS ${_doc_sources}
   WORKING_DIRECTORY "${_doc_build}")
 add_custom_target(fifo_package_docs ALL DEPENDS ${_doc_outputs})
-install(FILES "${_doc_build}/changelog.gz" packaging/debian/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# Each package carries its own copyright and changelog.
+set(_components tools dev)
+if(TARGET fifo-emulate)
+  list(APPEND _components emulate)
+endif()
+set(_package_tools fifo-setup)
+set(_package_dev libfifo-setup-dev)
+set(_package_emulate fifo-emulate)
+foreach(_component IN LISTS _components)
+  install(FILES "${_doc_build}/changelog.gz" packaging/debian/copyright
+    DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package_${_component}} COMPONENT ${_component})
+endforeach()
 install(FILES "${_doc_build}/fifo-setup.1.gz" "${_doc_build}/fifo-capture.1.gz"
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+if(TARGET fifo-emulate)
+  install(FILES "${_doc_build}/fifo-emulate.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+    COMPONENT emulate)
+endif()
 
 set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_PACKAGE_NAME fifo-setup)
 set(CPACK_PACKAGE_VENDOR "fifo-setup developers")
 set(CPACK_PACKAGE_CONTACT "fifo-setup developers <fifo-setup@example.org>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "USB FIFO interface device set-up tool for FTDI chips")
-set(CPACK_PACKAGE_DESCRIPTION "Puts one USB FIFO interface device, built on an FTDI chip,
-into synchronous FIFO mode and reports each step, over libftdi1 and libusb.
-For developers it carries the device module (headers, static library, CMake
-package and pkg-config file) and a simulated driver for testing programs
-without hardware.")
+# Each package's description starts with its own summary line, so none is
+# put in front of it.
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY fifo-setup)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS
   "${CMAKE_BINARY_DIR}/${FIFO_SETUP_INSTALL_DRIVERDIR}" "${CMAKE_BINARY_DIR}/sim")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME fifo-setup)
+set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
+set(CPACK_COMPONENT_TOOLS_DESCRIPTION "USB FIFO interface device set-up tool for FTDI chips
+Puts one USB FIFO interface device, built on an FTDI chip, into synchronous
+FIFO mode and reports each step, over libftdi1 and libusb; fifo-capture
+streams the FIFO's data to a file and checks it.")
+set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   "${PROJECT_SOURCE_DIR}/packaging/debian/postinst"
   "${PROJECT_SOURCE_DIR}/packaging/debian/postrm")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+set(CPACK_DEBIAN_DEV_PACKAGE_NAME libfifo-setup-dev)
+set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "fifo-setup (= ${PROJECT_VERSION})")
+set(CPACK_COMPONENT_DEV_DESCRIPTION "USB FIFO interface device module for FTDI chips (development files)
+The device module of fifo-setup for programs of your own: headers, static
+libraries, the CMake package and the pkg-config file, and a simulated driver
+for testing such programs without hardware.")
+
+set(CPACK_DEBIAN_EMULATE_PACKAGE_NAME fifo-emulate)
+set(CPACK_DEBIAN_EMULATE_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_EMULATE_PACKAGE_DEPENDS "umockdev")
+set(CPACK_COMPONENT_EMULATE_DESCRIPTION "Runs a program over an emulated FTDI FIFO chip below libusb
+fifo-emulate runs a program with an emulated FTDI chip on a USB bus of its
+own, through umockdev, so that a program using libftdi1 or libusb can be
+proven with no board: FIFOs, bus time, the latency timer and faults behave
+as the silicon does.")
 include(CPack)

@@ -7,6 +7,7 @@
 #   LIBDIR/libfifo_device.a, libfifo_services.a      the device module
 #   LIBDIR/cmake/fifo-setup/, LIBDIR/pkgconfig/      find_package and pkg-config
 #   lib/udev/rules.d/60-fifo-setup.rules             device access
+#   bin/fifo-emulate, LIBDIR/fifo-emulate/           the emulated chip, where umockdev is
 include(CMakePackageConfigHelpers)
 
 # What a program that uses the module links: the module, the platform's
@@ -35,22 +36,25 @@ else()
   set(_pc_driver_libs "-L\${driverdir} -lfifo-setup-driver -Wl,-rpath,\${driverdir} -Wl,--enable-new-dtags")
 endif()
 
-install(TARGETS fifo-setup fifo-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# Two components, as the Debian packages split them: the tools for users,
+# the device module and the simulated driver for developers.
+install(TARGETS fifo-setup fifo-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS fifo_device fifo_services fifo_driver_api fifo_device_module EXPORT fifo-setupTargets
-  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 if(NOT _driver_imported)
   install(TARGETS ${_driver_target} EXPORT fifo-setupTargets
-    LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_DRIVERDIR})
+    LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_DRIVERDIR} COMPONENT tools)
 endif()
-install(TARGETS fifo_sim_driver LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_SIMDIR})
+install(TARGETS fifo_sim_driver LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_SIMDIR} COMPONENT dev)
 install(FILES
   device/include/fifo_setup/device.h
   services/include/fifo_setup/process_services.h
   driver/api/include/ftd2xx_api.h
-  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fifo_setup)
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fifo_setup COMPONENT dev)
 # udev reads packaged rules from lib/udev/rules.d; /etc is the administrator's.
-install(FILES udev/60-fifo-setup.rules DESTINATION lib/udev/rules.d)
-install(EXPORT fifo-setupTargets NAMESPACE fifo_setup:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup)
+install(FILES udev/60-fifo-setup.rules DESTINATION lib/udev/rules.d COMPONENT tools)
+install(EXPORT fifo-setupTargets NAMESPACE fifo_setup:: DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup
+  COMPONENT dev)
 
 configure_package_config_file(cmake/fifo-setupConfig.cmake.in
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfig.cmake"
@@ -60,7 +64,7 @@ write_basic_package_version_file("${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfigVe
 install(FILES
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfig.cmake"
   "${CMAKE_CURRENT_BINARY_DIR}/fifo-setupConfigVersion.cmake"
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup)
+  DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/fifo-setup COMPONENT dev)
 
 # pkg-config: the prefix is the one installed to, written when the files are
 # installed (a package's /usr, or --prefix), so the flags and the run path a
@@ -70,7 +74,8 @@ configure_file(cmake/fifo-setup.pc.in "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc
 install(CODE "
   set(_pc_prefix \"\${CMAKE_INSTALL_PREFIX}\")
   configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc.in\"
-    \"${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc\" @ONLY)")
-install(FILES "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+    \"${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc\" @ONLY)" COMPONENT dev)
+install(FILES "${CMAKE_CURRENT_BINARY_DIR}/fifo-setup.pc" DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig
+  COMPONENT dev)
 
 include(DebianPackage)

@@ -14,14 +14,14 @@ namespace {
 const char *const kPreload = "libumockdev-preload.so.0";
 
 // This project's own preload, ahead of umockdev's, from the library folder
-// beside the program's own (build/lib or /usr/lib); none when it is not
-// there.
+// beside the program's own, in the build tree as once installed; none when
+// it is not there.
 std::string Preloads()
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path own =
-        program.parent_path().parent_path() / "lib/fifo-emulate/libfifo-emulate-preload.so";
+    const std::filesystem::path own = program.parent_path().parent_path() /
+                                      FIFO_EMULATE_PRELOAD_DIR / "libfifo-emulate-preload.so";
     if (!error && std::filesystem::exists(own, error)) {
         return own.string() + ":" + kPreload;
     }

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the Debian package from this build tree and checks it as a user
-# would meet it: lintian, the files and their modes, and, unpacked into a
-# throwaway root, the tool and a program of a user's own built against that
-# root alone (find_package and pkg-config), run over the packaged simulated
-# driver.
+# Builds the Debian packages from this build tree and checks them as a user
+# would meet them: lintian, the files and their modes, and, unpacked into a
+# throwaway root, the tool, a program of a user's own built against that
+# root alone (find_package and pkg-config) and run over the packaged
+# simulated driver, and fifo-emulate running the packaged tool.
 set -euo pipefail
 build=$1
 consumer_source=$2
@@ -13,25 +13,39 @@ mkdir -p "$work"
 fail() { echo "FAILED: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
-debs=("$work"/fifo-setup_*_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || fail "expected one fifo-setup_VERSION_ARCH.deb, found: ${debs[*]}"
+debs=()
+for name in fifo-setup libfifo-setup-dev fifo-emulate; do
+  found=("$work/${name}"_*_*.deb)
+  [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "expected one ${name}_VERSION_ARCH.deb, found: ${found[*]}"
+  debs+=("${found[0]}")
+  echo "package: $(basename "${found[0]}")"
+done
 deb=${debs[0]}
-echo "package: $(basename "$deb")"
 
-lintian_out=$(lintian --fail-on error --display-info "$deb" 2>&1) || { echo "$lintian_out"; fail "lintian reported errors"; }
+lintian_out=$(lintian --fail-on error --display-info "${debs[@]}" 2>&1) || { echo "$lintian_out"; fail "lintian reported errors"; }
 lintian_out=$(grep -v 'root privileges' <<<"$lintian_out" || true)
 echo "lintian: ${lintian_out:-no tags}"
 warnings=$(grep '^W:' <<<"$lintian_out" || true)
 [ -z "$warnings" ] || fail "lintian warnings: $warnings"
 
-depends=$(dpkg-deb -f "$deb" Depends)
-echo "depends: $depends"
-for library in libftdi1-2 libusb-1.0-0 libc6; do
-  grep -q "$library" <<<"$depends" || fail "Depends lacks $library"
-done
+expect_depends() {
+  local package=$1
+  shift
+  local depends
+  depends=$(dpkg-deb -f "$package" Depends)
+  echo "depends of $(basename "$package"): $depends"
+  for library in "$@"; do
+    grep -q "$library" <<<"$depends" || fail "$(basename "$package") Depends lacks $library"
+  done
+}
+expect_depends "${debs[0]}" libftdi1-2 libusb-1.0-0 libc6
+expect_depends "${debs[1]}" "fifo-setup (= "
+expect_depends "${debs[2]}" libumockdev0 umockdev
 
 root="$work/root"
-dpkg-deb -x "$deb" "$root"
+for package in "${debs[@]}"; do
+  dpkg-deb -x "$package" "$root"
+done
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
 libdir="$root/usr/lib/$multiarch"
 simdir="$libdir/fifo-setup/sim"
@@ -45,6 +59,12 @@ for file in usr/bin/fifo-setup usr/bin/fifo-capture "usr/lib/$multiarch/fifo-set
   [ -e "$root/$file" ] || fail "missing /$file"
 done
 [ ! -e "$root/usr/include/ftd2xx_api.h" ] || fail "ftd2xx_api.h at the top of include/"
+for file in usr/bin/fifo-emulate "usr/lib/$multiarch/fifo-emulate/libfifo-emulate-preload.so" \
+            usr/share/man/man1/fifo-emulate.1.gz; do
+  [ -e "$root/$file" ] || fail "missing /$file"
+done
+dpkg-deb -c "${debs[0]}" | grep -q '/usr/include/' && fail "fifo-setup carries the developers' headers"
+dpkg-deb -c "${debs[1]}" | grep -q '/usr/bin/' && fail "libfifo-setup-dev carries the tools"
 
 # The tool with no device, then with the simulated driver in its place.
 set +e
@@ -82,3 +102,9 @@ flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= PKG_CONFIG_SYSROO
         pkg-config --cflags --libs fifo-setup)
 c++ -std=c++17 -o "$work/pkg-config-capture" "$consumer_source/capture_example.cpp" $flags
 check_consumer pkg-config "$work/pkg-config-capture"
+
+# fifo-emulate from the packages runs the packaged tool over the emulated chip.
+emulated=$("$root/usr/bin/fifo-emulate" -- "$root/usr/bin/fifo-setup" | tr -d '\r')
+[ "$(wc -l <<<"$emulated")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$emulated" \
+  || fail "packaged fifo-emulate over the packaged tool printed: $emulated"
+echo "fifo-emulate: the packaged tool's eight lines over the emulated chip"
