@@ -82,6 +82,7 @@ check_consumer() {
   local how=$1 program=$2
   readelf -d "$program" | grep -q '(RUNPATH)' || fail "$how consumer has no RUNPATH"
   ! readelf -d "$program" | grep -q '(RPATH)' || fail "$how consumer has an old-style RPATH"
+  ! readelf -d "$program" | grep '(RUNPATH)' | grep -q '/\.\./' || fail "$how consumer's RUNPATH has /../"
   local got
   got=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' "$program" | tr -d '\r')
   [ "$got" = $'FT_Open OK \nwritten=8 read=8 match=1' ] || fail "$how consumer printed: $got"
