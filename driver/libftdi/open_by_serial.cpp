@@ -55,12 +55,14 @@ void NoteSerial(Survey *survey, const std::string &serial)
 }
 
 // Reads the serial string of dev; false when the device could not be opened.
+// Reads the serial string of dev through a handle of its own, which it
+// leaves open in *handle for the open that may follow; false when the
+// device could not be opened.
 bool ReadSerial(libusb_device *dev, const libusb_device_descriptor &descriptor, char *serial,
-                int size, Survey *survey)
+                int size, Survey *survey, libusb_device_handle **handle)
 {
     serial[0] = '\0';
-    libusb_device_handle *handle = nullptr;
-    const int opened = libusb_open(dev, &handle);
+    const int opened = libusb_open(dev, handle);
     if (opened != LIBUSB_SUCCESS) {
         if (opened == LIBUSB_ERROR_ACCESS) {
             ++survey->deniedCount;
@@ -69,12 +71,11 @@ bool ReadSerial(libusb_device *dev, const libusb_device_descriptor &descriptor, 
     }
     if (descriptor.iSerialNumber != 0) {
         const int length = libusb_get_string_descriptor_ascii(
-            handle, descriptor.iSerialNumber, reinterpret_cast<unsigned char *>(serial), size);
+            *handle, descriptor.iSerialNumber, reinterpret_cast<unsigned char *>(serial), size);
         if (length < 0) {
             serial[0] = '\0';
         }
     }
-    libusb_close(handle);
     return true;
 }
 
@@ -90,22 +91,18 @@ bool KernelDriverHolds(libusb_device_handle *probe, int channel)
 // An open that failed after the channel was taken from the kernel's serial
 // driver gives it back, as a close does: libftdi's own clean-up only closes
 // the device, and /dev/ttyUSB* would stay gone until a replug.
-FT_STATUS OpenChannel(ftdi_context *context, libusb_device *dev, int channel, const char *serial)
+// Opens the channel into context; probe is a handle of the device's own,
+// which asks the kernel about its serial driver.
+FT_STATUS OpenChannel(ftdi_context *context, libusb_device *dev, libusb_device_handle *probe,
+                      int channel, const char *serial)
 {
     if (ftdi_set_interface(context, static_cast<ftdi_interface>(INTERFACE_A + channel)) < 0) {
         return FT_OTHER_ERROR;
-    }
-    libusb_device_handle *probe = nullptr;
-    if (libusb_open(dev, &probe) != LIBUSB_SUCCESS) {
-        probe = nullptr;
     }
     const bool heldByKernel = KernelDriverHolds(probe, channel);
     const int opened = ftdi_usb_open_dev(context, dev);
     if (opened != 0 && heldByKernel && !KernelDriverHolds(probe, channel)) {
         libusb_attach_kernel_driver(probe, channel);
-    }
-    if (probe != nullptr) {
-        libusb_close(probe);
     }
     switch (opened) {
     case kOpened:
@@ -151,8 +148,9 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
         }
         const int channels = ChannelsOf(descriptor);
         char chipSerial[128];
-        if (channels == 0 ||
-            !ReadSerial(devices[index], descriptor, chipSerial, sizeof chipSerial - 2, &survey)) {
+        libusb_device_handle *handle = nullptr;
+        if (channels == 0 || !ReadSerial(devices[index], descriptor, chipSerial,
+                                         sizeof chipSerial - 2, &survey, &handle)) {
             continue;
         }
         for (int channel = 0; channel < channels && !found; ++channel) {
@@ -163,9 +161,10 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
             NoteSerial(&survey, name);
             if (name == serial) {
                 found = true;
-                result = OpenChannel(context, devices[index], channel, serial);
+                result = OpenChannel(context, devices[index], handle, channel, serial);
             }
         }
+        libusb_close(handle);
     }
     libusb_free_device_list(devices, 1);
     if (!found) {

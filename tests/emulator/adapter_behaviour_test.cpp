@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <numeric>
 #include <pthread.h>
 #include <thread>
@@ -234,7 +235,11 @@ TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
 TEST_F(AdapterTest, ChannelsOpenedAndClosedFromTwoThreadsAtOnceEachGetTheirOwnHandle)
 {
     bus_.Attach(fifo_emulator::DualChannelChip(kSerial));
+    // A call that fails says why on standard error, where the case's log
+    // keeps it.
+    setenv("FIFO_DRIVER_DIAGNOSTICS", "1", 1);
     const open_close_cycles::Outcome outcome = open_close_cycles::FromTwoThreads(10);
+    unsetenv("FIFO_DRIVER_DIAGNOSTICS");
     EXPECT_EQ(outcome.failures, 0) << outcome.first;
     EXPECT_TRUE(outcome.handlesUnique) << "no handle value given out twice";
 }
