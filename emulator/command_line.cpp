@@ -15,6 +15,7 @@ const char *const kEmulateUsage =
     "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
     "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"
     "                    [--burst BYTES] [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
+    "                    [--no-scatter-gather]\n"
     "                    [--report FILE] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its status.\n";
 
@@ -53,6 +54,10 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
         if (name == "--help" || name == "-h") {
             command->help = true;
             return true;
+        }
+        if (name == "--no-scatter-gather") {
+            command->scatterGather = false;
+            continue;
         }
         if (name.compare(0, 2, "--") != 0) {
             *error = "'" + name + "': the program to run follows '--'";

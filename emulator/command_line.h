@@ -18,6 +18,7 @@ struct EmulateCommand {
     std::vector<FaultRule> faults;
     std::string reportFile; // empty: no report
     std::vector<std::string> program;
+    bool scatterGather = true; // --no-scatter-gather: URBs of 16 KiB
     bool help = false;
 };
 

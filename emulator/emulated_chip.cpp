@@ -81,6 +81,12 @@ void EmulatedChip::ScheduleReceive(int channel, uint32_t millisecondsAfterClaim,
         .schedule.push_back({millisecondsAfterClaim, std::move(bytes)});
 }
 
+void EmulatedChip::SetScatterGather(bool offered)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    scatterGather_ = offered;
+}
+
 void EmulatedChip::SetSinkRate(uint64_t bytesPerSecond)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -302,7 +308,8 @@ int EmulatedChip::Capabilities(UMockdevIoctlData *arg)
         return EFAULT;
     }
     *reinterpret_cast<uint32_t *>(value.Get()->data) =
-        USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM;
+        USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+        (scatterGather_ ? USBDEVFS_CAP_BULK_SCATTER_GATHER : 0u);
     return 0;
 }
 

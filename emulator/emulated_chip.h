@@ -133,6 +133,10 @@ public:
     void RefuseDetach(); // the kernel serial driver will not let go
     void ScheduleReceive(int channel, uint32_t millisecondsAfterClaim, std::vector<uint8_t> bytes);
     void SetSinkRate(uint64_t bytesPerSecond);
+    // Whether the host controller takes a scatter-gather list for a bulk
+    // transfer, as an xHCI host does (the default): libusb then sends any
+    // transfer as one URB; without it, as a series of URBs of 16 KiB.
+    void SetScatterGather(bool offered);
 
     // What happened.
     std::vector<WireEvent> Events() const;
@@ -310,6 +314,7 @@ private:
     std::vector<Rule> faults_;
     bool unplugged_ = false;
     bool refuseDetach_ = false;
+    bool scatterGather_ = true;
     std::deque<PendingUrb> hung_; // answered only when the host discards them
     std::deque<PendingUrb> completed_;
     int faultsAwaitingClient_ = 0; // faulted URBs whose client has only submitted since

@@ -191,6 +191,7 @@ int main(int argc, char **argv)
         return kCannotRunStatus;
     }
     fifo_emulator::EmulatedChip &chip = *attached;
+    chip.SetScatterGather(command.scatterGather);
     for (const fifo_emulator::FaultRule &rule : command.faults) {
         chip.AddFault(rule);
     }

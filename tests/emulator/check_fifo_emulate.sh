@@ -43,6 +43,11 @@ for fault in 'request=0x0b/0x-1:stall' 'request=0x0b/0x 1:stall' 'request=0x+b:s
     [ $? -eq 64 ] || fail "'$fault' is not a usage error"
 done
 
+# A host that splits transfers into URBs of 16 KiB, as one without a
+# scatter-gather list does.
+"$emulate" --no-scatter-gather -- "$tool" >"$work/out" 2>&1
+[ $? -eq 0 ] && [ "$(wc -l <"$work/out")" -eq 8 ] || fail "--no-scatter-gather: $(cat "$work/out")"
+
 # A channel one program holds is refused to a second, as the kernel does.
 "$emulate" -- sh -c "\"$capture\" -q --seconds 3 & sleep 1.5; \"$capture\" -q --seconds 1; echo second=\$?; wait \$!; echo first=\$?" >"$work/out" 2>"$work/err"
 grep -q "^second=1$" "$work/out" || fail "a second program took a held channel: $(cat "$work/out" "$work/err")"

@@ -167,8 +167,10 @@ TEST_F(EmulatorWireTest, TransferCarriedInSeveralUrbsEndsAtItsFirstShortPacket)
     // source goes short at the 2 ms timer; the kernel then cancels the
     // URBs that follow in the series, so nothing lands after the short one
     // and every packet of the transfer starts on a 512-byte boundary.
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
-                Stream{Source::Counter, 200000, WhenFull::Stall, fifo_emulator::kUnlimited});
+    EmulatedChip &chip =
+        bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                    Stream{Source::Counter, 200000, WhenFull::Stall, fifo_emulator::kUnlimited});
+    chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     ASSERT_EQ(client.SetLatency(2), 0);
@@ -256,6 +258,7 @@ TEST_P(UrbFaultTest, TakesEffectAtItsUrbsTurnAfterTheUrbsBeforeIt)
                                             WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, static_cast<uint32_t>(GetParam().urb + 1),
                             GetParam().how});
+    chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> transfer(65536);
@@ -283,10 +286,44 @@ INSTANTIATE_TEST_SUITE_P(
                       UrbFaultCase{"GoneInTheMiddle", How::Enodev, 1, LIBUSB_ERROR_NO_DEVICE}),
     CaseName());
 
+// A host that takes a scatter-gather list, as xHCI does, gets a transfer of
+// 64 KiB as one URB; one that takes none, as a series of four.
+struct HostCase {
+    const char *name;
+    bool scatterGather;
+    int firstResult; // of the first transfer, its second URB faulted
+    int firstMoved;
+};
+FIFO_PRINT_ROW_AS_NAME(HostCase)
+
+class HostTest : public EmulatorWireTest, public ::testing::WithParamInterface<HostCase> {};
+
+TEST_P(HostTest, TransferIsAsManyUrbsAsTheHostNeeds)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, fifo_emulator::kUnlimited,
+                                            WhenFull::Stall, fifo_emulator::kUnlimited});
+    chip.SetScatterGather(GetParam().scatterGather);
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Eproto});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(65536);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), GetParam().firstResult);
+    EXPECT_EQ(moved, GetParam().firstMoved);
+    EXPECT_EQ(CounterRun(DataOf(transfer, moved)), DataOf(transfer, moved).size());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostTest,
+                         ::testing::Values(HostCase{"ScatterGather", true, LIBUSB_SUCCESS, 65536},
+                                           HostCase{"UrbsOf16KiB", false, LIBUSB_ERROR_IO, 16384}),
+                         CaseName());
+
 TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 3, How::Eproto});
+    chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> block(65536);
@@ -304,6 +341,7 @@ TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
                                      Stream{Source::Counter, fifo_emulator::kUnlimited,
                                             WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Hang});
+    chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> transfer(65536);
