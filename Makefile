@@ -4,7 +4,7 @@
 #   make test   build and run every test, the adapter under Clang's
 #               thread-safety analysis, every test again under the sanitizers,
 #               then the Windows suite under Wine
-#   make bench  print the timing figures
+#   make bench  print the timing figures and write build/bench/figures.json
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 #   make package  the Debian packages fifo-setup, libfifo-setup-dev and fifo-emulate in build/
 .PHONY: all deps build demo test bench windows package clean

@@ -184,8 +184,8 @@ void NoDevicePath()
         plain.push_back(process_timing::RunMilliseconds(baseline, {}));
     }
     const double ratio = Median(tool) / Median(plain);
-    Figure("no-device run: fifo-setup / plain C over libftdi1 (median)", ratio, "x", "<= 1.2",
-           ratio <= 1.2);
+    Figure("nodevice.vs_c", "no-device run: fifo-setup / plain C over libftdi1 (median)", ratio,
+           "x", "<= 1.2", ratio <= 1.2);
     std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d runs each\n", Median(tool),
                 Median(plain), kRuns);
 }
@@ -210,14 +210,15 @@ void SimulatorPolling()
         return;
     }
     const double ratio = millionth / first;
-    Figure("simulator poll cost at the millionth call / at the first", ratio, "x", "<= 1.1",
+    Figure("sim.poll_cost_millionth_vs_first",
+           "simulator poll cost at the millionth call / at the first", ratio, "x", "<= 1.1",
            ratio <= 1.1);
     std::printf("    %.0f ns a poll at the first 1000 calls, %.0f ns after the millionth; "
                 "longest single poll %.0f us\n",
                 first, millionth, longest);
     const double grownMegabytes = static_cast<double>(peakKilobytes - startKilobytes) / 1024.0;
-    Figure("simulator memory growth over the polling", grownMegabytes, "MB", "< 1",
-           grownMegabytes < 1);
+    Figure("sim.memory_growth_mb", "simulator memory growth over the polling", grownMegabytes, "MB",
+           "< 1", grownMegabytes < 1);
     std::printf("    %lu polls in %.1f s, resident %.1f MB at the start, %.1f MB at the peak\n",
                 polls, seconds, static_cast<double>(startKilobytes) / 1024.0,
                 static_cast<double>(peakKilobytes) / 1024.0);
@@ -231,25 +232,28 @@ int main()
     std::printf("fifo-setup benchmark (simulated driver, real clock and pause)\n");
     for (int run = 1; run <= 3; ++run) {
         const double ratio = Quietly(SetupRunRatio);
-        Figure("set-up run wall time / 1 s pause", ratio, "x", "<= 1.002",
+        Figure("setup.sim.vs_pause", "set-up run wall time / 1 s pause", ratio, "x", "<= 1.002",
                ratio > 0 && ratio <= 1.002);
     }
     for (int run = 1; run <= 3; ++run) {
         const double elapsed = Quietly(ReadTimeoutMilliseconds);
-        Figure("ReadWithTimeout return, data never arrives", elapsed, "ms", "1000..1002",
-               elapsed >= 1000.0 && elapsed <= 1002.0);
+        Figure("read.sim.timeout_ms", "ReadWithTimeout return, data never arrives", elapsed, "ms",
+               "1000..1002", elapsed >= 1000.0 && elapsed <= 1002.0);
     }
     for (int run = 1; run <= 3; ++run) {
         const double delay = Quietly(MidWaitDelayMilliseconds);
-        Figure("ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms", "< 0.1",
-               delay >= 0 && delay < 0.1);
+        Figure("pickup.sim.ms", "ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms",
+               "< 0.1", delay >= 0 && delay < 0.1);
     }
     const struct {
+        const char *key;
         const char *what;
         Overhead (*measure)();
     } transfers[] = {
-        {"WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)", GuardedWriteOverhead},
-        {"ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)", GuardedReadOverhead},
+        {"write.sim.guarded_vs_bare", "WriteWhenIdle / bare FT_GetStatus+FT_Write (64 B)",
+         GuardedWriteOverhead},
+        {"read.sim.guarded_vs_bare", "ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)",
+         GuardedReadOverhead},
     };
     for (const auto &transfer : transfers) {
         Overhead overhead{};
@@ -257,12 +261,19 @@ int main()
             overhead = transfer.measure();
             return 0.0;
         });
-        Figure(transfer.what, overhead.ratio, "x", "<= 1.05", overhead.ratio <= 1.05);
+        Figure(transfer.key, transfer.what, overhead.ratio, "x", "<= 1.05", overhead.ratio <= 1.05);
         std::printf("    %.0f ns guarded, %.0f ns bare, per transfer\n",
                     overhead.guardedNanoseconds, overhead.bareNanoseconds);
     }
     NoDevicePath();
     SimulatorPolling();
     StreamFigures();
+    // Beside the build's own files: build/bench/figures.json.
+    const std::string figures = std::string(FIFO_BENCH_OUTPUT_DIR) + "/figures.json";
+    if (!WriteFigures(figures)) {
+        std::printf("the figures could not be written to %s\n", figures.c_str());
+        return 1;
+    }
+    std::printf("figures written to %s\n", figures.c_str());
     return 0;
 }

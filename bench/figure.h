@@ -1,13 +1,17 @@
-// One printed figure of the benchmark, beside its goal.
+// One figure of the benchmark, printed beside its goal and kept under its
+// key for build/bench/figures.json.
 #ifndef FIFO_BENCH_FIGURE_H
 #define FIFO_BENCH_FIGURE_H
 
-#include <cstdio>
+#include <string>
 
-inline void Figure(const char *what, double value, const char *unit, const char *goal, bool met)
-{
-    std::printf("%-58s %12.4f %-3s goal %-16s %s\n", what, value, unit, goal,
-                met ? "met" : "MISSED");
-}
+// A figure measured more than once keeps the first run that missed its goal,
+// else the last run.
+void Figure(const char *key, const char *what, double value, const char *unit, const char *goal,
+            bool met);
+
+// Writes every figure kept as one JSON object; false when path cannot be
+// written.
+bool WriteFigures(const std::string &path);
 
 #endif

@@ -143,11 +143,12 @@ void StreamFigures()
     Describe("libftdi ftdi_readstream, 8 transfers", stream);
     Describe("ReadWithTimeout on 64 KiB blocks", adapter);
     const double toStream = adapter.MegabytesPerSecond() / stream.MegabytesPerSecond();
-    Figure("stream: ReadWithTimeout / ftdi_readstream", toStream, "x", ">= 1.0", toStream >= 1.0);
+    Figure("stream.socket.adapter_vs_readstream", "stream: ReadWithTimeout / ftdi_readstream",
+           toStream, "x", ">= 1.0", toStream >= 1.0);
     const double toCeiling = adapter.MegabytesPerSecond() / raw.MegabytesPerSecond();
-    Figure("stream: ReadWithTimeout / raw libusb ceiling", toCeiling, "x", ">= 0.9",
-           toCeiling >= 0.9);
-    Figure("stream: CPU time of ReadWithTimeout per MB",
+    Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / raw libusb ceiling",
+           toCeiling, "x", ">= 0.9", toCeiling >= 0.9);
+    Figure("stream.socket.adapter_cpu_ms_per_mb", "stream: CPU time of ReadWithTimeout per MB",
            1000.0 * adapter.cpu / (adapter.bytes / 1e6), "ms", "(figure)", true);
 
     const unsigned long long rate =
@@ -173,12 +174,15 @@ void StreamFigures()
     }
     std::sort(shares.begin(), shares.end());
     std::sort(losses.begin(), losses.end());
-    Figure("stream at 80%, stall mode: time the source stalled", shares[1], "%", "<= 2",
+    Figure("stream.socket.paced80.stall_percent",
+           "stream at 80%, stall mode: time the source stalled", shares[1], "%", "<= 2",
            shares[1] <= 2.0);
     std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
-    Figure("stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
+    Figure("stream.socket.paced80.most_in_urbs",
+           "stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
            true);
-    Figure("stream at 80%, drop mode: bytes lost", losses[1], "B", "0", losses[1] == 0);
+    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", losses[1],
+           "B", "0", losses[1] == 0);
     std::printf("    three runs: %.0f, %.0f, %.0f bytes; at most %.0f in all, start-up and "
                 "close included\n",
                 losses[0], losses[1], losses[2], lostInAll);
@@ -199,11 +203,11 @@ void StreamFigures()
     });
     const CaptureRun &median = captures[1];
     const double captureRatio = median.megabytesPerSecond / raw.MegabytesPerSecond();
-    Figure("fifo-capture to nothing / raw libusb ceiling", captureRatio, "x", ">= 0.9",
-           captureRatio >= 0.9);
+    Figure("capture.socket.vs_libusb", "fifo-capture to nothing / raw libusb ceiling", captureRatio,
+           "x", ">= 0.9", captureRatio >= 0.9);
     std::printf("    three runs: %.2f, %.2f, %.2f MB/s\n", captures[0].megabytesPerSecond,
                 captures[1].megabytesPerSecond, captures[2].megabytesPerSecond);
-    Figure("fifo-capture CPU time per MB (whole process)",
+    Figure("capture.socket.cpu_ms_per_mb", "fifo-capture CPU time per MB (whole process)",
            1000.0 * median.cpu / (static_cast<double>(kStreamBytes) / 1e6), "ms", "(figure)", true);
     std::printf("    %s", median.summary.c_str());
 }
