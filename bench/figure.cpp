@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "json_text.h"
+
 namespace {
 
 struct Kept {
@@ -18,18 +20,6 @@ std::vector<Kept> &Figures()
 {
     static std::vector<Kept> figures;
     return figures;
-}
-
-std::string Quoted(const std::string &text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 } // namespace
@@ -66,8 +56,9 @@ bool WriteFigures(const std::string &path)
             std::snprintf(value, sizeof value, "%.6g", kept.value);
         }
         std::fprintf(file, "%s  %s: {\"value\": %s, \"unit\": %s, \"goal\": %s, \"met\": %s}",
-                     separator, Quoted(kept.key).c_str(), value, Quoted(kept.unit).c_str(),
-                     Quoted(kept.goal).c_str(), kept.met ? "true" : "false");
+                     separator, json_text::Quoted(kept.key).c_str(), value,
+                     json_text::Quoted(kept.unit).c_str(), json_text::Quoted(kept.goal).c_str(),
+                     kept.met ? "true" : "false");
         separator = ",\n";
     }
     std::fputs("\n}\n", file);

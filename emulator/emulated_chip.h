@@ -317,7 +317,6 @@ private:
     bool scatterGather_ = true;
     std::deque<PendingUrb> hung_; // answered only when the host discards them
     std::deque<PendingUrb> completed_;
-    int faultsAwaitingClient_ = 0; // faulted URBs whose client has only submitted since
     std::vector<WireEvent> events_;
     std::vector<VendorRequest> requests_;
     Tally tally_;

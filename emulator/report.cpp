@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "json_text.h"
+
 namespace fifo_emulator {
 
 namespace {
@@ -11,19 +13,6 @@ std::string Hex(unsigned value, int digits)
     char text[16];
     std::snprintf(text, sizeof text, "\"0x%0*x\"", digits, value);
     return text;
-}
-
-// Serials are printable ASCII; quote and backslash are escaped all the same.
-std::string Quoted(const std::string &text)
-{
-    std::string quoted = "\"";
-    for (const char c : text) {
-        if (c == '"' || c == '\\') {
-            quoted += '\\';
-        }
-        quoted += c;
-    }
-    return quoted + "\"";
 }
 
 // The report's counts, in the order they are written.
@@ -53,8 +42,8 @@ const struct {
 std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
 {
     const Tally tally = chip.Totals();
-    std::string json = "{\n  \"chip\": " + Quoted(chipName) +
-                       ",\n  \"serial\": " + Quoted(chip.Model().serial) + ",\n";
+    std::string json = "{\n  \"chip\": " + json_text::Quoted(chipName) +
+                       ",\n  \"serial\": " + json_text::Quoted(chip.Model().serial) + ",\n";
     for (const auto &count : kCounts) {
         json +=
             std::string("  \"") + count.name + "\": " + std::to_string(tally.*count.value) + ",\n";

@@ -15,16 +15,11 @@ using wire::UrbOf;
 
 void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
 {
-    if (faultsAwaitingClient_ == 0) {
-        return;
-    }
     for (Channel &channel : channels_) {
         for (Endpoint *endpoint : {&channel.in, &channel.out}) {
             for (PendingUrb &pending : endpoint->urbs) {
-                if (pending.client.Get() == client && (pending.fault != 0 || pending.hang) &&
-                    !pending.clientMovedOn) {
+                if (pending.client.Get() == client) {
                     pending.clientMovedOn = true;
-                    --faultsAwaitingClient_;
                 }
             }
         }
@@ -103,7 +98,6 @@ int EmulatedChip::SubmitBulk(PendingUrb pending)
         // fault waits for this URB's turn.
         pending.hang = how == How::Hang;
         pending.fault = pending.hang ? 0 : ErrnoOf(how);
-        ++faultsAwaitingClient_;
     }
     if (in) {
         channel.in.urbs.push_back(std::move(pending));

@@ -13,6 +13,8 @@ const uint32_t kReceiveCapacity = 4u << 20;
 // Bytes handed to FT_Write that are not yet in a transfer, once the queue
 // holds some (an empty queue takes a larger block whole).
 const uint32_t kTransmitCapacity = 1u << 20;
+// The modem-status bytes the chip puts in front of every IN packet.
+const uint32_t kStatusBytes = 2;
 // Where the host controller takes no scatter-gather list, libusb carries a
 // bulk transfer larger than this as a series of URBs of this size; a babble
 // on any but the last of them makes it complete the transfer while the rest

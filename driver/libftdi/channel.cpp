@@ -16,8 +16,6 @@ namespace {
 // transfers it waits for.
 const auto kQuietStatusWait = std::chrono::microseconds(250);
 
-const uint32_t kStatusBytes = 2;
-
 } // namespace
 
 Channel::~Channel()

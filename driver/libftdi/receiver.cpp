@@ -4,12 +4,6 @@
 
 namespace fifo_libftdi {
 
-namespace {
-
-const uint32_t kStatusBytes = 2;
-
-} // namespace
-
 Receiver::~Receiver() { Release(); }
 
 bool Receiver::Allocate(const Wiring &wiring)
