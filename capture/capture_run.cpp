@@ -82,15 +82,21 @@ bool WriteOutput(Output *output, const uint8_t *bytes, size_t count)
     }
     size_t done = 0;
     EnterOutput();
-    while (done < count && !StopRequested()) {
+    // A block read before a stop is still written; only a write that a stop
+    // cut short (interrupted, or cancelled on Windows) ends early.
+    while (done < count) {
         done += std::fwrite(bytes + done, 1, count - done, output->stream);
-        if (done < count && std::ferror(output->stream)) {
-            if (errno != EINTR) {
-                output->error = errno;
-                break;
-            }
-            std::clearerr(output->stream);
+        if (done == count) {
+            break;
         }
+        if (StopRequested()) {
+            break;
+        }
+        if (errno != EINTR) {
+            output->error = errno;
+            break;
+        }
+        std::clearerr(output->stream);
     }
     LeaveOutput();
     output->written += done;
