@@ -53,7 +53,9 @@ package:
 	@$(MAKE) --no-print-directory build
 	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb
 
-bench: build
+bench:
+	@scripts/install-deps.sh --for bench
+	@$(MAKE) --no-print-directory build
 	build/bin/fifo_bench
 
 clean:

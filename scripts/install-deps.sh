@@ -10,12 +10,15 @@ set -euo pipefail
 
 # The tools alone, over the simulated driver: what `make demo` builds.
 demo=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev)
-# `make` builds the tests too: GoogleTest, and umockdev for the emulated chip.
-make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev)
+# `make` builds the tests too: GoogleTest, umockdev for the emulated chip,
+# and the Python package.
+make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev python3-dev pybind11-dev)
 windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
 package=("${make[@]}" dpkg-dev)
 # `make test`: every build and check, the Windows suite and the package's.
-test=("${windows[@]}" clang clang-format strace lintian dpkg-dev python3)
+test=("${windows[@]}" clang clang-format strace lintian dpkg-dev python3 python3-pytest python3-numpy)
+# `make bench` compares the Python package with libftdi's own binding.
+bench=("${make[@]}" python3-numpy python3-ftdi1)
 
 set_name=make
 if [ "${1:-}" = "--for" ]; then
@@ -24,7 +27,8 @@ if [ "${1:-}" = "--for" ]; then
 fi
 case "$set_name" in
 demo) packages=("${demo[@]}") ;;
-make | bench) packages=("${make[@]}") ;;
+make) packages=("${make[@]}") ;;
+bench) packages=("${bench[@]}") ;;
 windows) packages=("${windows[@]}") ;;
 package) packages=("${package[@]}") ;;
 test) packages=("${test[@]}") ;;

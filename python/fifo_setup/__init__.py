@@ -1,0 +1,168 @@
+"""The FTDI USB FIFO interface device from Python.
+
+``Device`` opens the device by its serial number through the driver that
+fifo-setup uses (the libftdi adapter, or the simulated driver when
+``LD_LIBRARY_PATH`` puts it first), applies the set-up run's settings and
+moves blocks through the FIFO::
+
+    import fifo_setup
+
+    with fifo_setup.Device() as device:
+        device.configure(strict=True)
+        device.purge_receive()
+        device.write(b"ping")
+        print(device.read(4))
+
+Every failed driver call raises ``DriverError``. A device that is closed
+raises ``ValueError`` on use. Waits give up the GIL and end on Ctrl+C with
+``KeyboardInterrupt``, the device still open and closable.
+"""
+
+import collections
+
+from ._errors import DriverError, status_name
+from . import _native
+
+__all__ = ["Device", "DriverError", "Step", "DEFAULT_SERIAL", "run_setup", "status_name"]
+
+#: The serial number fifo-setup was built to open.
+DEFAULT_SERIAL = _native.DEFAULT_SERIAL
+
+# The set-up's steps, in the order configure() applies them.
+_STEPS = (
+    ("reset bit mode", "FT_SetBitMode"),
+    ("synchronous FIFO mode", "FT_SetBitMode"),
+    ("latency timer", "FT_SetLatencyTimer"),
+    ("USB transfer sizes", "FT_SetUSBParameters"),
+    ("pipe retry count", "FT_SetResetPipeRetryCount"),
+    ("flow control", "FT_SetFlowControl"),
+    ("timeouts", "FT_SetTimeouts"),
+)
+
+
+class Step(collections.namedtuple("Step", "name operation status")):
+    """One set-up step: its name, the driver call and the status it returned."""
+
+    __slots__ = ()
+
+    @property
+    def ok(self):
+        """True when the step's driver call succeeded."""
+        return self.status == 0
+
+
+class Device:
+    """One open device, by serial number.
+
+    Opening failures raise ``DriverError`` (``FT_DEVICE_NOT_FOUND`` when no
+    device has the serial). Use it as a context manager, or call
+    ``close()``; both put the chip back in its reset bit mode first, as the
+    set-up run does.
+    """
+
+    def __init__(self, serial=DEFAULT_SERIAL):
+        self._link = _native.Link(serial)
+        self.serial = serial
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exception):
+        self.close()
+
+    def __repr__(self):
+        state = "closed" if self.closed else "open"
+        return "<fifo_setup.Device serial=%r %s>" % (self.serial, state)
+
+    @property
+    def closed(self):
+        """True once close() has been called."""
+        return self._link.closed
+
+    def close(self):
+        """Resets the bit mode and closes the device; a second call does nothing.
+
+        Calls in progress in other threads end within a few milliseconds
+        first, with what they had.
+        """
+        self._link.close()
+
+    def configure(self, strict=False):
+        """Applies the set-up's seven settings, with its one-second pause.
+
+        Resets the bit mode, pauses, then sets synchronous FIFO mode, the
+        latency timer, the USB transfer sizes, the pipe retry count, flow
+        control and the timeouts, every step whatever the one before gave.
+        Returns a list of ``Step``; with ``strict=True`` a failed step raises
+        ``DriverError`` for the first one that failed, after all were tried.
+        """
+        steps = [Step(name, operation, status)
+                 for (name, operation), status in zip(_STEPS, self._link.configure())]
+        if strict:
+            for step in steps:
+                if not step.ok:
+                    raise DriverError(step.operation, step.status)
+        return steps
+
+    def purge_receive(self):
+        """Drops everything in the driver's receive queue."""
+        self._link.purge_receive()
+
+    def status(self):
+        """Returns ``(receive_count, transmit_count)``: bytes waiting each way."""
+        return self._link.status()
+
+    def write(self, data, timeout=None):
+        """Writes a bytes-like object; returns the number of bytes written.
+
+        Waits while the driver's transmit queue is full, without limit by
+        default or for ``timeout`` seconds (the last wait may end a few
+        milliseconds after it), and returns fewer bytes when time runs out.
+        """
+        return self._link.write(data, timeout)
+
+    def read(self, count, timeout=1.0):
+        """Reads up to ``count`` bytes; returns ``bytes``.
+
+        Waits for all of them for ``timeout`` seconds (``None``: no limit)
+        and returns fewer, perhaps none, when time runs out.
+        """
+        if count < 0:
+            raise ValueError("count must be 0 or more")
+        return self._link.read(count, timeout)
+
+    def readinto(self, buffer, timeout=1.0):
+        """Reads into a writable contiguous buffer; returns the bytes read.
+
+        Fills ``buffer`` (a ``bytearray``, a ``memoryview``, a numpy array)
+        in place from the driver's queue, with no Python object in between,
+        waiting as ``read()`` does.
+        """
+        return self._link.readinto(buffer, timeout)
+
+    def stream(self, block=65536):
+        """Yields blocks of ``block`` bytes as they arrive, until stopped.
+
+        Each block is a new ``bytes``; the stream waits without limit for the
+        next one (Ctrl+C ends it). It ends when another thread closes the
+        device during a wait, or when the generator is closed, for example by
+        ``break`` in a ``for`` loop.
+        """
+        if block <= 0:
+            raise ValueError("block must be 1 or more")
+        while True:
+            data = self._link.read(block, None)
+            if len(data) < block:
+                # Only a close ends a wait without a limit early.
+                return
+            yield data
+
+
+def run_setup():
+    """Runs fifo-setup's own set-up run in this process; returns its exit status.
+
+    Opens the device with the built-in serial, configures it, purges the
+    receive queue and releases it, writing the tool's eight report lines to
+    standard output: 0 when the device opened, 1 when it did not.
+    """
+    return _native.run_setup()

@@ -1,0 +1,49 @@
+"""The exception every failed driver call raises."""
+
+# The driver's status values in their documented numbering.
+STATUS_NAMES = (
+    "FT_OK",
+    "FT_INVALID_HANDLE",
+    "FT_DEVICE_NOT_FOUND",
+    "FT_DEVICE_NOT_OPENED",
+    "FT_IO_ERROR",
+    "FT_INSUFFICIENT_RESOURCES",
+    "FT_INVALID_PARAMETER",
+    "FT_INVALID_BAUD_RATE",
+    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
+    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
+    "FT_FAILED_TO_WRITE_DEVICE",
+    "FT_EEPROM_READ_FAILED",
+    "FT_EEPROM_WRITE_FAILED",
+    "FT_EEPROM_ERASE_FAILED",
+    "FT_EEPROM_NOT_PRESENT",
+    "FT_EEPROM_NOT_PROGRAMMED",
+    "FT_INVALID_ARGS",
+    "FT_NOT_SUPPORTED",
+    "FT_OTHER_ERROR",
+)
+
+
+def status_name(status):
+    """The FT_ name of a driver status, or FT_STATUS_<n> for one unknown."""
+    if 0 <= status < len(STATUS_NAMES):
+        return STATUS_NAMES[status]
+    return "FT_STATUS_%d" % status
+
+
+class DriverError(OSError):
+    """A driver call failed.
+
+    ``status`` is the driver's status number, ``name`` its FT_ name and
+    ``operation`` the driver call that returned it (for example
+    ``"FT_OpenEx"``).
+    """
+
+    def __init__(self, operation, status):
+        self.operation = operation
+        self.status = status
+        self.name = status_name(status)
+        super().__init__("%s failed: %s (%d)" % (operation, self.name, status))
+
+    def __reduce__(self):
+        return (type(self), (self.operation, self.status))

@@ -1,0 +1,62 @@
+// One open device as Python sees it: the driver handle, the calls on it made
+// without the GIL, and a close that any thread may call at any time. Calls
+// in progress see the close within one wait slice and end; calls after it
+// raise ValueError, as Python's files do.
+#ifndef FIFO_PYTHON_LINK_H
+#define FIFO_PYTHON_LINK_H
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+
+#include "ftd2xx_api.h"
+
+namespace fifo_python {
+
+class Link {
+public:
+    explicit Link(const std::string &serial);
+    ~Link();
+    Link(const Link &) = delete;
+    Link &operator=(const Link &) = delete;
+
+    void Close();
+    bool Closed();
+    std::vector<FT_STATUS> Configure();
+    void PurgeReceive();
+    std::pair<uint32_t, uint32_t> Status();
+    size_t Write(const pybind11::buffer &data, std::optional<double> timeout);
+    size_t ReadInto(const pybind11::object &buffer, std::optional<double> timeout);
+    pybind11::bytes Read(size_t count, std::optional<double> timeout);
+
+private:
+    class Use;
+    size_t ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeout);
+    // Makes the driver's own waits one slice long, so a wait without a
+    // limit still looks at Ctrl+C and at a close between slices.
+    void SetWaitSlice();
+
+    FT_HANDLE handle_ = nullptr;
+    std::mutex lock_;
+    std::condition_variable idle_;
+    int users_ = 0;        // guarded by lock_
+    bool closing_ = false; // guarded by lock_
+    bool closed_ = false;  // guarded by lock_
+    // Whether the driver's timeouts are the slice; the set-up's timeouts
+    // step sets them back to no limit.
+    std::atomic<bool> sliceSet_{false};
+};
+
+// Raises fifo_setup.DriverError for a failed driver call.
+[[noreturn]] void ThrowDriverError(const char *operation, FT_STATUS status);
+
+} // namespace fifo_python
+
+#endif

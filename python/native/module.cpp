@@ -1,0 +1,42 @@
+// fifo_setup._native: the driver API and the device module for Python. The
+// package's Python side gives it its documented interface.
+#include <mutex>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include "link.h"
+#include "python_services.h"
+#include "run_setup.h"
+
+namespace py = pybind11;
+using fifo_python::Link;
+
+PYBIND11_MODULE(_native, module)
+{
+    module.doc() = "The device through the driver API; see the fifo_setup package.";
+    module.attr("DEFAULT_SERIAL") = FIFO_PYTHON_DEFAULT_SERIAL;
+
+    py::class_<Link>(module, "Link")
+        .def(py::init<const std::string &>(), py::arg("serial"))
+        .def("close", &Link::Close)
+        .def_property_readonly("closed", &Link::Closed)
+        .def("configure", &Link::Configure)
+        .def("purge_receive", &Link::PurgeReceive)
+        .def("status", &Link::Status)
+        .def("write", &Link::Write, py::arg("data"), py::arg("timeout"))
+        .def("readinto",
+             py::overload_cast<const py::object &, std::optional<double>>(&Link::ReadInto),
+             py::arg("buffer"), py::arg("timeout"))
+        .def("read", &Link::Read, py::arg("count"), py::arg("timeout"));
+
+    module.def("run_setup", [] {
+        // The reports go straight to file descriptor 1, behind what Python
+        // has buffered for it.
+        py::module_::import("sys").attr("stdout").attr("flush")();
+        py::gil_scoped_release nogil;
+        std::lock_guard<std::mutex> held(fifo_python::DeviceModuleLock());
+        char *noArguments[] = {nullptr};
+        return RunSetup(0, noArguments);
+    });
+}
