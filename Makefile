@@ -6,7 +6,8 @@
 #               then the Windows suite under Wine
 #   make bench  print the timing figures and write build/bench/figures.json
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
-#   make package  the Debian packages fifo-setup, libfifo-setup-dev and fifo-emulate in build/
+#   make package  the Debian packages fifo-setup, libfifo-setup-dev, fifo-emulate and
+#               python3-fifo-setup in build/
 .PHONY: all deps build demo test bench windows package clean
 
 DEMO_SCENARIO := device=FTWMPJZD
@@ -51,7 +52,8 @@ windows:
 package:
 	@scripts/install-deps.sh --for package
 	@$(MAKE) --no-print-directory build
-	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb
+	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb \
+	  "$$PWD"/python3-fifo-setup_*.deb
 
 bench:
 	@scripts/install-deps.sh --for bench

@@ -4,6 +4,7 @@
 #   libfifo-setup-dev   the device module's headers and libraries, the CMake package,
 #                       fifo-setup.pc, and the simulated driver
 #   fifo-emulate        the emulated chip's command and its manual page, where umockdev is
+#   python3-fifo-setup  the Python package, where it is built
 # Their dependencies come from the shared libraries the binaries really use
 # (dpkg-shlibdeps).
 find_program(FIFO_GZIP gzip REQUIRED)
@@ -32,6 +33,10 @@ set(_components tools dev)
 if(TARGET fifo-emulate)
   list(APPEND _components emulate)
 endif()
+if(TARGET fifo_python_native)
+  list(APPEND _components python)
+endif()
+set(_package_python python3-fifo-setup)
 set(_package_tools fifo-setup)
 set(_package_dev libfifo-setup-dev)
 set(_package_emulate fifo-emulate)
@@ -91,4 +96,20 @@ fifo-emulate runs a program with an emulated FTDI chip on a USB bus of its
 own, through umockdev, so that a program using libftdi1 or libusb can be
 proven with no board: FIFOs, bus time, the latency timer and faults behave
 as the silicon does.")
+if(TARGET fifo_python_native)
+  # For the Python the extension was built against: the next minor version
+  # has another extension ABI.
+  set(_python_now "${FIFO_PYTHON_VERSION_MAJOR}.${FIFO_PYTHON_VERSION_MINOR}")
+  math(EXPR _python_next "${FIFO_PYTHON_VERSION_MINOR} + 1")
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_NAME python3-fifo-setup)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "fifo-setup (= ${PROJECT_VERSION}), \
+python3 (>= ${_python_now}~), python3 (<< ${FIFO_PYTHON_VERSION_MAJOR}.${_python_next})")
+  set(CPACK_COMPONENT_PYTHON_DESCRIPTION "USB FIFO interface device for FTDI chips (Python 3)
+The fifo_setup package: opens the device by its serial number through
+fifo-setup's driver, applies its synchronous FIFO set-up and moves blocks
+at the chip's full rate, with reads into numpy arrays, waits that end on
+Ctrl+C, and errors that name the driver's status. Scripts run unchanged
+over the simulated driver or fifo-emulate's emulated chip.")
+endif()
 include(CPack)

@@ -3,7 +3,8 @@
 # would meet them: lintian, the files and their modes, and, unpacked into a
 # throwaway root, the tool, a program of a user's own built against that
 # root alone (find_package and pkg-config) and run over the packaged
-# simulated driver, and fifo-emulate running the packaged tool.
+# simulated driver, fifo-emulate running the packaged tool, and the Python
+# package over the packaged drivers.
 set -euo pipefail
 build=$1
 consumer_source=$2
@@ -14,7 +15,7 @@ fail() { echo "FAILED: $*" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work" >/dev/null)
 debs=()
-for name in fifo-setup libfifo-setup-dev fifo-emulate; do
+for name in fifo-setup libfifo-setup-dev fifo-emulate python3-fifo-setup; do
   found=("$work/${name}"_*_*.deb)
   [ ${#found[@]} -eq 1 ] && [ -f "${found[0]}" ] || fail "expected one ${name}_VERSION_ARCH.deb, found: ${found[*]}"
   debs+=("${found[0]}")
@@ -41,6 +42,7 @@ expect_depends() {
 expect_depends "${debs[0]}" libftdi1-2 libusb-1.0-0 libc6
 expect_depends "${debs[1]}" "fifo-setup (= "
 expect_depends "${debs[2]}" libumockdev0 umockdev
+expect_depends "${debs[3]}" "fifo-setup (= " "python3 (>= " "python3 (<< "
 
 root="$work/root"
 for package in "${debs[@]}"; do
@@ -109,3 +111,18 @@ emulated=$("$root/usr/bin/fifo-emulate" -- "$root/usr/bin/fifo-setup" | tr -d '\
 [ "$(wc -l <<<"$emulated")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$emulated" \
   || fail "packaged fifo-emulate over the packaged tool printed: $emulated"
 echo "fifo-emulate: the packaged tool's eight lines over the emulated chip"
+
+# The Python package from its own folder, finding the packaged driver by its
+# run path, and the packaged simulated driver in its place.
+python_dir="$root/usr/lib/python3/dist-packages"
+missing=$(PYTHONPATH="$python_dir" /usr/bin/python3 -c '
+import fifo_setup
+try:
+    fifo_setup.Device()
+except fifo_setup.DriverError as e:
+    print(e.name)')
+[ "$missing" = FT_DEVICE_NOT_FOUND ] || fail "packaged Python package with no device: $missing"
+looped=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' \
+  /usr/bin/python3 -c 'import fifo_setup; d = fifo_setup.Device(); d.configure(strict=True); d.write(b"abc"); print(d.read(3)); d.close()')
+[ "$looped" = "b'abc'" ] || fail "packaged Python package over the packaged simulator: $looped"
+echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback"
