@@ -13,6 +13,7 @@
 #include "fifo_setup/process_services.h"
 #include "figure.h"
 #include "process_timing.h"
+#include "python_figures.h"
 #include "run_setup.h"
 #include "sim_control.h"
 #include "stream_figures.h"
@@ -268,6 +269,7 @@ int main()
     NoDevicePath();
     SimulatorPolling();
     StreamFigures();
+    PythonFigures();
     // Beside the build's own files: build/bench/figures.json.
     const std::string figures = std::string(FIFO_BENCH_OUTPUT_DIR) + "/figures.json";
     if (!WriteFigures(figures)) {

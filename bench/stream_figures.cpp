@@ -3,77 +3,16 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
+#include "emulated_reading.h"
 #include "figure.h"
 #include "process_timing.h"
 
+using namespace emulated_reading;
+
 namespace {
-
-const unsigned long long kStreamBytes = 64ull << 20;
-const int kRounds = 5;
-
-struct Reading {
-    bool ok = false;
-    double bytes = 0;
-    double seconds = 0;
-    double cpu = 0;
-    unsigned long long breaks = 0;
-    std::string report; // the emulator's JSON
-    double slowest = 0; // of the runs a median was taken from, MB/s
-    double fastest = 0;
-    double MegabytesPerSecond() const { return seconds > 0 ? bytes / 1e6 / seconds : 0; }
-};
-
-std::string ReportPath() { return "/tmp/fifo-bench-report-" + std::to_string(getpid()) + ".json"; }
-
-double ReportField(const std::string &json, const std::string &name)
-{
-    const size_t at = json.find("\"" + name + "\": ");
-    return at == std::string::npos ? -1 : std::atof(json.c_str() + at + name.size() + 4);
-}
-
-std::string ReadAll(const std::string &path)
-{
-    std::ifstream file(path);
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-// One reader under fifo-emulate with the given emulator options.
-Reading Read(std::vector<std::string> emulatorOptions, const std::string &mode)
-{
-    const std::string report = ReportPath();
-    emulatorOptions.insert(emulatorOptions.begin(), {"--report", report});
-    emulatorOptions.insert(emulatorOptions.end(),
-                           {"--", FIFO_BENCH_STREAM_READER, mode, std::to_string(kStreamBytes)});
-    const std::string output = process_timing::Output(FIFO_BENCH_EMULATE, emulatorOptions, {});
-    Reading reading;
-    const size_t line = output.find("bytes=");
-    reading.ok = line != std::string::npos &&
-                 std::sscanf(output.c_str() + line, "bytes=%lf seconds=%lf cpu=%lf breaks=%llu",
-                             &reading.bytes, &reading.seconds, &reading.cpu, &reading.breaks) == 4;
-    reading.report = ReadAll(report);
-    std::remove(report.c_str());
-    return reading;
-}
-
-// The run of median rate; a run that reported nothing counts as the slowest.
-Reading Median(std::vector<Reading> runs)
-{
-    std::sort(runs.begin(), runs.end(), [](const Reading &a, const Reading &b) {
-        return a.MegabytesPerSecond() < b.MegabytesPerSecond();
-    });
-    Reading median = runs[runs.size() / 2];
-    median.slowest = runs.front().MegabytesPerSecond();
-    median.fastest = runs.back().MegabytesPerSecond();
-    return median;
-}
 
 struct CaptureRun {
     bool ok = false;
@@ -103,13 +42,6 @@ CaptureRun Capture()
     return run;
 }
 
-void Describe(const char *what, const Reading &reading)
-{
-    std::printf("    %-36s %7.2f MB/s (%.2f to %.2f)  %6.2f ms CPU per MB  %llu breaks\n", what,
-                reading.MegabytesPerSecond(), reading.slowest, reading.fastest,
-                1000.0 * reading.cpu / (reading.bytes / 1e6), reading.breaks);
-}
-
 } // namespace
 
 void StreamFigures()
@@ -125,9 +57,9 @@ void StreamFigures()
     // compared, as the other whole-process figures are.
     std::vector<Reading> raws, streams, adapters;
     for (int round = 0; round < kRounds; ++round) {
-        raws.push_back(Read({}, "raw"));
-        streams.push_back(Read({}, "readstream"));
-        adapters.push_back(Read({}, "adapter"));
+        raws.push_back(ReadWith({}, "raw"));
+        streams.push_back(ReadWith({}, "readstream"));
+        adapters.push_back(ReadWith({}, "adapter"));
     }
     const Reading raw = Median(raws);
     const Reading stream = Median(streams);
@@ -149,7 +81,7 @@ void StreamFigures()
     Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / raw libusb ceiling",
            toCeiling, "x", ">= 0.9", toCeiling >= 0.9);
     Figure("stream.socket.adapter_cpu_ms_per_mb", "stream: CPU time of ReadWithTimeout per MB",
-           1000.0 * adapter.cpu / (adapter.bytes / 1e6), "ms", "(figure)", true);
+           adapter.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
 
     const unsigned long long rate =
         static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
@@ -160,14 +92,11 @@ void StreamFigures()
     double lostInAll = 0;
     for (int round = 0; round < 3; ++round) {
         const Reading stalled =
-            Read({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
-        const double streaming = ReportField(stalled.report, "streaming_microseconds");
-        const double stalledFor =
-            ReportField(stalled.report, "stalled_microseconds_while_streaming");
-        shares.push_back(stalled.ok && streaming > 0 ? 100.0 * stalledFor / streaming : 100.0);
+            ReadWith({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
+        shares.push_back(StallPercent(stalled));
         mostInFlight = std::max(mostInFlight, ReportField(stalled.report, "most_in_urbs_waiting"));
         const Reading dropped =
-            Read({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
+            ReadWith({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
         const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
         losses.push_back(dropped.ok && lost >= 0 ? lost : 1e18);
         lostInAll = std::max(lostInAll, ReportField(dropped.report, "lost_when_full"));

@@ -1,0 +1,79 @@
+#include "python_figures.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulated_reading.h"
+#include "figure.h"
+
+using namespace emulated_reading;
+
+namespace {
+
+Reading ReadPython(const std::vector<std::string> &emulatorOptions, const std::string &mode)
+{
+    return Read(emulatorOptions,
+                {FIFO_BENCH_PYTHON, FIFO_BENCH_PYTHON_READER, mode, std::to_string(kStreamBytes)},
+                {"PYTHONPATH=" FIFO_BENCH_PYTHON_PATH});
+}
+
+} // namespace
+
+void PythonFigures()
+{
+    if (std::string(FIFO_BENCH_PYTHON).empty() || std::string(FIFO_BENCH_STREAM_READER).empty()) {
+        std::printf("Python over the emulated chip: the Python package or the libftdi build is "
+                    "missing\n");
+        return;
+    }
+    std::printf("Python over the emulated chip (socket transport, FT232H, 64 KiB blocks, the "
+                "counter checked with numpy, median of %d runs)\n",
+                kRounds);
+    std::vector<Reading> packages, bindings, cpps, raws;
+    for (int round = 0; round < kRounds; ++round) {
+        packages.push_back(ReadPython({}, "package"));
+        bindings.push_back(ReadPython({}, "libftdi"));
+        cpps.push_back(ReadWith({}, "adapter"));
+        raws.push_back(ReadWith({}, "raw"));
+    }
+    const Reading package = Median(packages);
+    const Reading binding = Median(bindings);
+    const Reading cpp = Median(cpps);
+    const Reading raw = Median(raws);
+    if (!package.ok || !binding.ok || !cpp.ok || !raw.ok) {
+        std::printf(
+            "    a reader reported nothing usable (fifo_setup %d, ftdi1 %d, C++ %d, raw %d)\n",
+            package.ok, binding.ok, cpp.ok, raw.ok);
+        return;
+    }
+    Describe("fifo_setup readinto", package);
+    Describe("ftdi1 read_data (libftdi's binding)", binding);
+    Describe("C++ ReadWithTimeout", cpp);
+    Describe("bare libusb, 16 transfers in flight", raw);
+    const double toCpp = package.MegabytesPerSecond() / cpp.MegabytesPerSecond();
+    Figure("python.vs_cpp", "Python readinto / C++ ReadWithTimeout", toCpp, "x", ">= 0.9",
+           toCpp >= 0.9);
+    const double toBinding = package.MegabytesPerSecond() / binding.MegabytesPerSecond();
+    Figure("python.vs_python_libftdi", "Python readinto / Python over libftdi's binding", toBinding,
+           "x", ">= 1.2", toBinding >= 1.2);
+    Figure("python.cpu_ms_per_mb", "Python readinto: CPU time per MB, numpy check included",
+           package.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
+
+    // Paced below the emulator's ceiling: the socket cannot carry a real
+    // chip's 40 MB/s with room to spare, so 80% of what bare libusb reached.
+    const unsigned long long rate =
+        static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
+    std::printf("    source at 80%% of the ceiling: %.2f MB/s, stall mode\n",
+                static_cast<double>(rate) / 1e6);
+    std::vector<double> shares;
+    for (int round = 0; round < 3; ++round) {
+        shares.push_back(StallPercent(
+            ReadPython({"--rate", std::to_string(rate), "--when-full", "stall"}, "package")));
+    }
+    std::sort(shares.begin(), shares.end());
+    Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
+           shares[1], "%", "<= 0.1", shares[1] <= 0.1);
+    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
+}

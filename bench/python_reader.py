@@ -1,0 +1,97 @@
+"""One Python reader of the chip's stream, run under fifo-emulate by the
+benchmark, on 64 KiB blocks with the counter checked by numpy:
+    package BYTES   fifo_setup.Device.readinto
+    libftdi BYTES   Debian's libftdi1 binding (ftdi1), ftdi.read_data
+It prints bytes, seconds and its own processor time on one line, as the
+C++ readers do.
+"""
+
+import resource
+import sys
+import time
+
+import numpy
+
+BLOCK = 1 << 16
+
+
+def cpu_seconds():
+    usage = resource.getrusage(resource.RUSAGE_SELF)
+    return usage.ru_utime + usage.ru_stime
+
+
+class CounterCheck:
+    def __init__(self):
+        self.last = None
+        self.breaks = 0
+
+    def take(self, block):
+        if len(block) == 0:
+            return
+        if self.last is not None and block[0] != (self.last + 1) % 256:
+            self.breaks += 1
+        self.breaks += int(numpy.count_nonzero(numpy.diff(block) != 1))
+        self.last = int(block[-1])
+
+
+def over_package(wanted):
+    import fifo_setup
+    device = fifo_setup.Device()
+    device.configure(strict=True)
+    device.purge_receive()
+    block = numpy.empty(BLOCK, dtype=numpy.uint8)
+    check = CounterCheck()
+    got = 0
+    cpu = cpu_seconds()
+    start = time.monotonic()
+    while got < wanted:
+        count = device.readinto(block, timeout=2.0)
+        if count == 0:
+            break
+        check.take(block[:count])
+        got += count
+    report(got, start, cpu, check)
+    device.close()
+
+
+def over_libftdi(wanted):
+    import ftdi1 as ftdi
+    context = ftdi.new()
+    if ftdi.usb_open_desc(context, 0x0403, 0x6014, None, "FTWMPJZD") != 0:
+        sys.exit("libftdi: " + ftdi.get_error_string(context))
+    ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_RESET)
+    ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_SYNCFF)
+    ftdi.set_latency_timer(context, 2)
+    ftdi.read_data_set_chunksize(context, BLOCK)
+    ftdi.tciflush(context)
+    check = CounterCheck()
+    got = 0
+    cpu = cpu_seconds()
+    start = time.monotonic()
+    idle_since = None
+    while got < wanted:
+        count, data = ftdi.read_data(context, min(BLOCK, wanted - got))
+        if count < 0:
+            sys.exit("libftdi: " + ftdi.get_error_string(context))
+        if count == 0:
+            idle_since = idle_since or time.monotonic()
+            if time.monotonic() - idle_since > 2.0:
+                break
+            continue
+        idle_since = None
+        check.take(numpy.frombuffer(data, dtype=numpy.uint8, count=count))
+        got += count
+    report(got, start, cpu, check)
+    ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_RESET)
+    ftdi.usb_close(context)
+    ftdi.free(context)
+
+
+def report(got, start, cpu, check):
+    print("bytes=%d seconds=%.4f cpu=%.4f breaks=%d"
+          % (got, time.monotonic() - start, cpu_seconds() - cpu, check.breaks), flush=True)
+
+
+if __name__ == "__main__":
+    mode, wanted = sys.argv[1], int(sys.argv[2])
+    {"package": over_package, "libftdi": over_libftdi}[mode](wanted)
