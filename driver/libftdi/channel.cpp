@@ -134,12 +134,14 @@ void Channel::InDone(libusb_transfer *transfer)
     MutexLock held(&lock_);
     receiver_.Completed(transfer);
     Changed(transfer);
+    // The caller waiting for this data takes it while the transfer goes out
+    // again.
+    changed_.notify_all();
     // After a failure the transfer waits for the caller to hear of it, so a
     // chip that fails every transfer is not asked again at full speed.
     if (!pendingError_) {
         KeepReceiving();
     }
-    changed_.notify_all();
 }
 
 void Channel::OutDone(libusb_transfer *transfer)
@@ -153,8 +155,8 @@ void Channel::OutDone(libusb_transfer *transfer)
                  transfer->length - transfer->actual_length, transfer->length);
     }
     Changed(transfer);
-    KeepTransmitting();
     changed_.notify_all();
+    KeepTransmitting();
 }
 
 void Channel::Changed(const libusb_transfer *transfer)
@@ -193,14 +195,54 @@ void Channel::Changed(const libusb_transfer *transfer)
 void Channel::KeepReceiving()
 {
     if (!deviceLost_) {
-        Submitted(receiver_.Submit());
+        libusb_transfer *ready[kInTransfers];
+        Launch(ready, receiver_.Claim(ready));
     }
 }
 
 void Channel::KeepTransmitting()
 {
     if (!deviceLost_) {
-        Submitted(transmitter_.Submit());
+        libusb_transfer *ready[1] = {transmitter_.Claim()};
+        Launch(ready, ready[0] != nullptr ? 1 : 0);
+    }
+}
+
+void Channel::Launch(libusb_transfer *const *ready, int count)
+{
+    if (count == 0) {
+        return;
+    }
+    int results[kInTransfers];
+    ++launching_;
+    lock_.unlock();
+    for (int index = 0; index < count; ++index) {
+        results[index] = libusb_submit_transfer(ready[index]);
+    }
+    lock_.lock();
+    --launching_;
+    bool failed = false;
+    for (int index = 0; index < count; ++index) {
+        if (results[index] == LIBUSB_SUCCESS) {
+            continue;
+        }
+        if (receiver_.Owns(ready[index])) {
+            receiver_.Unclaim(ready[index]);
+        } else {
+            transmitter_.Unclaim();
+        }
+        Submitted(results[index]);
+        failed = true;
+    }
+    // A failed submit ends its transfer as a completion would.
+    changes_ += failed ? 1 : 0;
+    changed_.notify_all();
+}
+
+void Channel::AwaitLaunches(MutexLock &held)
+{
+    while (launching_ > 0) {
+        changed_.wait(held);
     }
 }
 
@@ -225,9 +267,10 @@ FT_STATUS Channel::TakeFailure()
     return FT_OK;
 }
 
-bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs)
+bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs,
+                            uint64_t seen)
 {
-    const uint64_t before = changes_;
+    const uint64_t before = seen;
     if (timeoutMs == 0) {
         while (changes_ == before) {
             changed_.wait(held);
@@ -246,6 +289,8 @@ bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t t
 void Channel::PauseReceive(MutexLock &held)
 {
     receiver_.Pause();
+    AwaitLaunches(held);
+    receiver_.Cancel();
     const auto start = Clock::now();
     while (receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
     }
@@ -253,6 +298,7 @@ void Channel::PauseReceive(MutexLock &held)
 
 void Channel::DiscardTransmit(MutexLock &held)
 {
+    AwaitLaunches(held);
     transmitter_.Discard();
     const auto start = Clock::now();
     while (transmitter_.Busy() && WaitForChange(held, start, kCancelWaitMs)) {
@@ -435,8 +481,9 @@ FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written
     uint32_t queued = 0;
     for (;;) {
         queued += transmitter_.Put(bytes + queued, count - queued);
+        const uint64_t seen = changes_;
         KeepTransmitting();
-        if (queued == count || deviceLost_ || !WaitForChange(held, start, writeTimeoutMs_)) {
+        if (queued == count || deviceLost_ || !WaitForChange(held, start, writeTimeoutMs_, seen)) {
             break;
         }
     }
@@ -458,9 +505,10 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
         if (got == 0) {
             result = TakeFailure();
         }
+        const uint64_t seen = changes_;
         KeepReceiving();
         if (got == count || result != FT_OK || pendingError_ || deviceLost_ ||
-            !WaitForChange(held, start, readTimeoutMs_)) {
+            !WaitForChange(held, start, readTimeoutMs_, seen)) {
             break;
         }
     }

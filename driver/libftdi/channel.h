@@ -65,15 +65,26 @@ private:
     // Resubmits what a full queue or a failure held back.
     void KeepReceiving() REQUIRES(lock_);
     void KeepTransmitting() REQUIRES(lock_);
+    // Submits the transfers a half made ready with the lock released, so a
+    // caller woken by new data or room takes it while libusb submits, and
+    // takes back under the lock those whose submit failed.
+    void Launch(libusb_transfer *const *ready, int count) REQUIRES(lock_);
+    // Waits until no submit is under way, so a cancel reaches every transfer.
+    void AwaitLaunches(MutexLock &held) REQUIRES(lock_);
     // What a submit's result says of the device.
     void Submitted(int result) REQUIRES(lock_);
     // The failure a transfer left, once; a lost device, every time once
     // what it delivered before it went has been read.
     FT_STATUS TakeFailure() REQUIRES(lock_);
-    // Waits for a change until timeoutMs (0: no limit) after start; false,
-    // without waiting, once that time has passed.
-    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs)
+    // Waits for a change after the count seen, until timeoutMs (0: no
+    // limit) after start; false, without waiting, once that time has passed.
+    // A caller that let the lock go since it looked passes what it saw then.
+    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs, uint64_t seen)
         REQUIRES(lock_);
+    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs) REQUIRES(lock_)
+    {
+        return WaitForChange(held, start, timeoutMs, changes_);
+    }
     // Cancels the IN transfers and waits for them; their data is dropped.
     void PauseReceive(MutexLock &held) REQUIRES(lock_);
     // Drops what is queued and cancels the transfer on its way, waiting.
@@ -96,6 +107,7 @@ private:
     Receiver receiver_ GUARDED_BY(lock_);
     Transmitter transmitter_ GUARDED_BY(lock_);
     uint64_t changes_ GUARDED_BY(lock_) = 0;
+    int launching_ GUARDED_BY(lock_) = 0;          // submits under way with the lock released
     uint64_t statusSeen_ GUARDED_BY(lock_) = 0;    // changes_ at the last status call
     uint32_t readTimeoutMs_ GUARDED_BY(lock_) = 0; // 0: no limit
     uint32_t writeTimeoutMs_ GUARDED_BY(lock_) = 0;

@@ -64,13 +64,14 @@ uint32_t Receiver::Reserved() const
     return reserved;
 }
 
-int Receiver::Submit()
+int Receiver::Claim(libusb_transfer **ready)
 {
     if (paused_) {
-        return LIBUSB_SUCCESS;
+        return 0;
     }
     const uint32_t length = TransferLength();
     uint32_t reserved = Reserved();
+    int count = 0;
     for (int index = 0; index < kInTransfers; ++index) {
         if (inFlight_[index] || transfers_[index] == nullptr || reserved + length > queue_.Room()) {
             continue;
@@ -78,14 +79,11 @@ int Receiver::Submit()
         libusb_transfer *transfer = transfers_[index];
         libusb_fill_bulk_transfer(transfer, wiring_.device, wiring_.endpoint, transfer->buffer,
                                   static_cast<int>(length), wiring_.onDone, wiring_.owner, 0);
-        const int submitted = libusb_submit_transfer(transfer);
-        if (submitted != LIBUSB_SUCCESS) {
-            return submitted;
-        }
         inFlight_[index] = true;
         reserved += length;
+        ready[count++] = transfer;
     }
-    return LIBUSB_SUCCESS;
+    return count;
 }
 
 void Receiver::Completed(const libusb_transfer *transfer)
@@ -107,9 +105,8 @@ void Receiver::Completed(const libusb_transfer *transfer)
     }
 }
 
-void Receiver::Pause()
+void Receiver::Cancel()
 {
-    paused_ = true;
     for (int index = 0; index < kInTransfers; ++index) {
         if (inFlight_[index]) {
             libusb_cancel_transfer(transfers_[index]);

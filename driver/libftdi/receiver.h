@@ -34,17 +34,23 @@ public:
     // came back stays with libusb.
     void Release();
 
-    // Submits every idle transfer the queue has room for; the libusb error
-    // of a submit that failed, else LIBUSB_SUCCESS.
-    int Submit();
+    // Makes ready every idle transfer the queue has room for, counting it
+    // in flight, and puts it in ready (room for kInTransfers); the channel
+    // submits them. Returns how many.
+    int Claim(libusb_transfer **ready);
+    // A claimed transfer whose submit failed is idle again.
+    void Unclaim(const libusb_transfer *transfer) { inFlight_[IndexOf(transfer)] = false; }
     // A transfer of this receiver came back: its packets join the queue,
     // unless a purge or the close is under way.
     void Completed(const libusb_transfer *transfer);
     bool Owns(const libusb_transfer *transfer) const { return IndexOf(transfer) >= 0; }
 
-    // For a purge or the close: cancels the transfers in flight (their data
-    // is dropped when they come back) and submits nothing until Resume.
-    void Pause();
+    // For a purge or the close: claims nothing more until Resume, and drops
+    // the data of transfers that come back meanwhile.
+    void Pause() { paused_ = true; }
+    // Cancels the transfers in flight, once the channel has submitted all
+    // it claimed.
+    void Cancel();
     int InFlight() const;
     // Empties the queue and lets transfers go out again.
     void Resume();

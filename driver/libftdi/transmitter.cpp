@@ -40,22 +40,17 @@ bool Transmitter::MakeRoomFor(uint32_t bytes)
     return queue_.Allocate(wanted);
 }
 
-int Transmitter::Submit()
+libusb_transfer *Transmitter::Claim()
 {
     if (inFlight_ != 0 || queue_.Count() == 0) {
-        return LIBUSB_SUCCESS;
+        return nullptr;
     }
     const uint32_t most = transferSize_ < kMaxUrbBytes ? transferSize_ : kMaxUrbBytes;
     const uint32_t length = queue_.Take(transfer_->buffer, most);
     libusb_fill_bulk_transfer(transfer_, wiring_.device, wiring_.endpoint, transfer_->buffer,
                               static_cast<int>(length), wiring_.onDone, wiring_.owner, 0);
-    const int submitted = libusb_submit_transfer(transfer_);
-    if (submitted != LIBUSB_SUCCESS) {
-        queue_.Clear();
-        return submitted;
-    }
     inFlight_ = length;
-    return LIBUSB_SUCCESS;
+    return transfer_;
 }
 
 void Transmitter::Discard()

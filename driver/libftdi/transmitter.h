@@ -27,9 +27,16 @@ public:
     // could not be had.
     bool MakeRoomFor(uint32_t bytes);
     uint32_t Put(const uint8_t *bytes, uint32_t count) { return queue_.Put(bytes, count); }
-    // Starts a transfer of what is queued when none is on its way; the
-    // libusb error of a failed submit, whose bytes are then dropped.
-    int Submit();
+    // Makes ready a transfer of what is queued when none is on its way, for
+    // the channel to submit; nullptr when there is nothing to send.
+    libusb_transfer *Claim();
+    // The claimed transfer's submit failed: its bytes and the queue's are
+    // dropped.
+    void Unclaim()
+    {
+        inFlight_ = 0;
+        queue_.Clear();
+    }
     // The transfer came back; the bytes it did not move are gone.
     void Completed() { inFlight_ = 0; }
     bool Owns(const libusb_transfer *transfer) const { return transfer == transfer_; }
