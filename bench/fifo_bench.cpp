@@ -16,6 +16,7 @@
 #include "python_figures.h"
 #include "run_setup.h"
 #include "sim_control.h"
+#include "stream_chart.h"
 #include "stream_figures.h"
 
 namespace {
@@ -277,5 +278,11 @@ int main()
         return 1;
     }
     std::printf("figures written to %s\n", figures.c_str());
+    const std::string chart = std::string(FIFO_BENCH_OUTPUT_DIR) + "/stream.svg";
+    if (!WriteStreamChart(chart)) {
+        std::printf("the chart could not be written to %s\n", chart.c_str());
+        return 1;
+    }
+    std::printf("chart drawn in %s\n", chart.c_str());
     return 0;
 }

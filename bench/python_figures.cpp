@@ -7,6 +7,7 @@
 
 #include "emulated_reading.h"
 #include "figure.h"
+#include "stream_chart.h"
 
 using namespace emulated_reading;
 
@@ -52,6 +53,10 @@ void PythonFigures()
     Describe("ftdi1 read_data (libftdi's binding)", binding);
     Describe("C++ ReadWithTimeout", cpp);
     Describe("bare libusb, 16 transfers in flight", raw);
+    ChartReader("socket", "Python fifo_setup readinto", package.MegabytesPerSecond(),
+                package.CpuMillisecondsPerMegabyte());
+    ChartReader("socket", "Python ftdi1 read_data", binding.MegabytesPerSecond(),
+                binding.CpuMillisecondsPerMegabyte());
     const double toCpp = package.MegabytesPerSecond() / cpp.MegabytesPerSecond();
     Figure("python.vs_cpp", "Python readinto / C++ ReadWithTimeout", toCpp, "x", ">= 0.9",
            toCpp >= 0.9);

@@ -9,6 +9,7 @@
 #include "emulated_reading.h"
 #include "figure.h"
 #include "process_timing.h"
+#include "stream_chart.h"
 
 using namespace emulated_reading;
 
@@ -74,6 +75,12 @@ void StreamFigures()
     Describe("bare libusb, 16 transfers in flight", raw);
     Describe("libftdi ftdi_readstream, 8 transfers", stream);
     Describe("ReadWithTimeout on 64 KiB blocks", adapter);
+    ChartReader("socket", "bare libusb, 16 x 16 KiB", raw.MegabytesPerSecond(),
+                raw.CpuMillisecondsPerMegabyte());
+    ChartReader("socket", "ftdi_readstream, 8 x 16 KiB", stream.MegabytesPerSecond(),
+                stream.CpuMillisecondsPerMegabyte());
+    ChartReader("socket", "ReadWithTimeout, 64 KiB blocks", adapter.MegabytesPerSecond(),
+                adapter.CpuMillisecondsPerMegabyte());
     const double toStream = adapter.MegabytesPerSecond() / stream.MegabytesPerSecond();
     Figure("stream.socket.adapter_vs_readstream", "stream: ReadWithTimeout / ftdi_readstream",
            toStream, "x", ">= 1.0", toStream >= 1.0);
@@ -136,7 +143,9 @@ void StreamFigures()
            "x", ">= 0.9", captureRatio >= 0.9);
     std::printf("    three runs: %.2f, %.2f, %.2f MB/s\n", captures[0].megabytesPerSecond,
                 captures[1].megabytesPerSecond, captures[2].megabytesPerSecond);
+    const double captureCpu = 1000.0 * median.cpu / (static_cast<double>(kStreamBytes) / 1e6);
     Figure("capture.socket.cpu_ms_per_mb", "fifo-capture CPU time per MB (whole process)",
-           1000.0 * median.cpu / (static_cast<double>(kStreamBytes) / 1e6), "ms", "(figure)", true);
+           captureCpu, "ms", "(figure)", true);
+    ChartReader("socket", "fifo-capture to nothing", median.megabytesPerSecond, captureCpu);
     std::printf("    %s", median.summary.c_str());
 }
