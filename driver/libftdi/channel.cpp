@@ -213,29 +213,27 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
     if (count == 0) {
         return;
     }
-    int results[kInTransfers];
     ++launching_;
     lock_.unlock();
-    for (int index = 0; index < count; ++index) {
-        results[index] = libusb_submit_transfer(ready[index]);
+    // The first refused submit ends the round; the rest stay idle.
+    int launched = 0;
+    int result = LIBUSB_SUCCESS;
+    while (launched < count &&
+           (result = libusb_submit_transfer(ready[launched])) == LIBUSB_SUCCESS) {
+        ++launched;
     }
     lock_.lock();
     --launching_;
-    bool failed = false;
-    for (int index = 0; index < count; ++index) {
-        if (results[index] == LIBUSB_SUCCESS) {
-            continue;
-        }
+    for (int index = launched; index < count; ++index) {
         if (receiver_.Owns(ready[index])) {
             receiver_.Unclaim(ready[index]);
         } else {
             transmitter_.Unclaim();
         }
-        Submitted(results[index]);
-        failed = true;
     }
-    // A failed submit ends its transfer as a completion would.
-    changes_ += failed ? 1 : 0;
+    Submitted(result);
+    // A refused submit ends its transfer as a completion would.
+    changes_ += launched < count ? 1 : 0;
     changed_.notify_all();
 }
 
@@ -270,9 +268,8 @@ FT_STATUS Channel::TakeFailure()
 bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs,
                             uint64_t seen)
 {
-    const uint64_t before = seen;
     if (timeoutMs == 0) {
-        while (changes_ == before) {
+        while (changes_ == seen) {
             changed_.wait(held);
         }
         return true;
@@ -281,7 +278,7 @@ bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t t
     if (Clock::now() >= deadline) {
         return false;
     }
-    while (changes_ == before && changed_.wait_until(held, deadline) != std::cv_status::timeout) {
+    while (changes_ == seen && changed_.wait_until(held, deadline) != std::cv_status::timeout) {
     }
     return true;
 }

@@ -348,6 +348,9 @@ size_t Link::ReadInto(const py::object &buffer, std::optional<double> timeout)
 
 py::bytes Link::Read(size_t count, std::optional<double> timeout)
 {
+    if (count > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+        throw py::value_error("count is larger than a bytes object can be");
+    }
     PyObject *block = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count));
     if (block == nullptr) {
         throw py::error_already_set();

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "fifo_setup/device.h"
 #include "link.h"
 #include "python_services.h"
 #include "run_setup.h"
@@ -37,6 +38,16 @@ PYBIND11_MODULE(_native, module)
         py::gil_scoped_release nogil;
         std::lock_guard<std::mutex> held(fifo_python::DeviceModuleLock());
         char *noArguments[] = {nullptr};
-        return RunSetup(0, noArguments);
+        deviceHandle = nullptr;
+        try {
+            return RunSetup(0, noArguments);
+        } catch (...) {
+            // Ctrl+C in the pause: the device the run opened is released
+            // as the run would have released it.
+            if (deviceHandle != nullptr) {
+                ReleaseDevice();
+            }
+            throw;
+        }
     });
 }

@@ -39,7 +39,9 @@ class Scripts:
         return subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(code)],
             env=_environment({"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": scenario}),
-            stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            # Unbuffered: readline() takes no bytes that communicate(),
+            # reading the pipe itself, would then miss.
+            stdout=subprocess.PIPE, stderr=subprocess.PIPE, bufsize=0)
 
     def emulated(self, code, options=(), timeout=120):
         """Runs code under fifo-emulate, over the libftdi adapter."""

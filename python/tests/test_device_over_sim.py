@@ -192,3 +192,19 @@ def test_run_setup_writes_the_tools_lines(scripts):
         b"Timeouts is set\r\nstatus 0\n")
     missing = scripts.sim("import fifo_setup; print(fifo_setup.run_setup())", "")
     assert missing.stdout == b"FT_Open failed \r\n1\n"
+
+
+def test_ctrl_c_in_run_setup_releases_the_device(scripts):
+    process = scripts.sim_started("""
+        import fifo_setup
+        print("waiting", flush=True)
+        try:
+            fifo_setup.run_setup()
+        except KeyboardInterrupt:
+            print("interrupted")
+        with fifo_setup.Device() as d:
+            print(d.closed)
+        """)
+    out, err = interrupt_when_waiting(process)
+    assert process.returncode == 0, err.decode()
+    assert out == b"waiting\nFT_Open OK \r\nRST_OK\r\ninterrupted\nFalse\n"
