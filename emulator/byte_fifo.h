@@ -15,6 +15,7 @@ public:
     explicit ByteFifo(size_t capacity) : bytes_(capacity) {}
 
     size_t Count() const { return count_; }
+    size_t Capacity() const { return bytes_.size(); }
     bool Full() const { return count_ == bytes_.size(); }
     // One byte in; the FIFO has room for it.
     void Put(uint8_t byte)

@@ -34,32 +34,14 @@ ChipModel SingleChannelChip(const std::string &serial) { return {0x6014, 0x0900,
 ChipModel DualChannelChip(const std::string &serial) { return {0x6010, 0x0700, 2, serial, 4096}; }
 
 EmulatedChip::EmulatedChip(ChipModel model, Stream stream)
-    : model_(std::move(model)), stream_(stream), handler_(umockdev_ioctl_base_new())
+    : model_(std::move(model)), stream_(stream)
 {
     for (int index = 0; index < model_.channels; ++index) {
         channels_.emplace_back(model_.fifoBytes);
     }
-    g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
-    g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
 }
 
-EmulatedChip::~EmulatedChip()
-{
-    g_signal_handlers_disconnect_by_data(handler_, this);
-    auto any = [](const PendingUrb &) { return true; };
-    for (Channel &channel : channels_) {
-        Release(channel.in.urbs, any);
-        Release(channel.out.urbs, any);
-    }
-    Release(hung_, any);
-    Release(completed_, any);
-    for (Channel &channel : channels_) {
-        if (channel.claimed) {
-            ReleaseClaim(channel);
-        }
-    }
-    g_object_unref(handler_);
-}
+EmulatedChip::~EmulatedChip() = default;
 
 void EmulatedChip::AddFault(FaultRule rule)
 {
@@ -129,52 +111,52 @@ bool EmulatedChip::KernelDriverBound(int channel) const
     return channels_.at(static_cast<size_t>(channel)).kernelDriverBound;
 }
 
-gboolean EmulatedChip::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
-{
-    static_cast<EmulatedChip *>(self)->Ioctl(client);
-    return TRUE;
-}
-
 template <typename Queue, typename Owned> void EmulatedChip::Release(Queue &queue, Owned owned)
 {
     queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
 }
 
-void EmulatedChip::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *client, gpointer self)
+void EmulatedChip::Closed(const Opener *client)
 {
-    auto *chip = static_cast<EmulatedChip *>(self);
-    std::lock_guard<std::mutex> lock(chip->mutex_);
-    // A closed descriptor releases what it held, as the kernel does.
-    auto ownedBy = [client](const PendingUrb &pending) { return pending.client.Get() == client; };
-    for (Channel &channel : chip->channels_) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto ownedBy = [client](const PendingUrb &pending) { return pending.client.get() == client; };
+    for (Channel &channel : channels_) {
         Release(channel.in.urbs, ownedBy);
         Release(channel.out.urbs, ownedBy);
     }
-    Release(chip->hung_, ownedBy);
-    Release(chip->completed_, ownedBy);
-    for (Channel &channel : chip->channels_) {
-        if (channel.claimedBy.Get() == client) {
+    Release(hung_, ownedBy);
+    Release(completed_, ownedBy);
+    for (Channel &channel : channels_) {
+        if (channel.claimedBy.get() == client) {
             ReleaseClaim(channel);
         }
     }
 }
 
+bool EmulatedChip::HasCompleted(const Opener *client) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(completed_.begin(), completed_.end(), [client](const PendingUrb &pending) {
+        return pending.client.get() == client;
+    });
+}
+
 void EmulatedChip::ReleaseClaim(Channel &channel)
 {
     channel.claimed = false;
-    channel.claimedBy = HeldClient();
+    channel.claimedBy.reset();
 }
 
 void EmulatedChip::ForgetClosedHolder(Channel &channel)
 {
-    if (!channel.claimed || umockdev_ioctl_client_get_connected(channel.claimedBy.Get())) {
+    if (!channel.claimed || channel.claimedBy->Open()) {
         return;
     }
     // The kernel releases a claim, and kills the URBs, of a descriptor
-    // when it is closed; here that is learnt when the claim is next in the
-    // way.
-    UMockdevIoctlClient *gone = channel.claimedBy.Get();
-    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client.Get() == gone; };
+    // when it is closed; a transport that learns of the close late has it
+    // learnt here, when the claim is next in the way.
+    const Opener *gone = channel.claimedBy.get();
+    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client.get() == gone; };
     Release(channel.in.urbs, ownedBy);
     Release(channel.out.urbs, ownedBy);
     ReleaseClaim(channel);
@@ -250,76 +232,90 @@ int EmulatedChip::ChannelOfEndpoint(uint8_t endpoint) const
     return channel < model_.channels ? channel : -1;
 }
 
-void EmulatedChip::Ioctl(UMockdevIoctlClient *client)
+int EmulatedChip::Ioctl(UsbfsCall &call)
 {
-    const unsigned long request = umockdev_ioctl_client_get_request(client);
-    UMockdevIoctlData *arg = umockdev_ioctl_client_get_arg(client);
     std::lock_guard<std::mutex> lock(mutex_);
+    const int error = Answer(call);
+    due_ = NextDue(Clock::now());
+    return error;
+}
+
+EmulatedChip::Clock::time_point EmulatedChip::Due() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return due_;
+}
+
+int EmulatedChip::Answer(UsbfsCall &call)
+{
+    const unsigned long request = call.Request();
     if (request != USBDEVFS_SUBMITURB) {
-        NoteClientMovedOn(client);
+        NoteClientMovedOn(call.Caller().get());
     }
     Advance();
     // A device that is gone answers nothing but the reaping of what it
     // completed, as the kernel's usbfs does.
     if (unplugged_ && request != USBDEVFS_REAPURB && request != USBDEVFS_REAPURBNDELAY) {
-        umockdev_ioctl_client_complete(client, -1, ENODEV);
-        return;
+        return ENODEV;
     }
     switch (request) {
     case USBDEVFS_SUBMITURB:
-        SubmitUrb(client, arg);
-        return;
+        return SubmitUrb(call);
     case USBDEVFS_DISCARDURB:
-        DiscardUrb(client, arg);
-        return;
+        return DiscardUrb(call);
     case USBDEVFS_REAPURB:
     case USBDEVFS_REAPURBNDELAY:
-        ReapUrb(client, arg);
-        return;
+        return ReapUrb(call);
+    case USBDEVFS_GET_CAPABILITIES:
+        return Capabilities(call);
+    case USBDEVFS_GETDRIVER:
+        return GetDriver(call);
+    case USBDEVFS_IOCTL:
+        return DriverIoctl(call);
+    case USBDEVFS_CLAIMINTERFACE:
+        return Claim(call);
+    case USBDEVFS_RELEASEINTERFACE:
+        return ReleaseInterface(call);
+    case USBDEVFS_CLEAR_HALT:
+        return ClearHalt(call);
+    case USBDEVFS_SETCONFIGURATION:
+        return model_.configured ? 0 : EBUSY;
+    case USBDEVFS_RESETEP:
+    case USBDEVFS_RESET:
+        return 0;
     default:
-        break;
+        return ENOTTY;
     }
-    const int error = request == USBDEVFS_GET_CAPABILITIES   ? Capabilities(arg)
-                      : request == USBDEVFS_GETDRIVER        ? GetDriver(arg)
-                      : request == USBDEVFS_IOCTL            ? DriverIoctl(arg)
-                      : request == USBDEVFS_CLAIMINTERFACE   ? Claim(client, arg)
-                      : request == USBDEVFS_RELEASEINTERFACE ? ReleaseInterface(client, arg)
-                      : request == USBDEVFS_CLEAR_HALT       ? ClearHalt(arg)
-                      : request == USBDEVFS_SETCONFIGURATION ? (model_.configured ? 0 : EBUSY)
-                      : request == USBDEVFS_RESETEP || request == USBDEVFS_RESET ? 0
-                                                                                 : ENOTTY;
-    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
 }
 
-int EmulatedChip::InterfaceArgument(UMockdevIoctlData *arg) const
+int EmulatedChip::InterfaceArgument(UsbfsCall &call) const
 {
-    const HeldData value = Resolve(arg, 0, sizeof(unsigned int));
-    if (!value) {
+    const void *value = call.Pointed(sizeof(unsigned int));
+    if (value == nullptr) {
         return -1;
     }
-    const unsigned int number = *reinterpret_cast<unsigned int *>(value.Get()->data);
+    const unsigned int number = *static_cast<const unsigned int *>(value);
     return number < static_cast<unsigned int>(model_.channels) ? static_cast<int>(number) : -1;
 }
 
-int EmulatedChip::Capabilities(UMockdevIoctlData *arg)
+int EmulatedChip::Capabilities(UsbfsCall &call)
 {
-    const HeldData value = Resolve(arg, 0, sizeof(uint32_t));
-    if (!value) {
+    void *value = call.Pointed(sizeof(uint32_t));
+    if (value == nullptr) {
         return EFAULT;
     }
-    *reinterpret_cast<uint32_t *>(value.Get()->data) =
-        USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-        (scatterGather_ ? USBDEVFS_CAP_BULK_SCATTER_GATHER : 0u);
+    *static_cast<uint32_t *>(value) = USBDEVFS_CAP_BULK_CONTINUATION |
+                                      USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                      (scatterGather_ ? USBDEVFS_CAP_BULK_SCATTER_GATHER : 0u);
     return 0;
 }
 
-int EmulatedChip::GetDriver(UMockdevIoctlData *arg)
+int EmulatedChip::GetDriver(UsbfsCall &call)
 {
-    const HeldData value = Resolve(arg, 0, sizeof(usbdevfs_getdriver));
-    if (!value) {
+    auto *query = static_cast<usbdevfs_getdriver *>(call.Pointed(sizeof(usbdevfs_getdriver)));
+    if (query == nullptr) {
         return EFAULT;
     }
-    auto *query = reinterpret_cast<usbdevfs_getdriver *>(value.Get()->data);
     if (query->interface >= static_cast<unsigned>(model_.channels)) {
         return ENODATA;
     }
@@ -334,13 +330,12 @@ int EmulatedChip::GetDriver(UMockdevIoctlData *arg)
     return 0;
 }
 
-int EmulatedChip::DriverIoctl(UMockdevIoctlData *arg)
+int EmulatedChip::DriverIoctl(UsbfsCall &call)
 {
-    const HeldData value = Resolve(arg, 0, sizeof(usbdevfs_ioctl));
-    if (!value) {
+    const auto *command = static_cast<const usbdevfs_ioctl *>(call.Pointed(sizeof(usbdevfs_ioctl)));
+    if (command == nullptr) {
         return EFAULT;
     }
-    const auto *command = reinterpret_cast<const usbdevfs_ioctl *>(value.Get()->data);
     if (command->ifno < 0 || command->ifno >= model_.channels) {
         return EINVAL;
     }
@@ -369,15 +364,15 @@ int EmulatedChip::DriverIoctl(UMockdevIoctlData *arg)
     return ENOTTY;
 }
 
-int EmulatedChip::Claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+int EmulatedChip::Claim(UsbfsCall &call)
 {
-    const int number = InterfaceArgument(arg);
+    const int number = InterfaceArgument(call);
     if (number < 0) {
         return EINVAL;
     }
     Channel &channel = channels_[static_cast<size_t>(number)];
     ForgetClosedHolder(channel);
-    if (channel.claimed && channel.claimedBy.Get() == client) {
+    if (channel.claimed && channel.claimedBy == call.Caller()) {
         return 0;
     }
     // Held by the kernel's serial driver or by another program.
@@ -385,21 +380,21 @@ int EmulatedChip::Claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
         return EBUSY;
     }
     channel.claimed = true;
-    channel.claimedBy = HeldClient::Share(client);
+    channel.claimedBy = call.Caller();
     channel.claimedAt = Clock::now();
     channel.lastAdvance = channel.claimedAt;
     Record("claim " + std::to_string(number));
     return 0;
 }
 
-int EmulatedChip::ReleaseInterface(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+int EmulatedChip::ReleaseInterface(UsbfsCall &call)
 {
-    const int number = InterfaceArgument(arg);
+    const int number = InterfaceArgument(call);
     if (number < 0) {
         return EINVAL;
     }
     Channel &channel = channels_[static_cast<size_t>(number)];
-    if (!channel.claimed || channel.claimedBy.Get() != client) {
+    if (!channel.claimed || channel.claimedBy != call.Caller()) {
         return EINVAL;
     }
     ReleaseClaim(channel);
@@ -407,13 +402,13 @@ int EmulatedChip::ReleaseInterface(UMockdevIoctlClient *client, UMockdevIoctlDat
     return 0;
 }
 
-int EmulatedChip::ClearHalt(UMockdevIoctlData *arg)
+int EmulatedChip::ClearHalt(UsbfsCall &call)
 {
-    const HeldData value = Resolve(arg, 0, sizeof(unsigned int));
-    if (!value) {
+    const void *value = call.Pointed(sizeof(unsigned int));
+    if (value == nullptr) {
         return EFAULT;
     }
-    const unsigned int endpoint = *reinterpret_cast<unsigned int *>(value.Get()->data);
+    const unsigned int endpoint = *static_cast<const unsigned int *>(value);
     const int number = ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
     if (number < 0) {
         return EINVAL;

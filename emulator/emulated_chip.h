@@ -5,8 +5,8 @@
 // packet with two modem-status bytes in front of each, and a transfer that
 // is not full completes when the latency timer runs out. Bulk OUT transfers
 // drain into a transmit FIFO that a sink empties at its own rate. It
-// answers the ioctls that libusb sends to the device node umockdev gives
-// the program.
+// answers the ioctls that libusb sends to the device node, whichever
+// transport brings them.
 #ifndef FIFO_EMULATOR_EMULATED_CHIP_H
 #define FIFO_EMULATOR_EMULATED_CHIP_H
 
@@ -18,10 +18,8 @@
 #include <string>
 #include <vector>
 
-#include <umockdev.h>
-
 #include "byte_fifo.h"
-#include "held.h"
+#include "usbfs_call.h"
 
 namespace fifo_emulator {
 
@@ -120,6 +118,8 @@ struct Tally {
 
 class EmulatedChip {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit EmulatedChip(ChipModel model, Stream stream = {});
     ~EmulatedChip();
     EmulatedChip(const EmulatedChip &) = delete;
@@ -148,18 +148,25 @@ public:
     // first byte a host may see after it.
     uint64_t SourceCountAtReceivePurge(int channel) const;
 
-    // The umockdev handler, for the testbed to attach.
-    UMockdevIoctlBase *Handler() const { return handler_; }
+    // For a transport: answers one ioctl, returning 0 or its errno.
+    int Ioctl(UsbfsCall &call);
+    // A descriptor is closed: what it held is released, as the kernel does.
+    void Closed(const Opener *opener);
+    // Moves the chip's own time on (its source, timers and sink), and
+    // tells when it next has something to do with no call from the host;
+    // Clock::time_point::max() when only the host can move it on.
+    Clock::time_point Run();
+    // The same as Run last told, or as it would after the latest ioctl.
+    Clock::time_point Due() const;
+    bool HasCompleted(const Opener *opener) const;
 
 private:
-    using Clock = std::chrono::steady_clock;
     struct PendingUrb {
-        HeldData urb;
-        HeldData buffer;
+        UrbMemory memory;
         int channel;
         // Held for as long as the URB is, so a descriptor closed meanwhile
         // can still be asked whether it is.
-        HeldClient client;
+        std::shared_ptr<Opener> client;
         Clock::time_point timerFrom; // the latency timer of an IN transfer
         // A fault rule met this URB: it fails with this errno, or is never
         // answered, when its turn on the endpoint comes, and no sooner than
@@ -217,7 +224,7 @@ private:
         explicit Channel(size_t fifoBytes) : receive(fifoBytes) {}
         bool kernelDriverBound = true;
         bool claimed = false;
-        HeldClient claimedBy; // the descriptor holding the claim
+        std::shared_ptr<Opener> claimedBy; // the descriptor holding the claim
         Clock::time_point claimedAt;
         uint8_t latencyMs = 16;
         Clock::time_point lastAdvance;
@@ -235,25 +242,25 @@ private:
         uint32_t seen = 0;
     };
 
-    static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
-    static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
-    void Ioctl(UMockdevIoctlClient *client);
-    void NoteClientMovedOn(UMockdevIoctlClient *client);
-    // The ioctls other than the URB ones, each returning 0 or an errno.
-    int Capabilities(UMockdevIoctlData *arg);
-    int GetDriver(UMockdevIoctlData *arg);
-    int DriverIoctl(UMockdevIoctlData *arg); // the kernel driver's detach and attach
-    int Claim(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
-    int ReleaseInterface(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
-    int ClearHalt(UMockdevIoctlData *arg);
+    void NoteClientMovedOn(const Opener *client);
+    // The ioctls, each returning 0 or an errno.
+    int Capabilities(UsbfsCall &call);
+    int GetDriver(UsbfsCall &call);
+    int DriverIoctl(UsbfsCall &call); // the kernel driver's detach and attach
+    int Claim(UsbfsCall &call);
+    int ReleaseInterface(UsbfsCall &call);
+    int ClearHalt(UsbfsCall &call);
     // The interface number an ioctl names, or -1 when the chip has none such.
-    int InterfaceArgument(UMockdevIoctlData *arg) const;
-    void SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    int InterfaceArgument(UsbfsCall &call) const;
+    int Answer(UsbfsCall &call);
+    int SubmitUrb(UsbfsCall &call);
     // Each returns 0, or the errno that refuses the URB at its submit.
     int SubmitControl(PendingUrb pending);
     int SubmitBulk(PendingUrb pending);
-    void DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
-    void ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg);
+    int DiscardUrb(UsbfsCall &call);
+    int ReapUrb(UsbfsCall &call);
+    // When the chip next moves on by itself; the lock is held.
+    Clock::time_point NextDue(Clock::time_point now) const;
     // Returns 0, or the errno of a failed request; hung is set for a request
     // left unanswered.
     int Control(const uint8_t *setup, uint8_t *data, int *actualLength, bool *hung);
@@ -281,7 +288,7 @@ private:
     // endpoint on a stall and stops the rest of its series.
     void Finished(Endpoint &endpoint, PendingUrb done, int status);
     // Ends the rest of the series after a failed or short URB of client's.
-    void StopSeries(Endpoint &endpoint, UMockdevIoctlClient *client);
+    void StopSeries(Endpoint &endpoint, const Opener *client);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);
@@ -306,7 +313,6 @@ private:
 
     ChipModel model_;
     Stream stream_;
-    UMockdevIoctlBase *handler_;
     const Clock::time_point attachedAt_ = Clock::now();
 
     mutable std::mutex mutex_;
@@ -315,6 +321,7 @@ private:
     bool unplugged_ = false;
     bool refuseDetach_ = false;
     bool scatterGather_ = true;
+    Clock::time_point due_ = Clock::time_point::max();
     std::deque<PendingUrb> hung_; // answered only when the host discards them
     std::deque<PendingUrb> completed_;
     std::vector<WireEvent> events_;

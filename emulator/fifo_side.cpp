@@ -16,7 +16,6 @@ using wire::kModemStatus;
 using wire::kPacketData;
 using wire::kPacketSize;
 using wire::kStatusBytes;
-using wire::UrbOf;
 
 namespace {
 
@@ -29,7 +28,72 @@ const uint64_t kStreamingAfter = 1u << 20;
 // submits the URBs of one transfer back to back, well within it.
 const auto kFaultAnsweredAfter = std::chrono::milliseconds(1);
 
+// The least a paced source or sink is left to run before it is looked at
+// again, so a trickle of bytes does not keep the emulator busy.
+const auto kShortestWait = std::chrono::microseconds(100);
+
 } // namespace
+
+EmulatedChip::Clock::time_point EmulatedChip::Run()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    Advance();
+    due_ = NextDue(Clock::now());
+    return due_;
+}
+
+EmulatedChip::Clock::time_point EmulatedChip::NextDue(Clock::time_point now) const
+{
+    Clock::time_point due = Clock::time_point::max();
+    auto soonest = [&due](Clock::time_point when) { due = std::min(due, when); };
+    // A paced source or sink is next worth a look once it has moved as
+    // many bytes as there is room for before something changes.
+    auto after = [now](uint64_t bytes, uint64_t rate) {
+        const auto wait = std::chrono::duration_cast<Clock::duration>(
+            std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
+        return now + std::max<Clock::duration>(wait, kShortestWait);
+    };
+    auto faultDue = [&](const PendingUrb &head) {
+        if (head.clientMovedOn) {
+            soonest(head.submittedAt + kFaultAnsweredAfter);
+        }
+    };
+    const bool pacedSource = stream_.source == Source::Counter && stream_.rate != kUnlimited;
+    const bool pacedSink = stream_.sinkRate != 0 && stream_.sinkRate != kUnlimited;
+    for (const Channel &channel : channels_) {
+        if (!channel.claimed) {
+            continue;
+        }
+        for (const Arrival &arrival : channel.schedule) {
+            soonest(channel.claimedAt + std::chrono::milliseconds(arrival.millisecondsAfterClaim));
+        }
+        const bool making = pacedSource && (stream_.burst == 0 || channel.source.burstLeft > 0);
+        const PendingUrb *in =
+            channel.in.urbs.empty() || channel.in.halted ? nullptr : &channel.in.urbs.front();
+        uint64_t room = channel.receive.Capacity() - channel.receive.Count();
+        if (in != nullptr && in->fault != 0) {
+            faultDue(*in);
+        } else if (in != nullptr && !in->hang) {
+            soonest(in->timerFrom + std::chrono::milliseconds(channel.latencyMs));
+            const uint32_t left = static_cast<uint32_t>(in->memory.urb->buffer_length -
+                                                        in->memory.urb->actual_length);
+            room += left - left / kPacketSize * kStatusBytes;
+        }
+        if (making && room > 0) {
+            soonest(after(room, stream_.rate));
+        }
+        if (!channel.out.urbs.empty() && !channel.out.halted) {
+            const PendingUrb &head = channel.out.urbs.front();
+            if (head.fault != 0) {
+                faultDue(head);
+            } else if (!head.hang && pacedSink) {
+                // The transmit FIFO takes more once the sink has emptied it.
+                soonest(after(std::max<uint64_t>(channel.sink.count, 1), stream_.sinkRate));
+            }
+        }
+    }
+    return due;
+}
 
 void EmulatedChip::Advance()
 {
@@ -154,7 +218,7 @@ void EmulatedChip::RunLatencyTimer(Channel &channel, Clock::time_point now)
         return;
     }
     PendingUrb &head = channel.in.urbs.front();
-    usbdevfs_urb *urb = UrbOf(head.urb.Get());
+    usbdevfs_urb *urb = head.memory.urb;
     if (now - head.timerFrom < std::chrono::milliseconds(channel.latencyMs)) {
         return;
     }
@@ -162,7 +226,7 @@ void EmulatedChip::RunLatencyTimer(Channel &channel, Clock::time_point now)
     const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
     if (static_cast<uint32_t>(urb->actual_length) % kPacketSize == 0 && room >= kStatusBytes) {
         // A short packet: the status and what data fits.
-        uint8_t *out = head.buffer.Get()->data + urb->actual_length;
+        uint8_t *out = head.memory.buffer + urb->actual_length;
         std::memcpy(out, kModemStatus, kStatusBytes);
         const uint32_t data =
             TakeReceived(channel, out + kStatusBytes, std::min(room - kStatusBytes, kPacketData));
@@ -175,7 +239,7 @@ void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
 {
     PendingUrb done = std::move(channel.in.urbs.front());
     channel.in.urbs.pop_front();
-    usbdevfs_urb *urb = UrbOf(done.urb.Get());
+    usbdevfs_urb *urb = done.memory.urb;
     if (status == 0 && urb->actual_length < urb->buffer_length &&
         (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
         status = -EREMOTEIO;
@@ -191,14 +255,14 @@ void EmulatedChip::FinishOut(Channel &channel, int status)
     PendingUrb done = std::move(channel.out.urbs.front());
     channel.out.urbs.pop_front();
     if (status == 0) {
-        Record("bulk-out " + std::to_string(UrbOf(done.urb.Get())->buffer_length));
+        Record("bulk-out " + std::to_string(done.memory.urb->buffer_length));
     }
     Finished(channel.out, std::move(done), status);
 }
 
 void EmulatedChip::Finished(Endpoint &endpoint, PendingUrb done, int status)
 {
-    UMockdevIoctlClient *client = done.client.Get();
+    const Opener *client = done.client.get();
     Complete(std::move(done), status);
     endpoint.halted = status == -EPIPE;
     if (status < 0) {
@@ -207,13 +271,13 @@ void EmulatedChip::Finished(Endpoint &endpoint, PendingUrb done, int status)
     }
 }
 
-void EmulatedChip::StopSeries(Endpoint &endpoint, UMockdevIoctlClient *client)
+void EmulatedChip::StopSeries(Endpoint &endpoint, const Opener *client)
 {
     // As the kernel does: the rest of the series a driver split one
     // transfer into is cancelled before it can move data, and more of it
     // is refused, until a URB starts a new series.
-    while (!endpoint.urbs.empty() && endpoint.urbs.front().client.Get() == client &&
-           (UrbOf(endpoint.urbs.front().urb.Get())->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
+    while (!endpoint.urbs.empty() && endpoint.urbs.front().client.get() == client &&
+           (endpoint.urbs.front().memory.urb->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
         Complete(std::move(endpoint.urbs.front()), -ECONNRESET);
         endpoint.urbs.pop_front();
     }
@@ -267,7 +331,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
         if (channel.receive.Count() == 0) {
             break;
         }
-        usbdevfs_urb *urb = UrbOf(head.urb.Get());
+        usbdevfs_urb *urb = head.memory.urb;
         const uint32_t length = static_cast<uint32_t>(urb->actual_length);
         const uint32_t room = static_cast<uint32_t>(urb->buffer_length) - length;
         const uint32_t inPacket = length % kPacketSize;
@@ -286,7 +350,7 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             status = -EOVERFLOW;
             done = true;
         } else {
-            uint8_t *out = head.buffer.Get()->data + length;
+            uint8_t *out = head.memory.buffer + length;
             uint32_t filled = 0;
             if (inPacket == 0) {
                 std::memcpy(out, kModemStatus, kStatusBytes);
@@ -341,10 +405,10 @@ void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
         if (channel.sink.count == capacity) {
             return;
         }
-        usbdevfs_urb *urb = UrbOf(head.urb.Get());
+        usbdevfs_urb *urb = head.memory.urb;
         const uint32_t left = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
         const uint32_t taken = std::min(left, capacity - channel.sink.count);
-        const uint8_t *bytes = head.buffer.Get()->data + urb->actual_length;
+        const uint8_t *bytes = head.memory.buffer + urb->actual_length;
         channel.sink.written.count += taken;
         channel.sink.written.digest = Digest(bytes, taken, channel.sink.written.digest);
         channel.sink.count += taken;

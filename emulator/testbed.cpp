@@ -66,6 +66,7 @@ Testbed::~Testbed()
 {
     // The testbed goes first: it may still call into the chips' handlers.
     g_object_unref(testbed_);
+    sockets_.clear();
     chips_.clear();
 }
 
@@ -81,7 +82,9 @@ EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
 
     GError *error = nullptr;
     // The handler must be in place before the device appears.
-    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), chip.Handler(), &error)) {
+    sockets_.push_back(std::make_unique<SocketTransport>(chip));
+    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), sockets_.back()->Handler(),
+                                       &error)) {
         const std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("attach ioctl handler: " + message);

@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include "emulated_chip.h"
+#include "socket_transport.h"
 
 namespace fifo_emulator {
 
@@ -36,6 +37,7 @@ public:
 private:
     UMockdevTestbed *testbed_;
     std::vector<std::unique_ptr<EmulatedChip>> chips_;
+    std::vector<std::unique_ptr<SocketTransport>> sockets_;
 };
 
 } // namespace fifo_emulator

@@ -11,14 +11,13 @@
 namespace fifo_emulator {
 
 using wire::ErrnoOf;
-using wire::UrbOf;
 
-void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
+void EmulatedChip::NoteClientMovedOn(const Opener *client)
 {
     for (Channel &channel : channels_) {
         for (Endpoint *endpoint : {&channel.in, &channel.out}) {
             for (PendingUrb &pending : endpoint->urbs) {
-                if (pending.client.Get() == client) {
+                if (pending.client.get() == client) {
                     pending.clientMovedOn = true;
                 }
             }
@@ -28,42 +27,34 @@ void EmulatedChip::NoteClientMovedOn(UMockdevIoctlClient *client)
 
 void EmulatedChip::Complete(PendingUrb pending, int status)
 {
-    UrbOf(pending.urb.Get())->status = status;
+    pending.memory.urb->status = status;
+    Opener &client = *pending.client;
     completed_.push_back(std::move(pending));
+    client.UrbCompleted();
 }
 
-void EmulatedChip::SubmitUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+int EmulatedChip::SubmitUrb(UsbfsCall &call)
 {
-    HeldData urbData = Resolve(arg, 0, sizeof(usbdevfs_urb));
-    if (!urbData) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return;
+    UrbMemory memory;
+    if (!call.Urb(&memory)) {
+        return EFAULT;
     }
-    usbdevfs_urb *urb = UrbOf(urbData.Get());
-    HeldData buffer = Resolve(urbData.Get(), offsetof(usbdevfs_urb, buffer),
-                              static_cast<size_t>(urb->buffer_length));
-    if (!buffer) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return;
-    }
+    usbdevfs_urb *urb = memory.urb;
     const Clock::time_point now = Clock::now();
-    PendingUrb pending{
-        std::move(urbData), std::move(buffer), 0, HeldClient::Share(client), now, now};
+    PendingUrb pending{std::move(memory), 0, call.Caller(), now, now};
     urb->status = 0;
     urb->actual_length = 0;
-    const int refused =
-        urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8
-            ? SubmitControl(std::move(pending))
-        : urb->type == USBDEVFS_URB_TYPE_BULK && ChannelOfEndpoint(urb->endpoint) >= 0
-            ? SubmitBulk(std::move(pending))
-            : EINVAL;
-    umockdev_ioctl_client_complete(client, refused == 0 ? 0 : -1, refused);
+    return urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8
+               ? SubmitControl(std::move(pending))
+           : urb->type == USBDEVFS_URB_TYPE_BULK && ChannelOfEndpoint(urb->endpoint) >= 0
+               ? SubmitBulk(std::move(pending))
+               : EINVAL;
 }
 
 int EmulatedChip::SubmitControl(PendingUrb pending)
 {
-    usbdevfs_urb *urb = UrbOf(pending.urb.Get());
-    uint8_t *setup = pending.buffer.Get()->data;
+    usbdevfs_urb *urb = pending.memory.urb;
+    uint8_t *setup = pending.memory.buffer;
     int actual = 0;
     bool hung = false;
     const int error = Control(setup, setup + 8, &actual, &hung);
@@ -78,7 +69,7 @@ int EmulatedChip::SubmitControl(PendingUrb pending)
 
 int EmulatedChip::SubmitBulk(PendingUrb pending)
 {
-    usbdevfs_urb *urb = UrbOf(pending.urb.Get());
+    usbdevfs_urb *urb = pending.memory.urb;
     pending.channel = ChannelOfEndpoint(urb->endpoint);
     Channel &channel = channels_[static_cast<size_t>(pending.channel)];
     const bool in = (urb->endpoint & 0x80) != 0;
@@ -110,12 +101,12 @@ int EmulatedChip::SubmitBulk(PendingUrb pending)
     return 0;
 }
 
-void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+int EmulatedChip::DiscardUrb(UsbfsCall &call)
 {
     // The argument is the URB's own address in the client.
-    const unsigned long address = *reinterpret_cast<unsigned long *>(arg->data);
+    const unsigned long address = call.Value();
     auto mine = [&](const PendingUrb &p) {
-        return p.client.Get() == client && p.urb.Get()->client_addr == address;
+        return p.client == call.Caller() && p.memory.address == address;
     };
     auto takeFrom = [&](std::deque<PendingUrb> &queue) {
         auto match = std::find_if(queue.begin(), queue.end(), mine);
@@ -135,27 +126,22 @@ void EmulatedChip::DiscardUrb(UMockdevIoctlClient *client, UMockdevIoctlData *ar
     for (Channel &channel : channels_) {
         found = found || takeFrom(channel.in.urbs) || takeFrom(channel.out.urbs);
     }
-    umockdev_ioctl_client_complete(client, found ? 0 : -1, found ? 0 : EINVAL);
+    return found ? 0 : EINVAL;
 }
 
-void EmulatedChip::ReapUrb(UMockdevIoctlClient *client, UMockdevIoctlData *arg)
+int EmulatedChip::ReapUrb(UsbfsCall &call)
 {
     auto match = std::find_if(completed_.begin(), completed_.end(),
-                              [&](const PendingUrb &p) { return p.client.Get() == client; });
+                              [&](const PendingUrb &p) { return p.client == call.Caller(); });
     if (match == completed_.end()) {
-        umockdev_ioctl_client_complete(client, -1, unplugged_ ? ENODEV : EAGAIN);
-        return;
+        return unplugged_ ? ENODEV : EAGAIN;
     }
     // The argument points at the client's URB pointer: aim it at the URB.
-    HeldData slot = Resolve(arg, 0, sizeof(void *));
-    if (!slot) {
-        umockdev_ioctl_client_complete(client, -1, EFAULT);
-        return;
+    if (!call.AnswerReap(match->memory)) {
+        return EFAULT;
     }
-    const PendingUrb done = std::move(*match);
     completed_.erase(match);
-    umockdev_ioctl_data_set_ptr(slot.Get(), 0, done.urb.Get());
-    umockdev_ioctl_client_complete(client, 0, 0);
+    return 0;
 }
 
 } // namespace fifo_emulator

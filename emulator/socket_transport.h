@@ -1,0 +1,40 @@
+// The chip's ioctls over umockdev's socket: the program under test may be
+// any process, and each ioctl crosses to the emulator's process and back,
+// with every read of the program's memory a round trip of its own.
+#ifndef FIFO_EMULATOR_SOCKET_TRANSPORT_H
+#define FIFO_EMULATOR_SOCKET_TRANSPORT_H
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <umockdev.h>
+
+#include "emulated_chip.h"
+
+namespace fifo_emulator {
+
+class SocketTransport {
+public:
+    explicit SocketTransport(EmulatedChip &chip);
+    ~SocketTransport();
+    SocketTransport(const SocketTransport &) = delete;
+    SocketTransport &operator=(const SocketTransport &) = delete;
+
+    // The handler for umockdev_testbed_attach_ioctl.
+    UMockdevIoctlBase *Handler() const { return handler_; }
+
+private:
+    static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
+    static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
+    std::shared_ptr<Opener> OpenerOf(UMockdevIoctlClient *client);
+
+    EmulatedChip &chip_;
+    UMockdevIoctlBase *handler_;
+    std::mutex mutex_;
+    std::map<UMockdevIoctlClient *, std::shared_ptr<Opener>> openers_;
+};
+
+} // namespace fifo_emulator
+
+#endif
