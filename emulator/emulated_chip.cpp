@@ -141,6 +141,12 @@ bool EmulatedChip::HasCompleted(const Opener *client) const
     });
 }
 
+bool EmulatedChip::Unplugged() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unplugged_;
+}
+
 void EmulatedChip::ReleaseClaim(Channel &channel)
 {
     channel.claimed = false;
@@ -304,8 +310,11 @@ int EmulatedChip::Capabilities(UsbfsCall &call)
     if (value == nullptr) {
         return EFAULT;
     }
+    // Completed URBs can still be reaped once the device is gone, as on
+    // every kernel since 4.6.
     *static_cast<uint32_t *>(value) = USBDEVFS_CAP_BULK_CONTINUATION |
                                       USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
+                                      USBDEVFS_CAP_REAP_AFTER_DISCONNECT |
                                       (scatterGather_ ? USBDEVFS_CAP_BULK_SCATTER_GATHER : 0u);
     return 0;
 }

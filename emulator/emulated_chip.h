@@ -159,6 +159,7 @@ public:
     // The same as Run last told, or as it would after the latest ioctl.
     Clock::time_point Due() const;
     bool HasCompleted(const Opener *opener) const;
+    bool Unplugged() const;
 
 private:
     struct PendingUrb {

@@ -60,49 +60,76 @@ void EnsurePreload(int, char **argv)
     std::exit(2);
 }
 
-Testbed::Testbed() : testbed_(umockdev_testbed_new()) {}
+Testbed::Testbed(Transport transport) : testbed_(umockdev_testbed_new()), transport_(transport) {}
 
 Testbed::~Testbed()
 {
-    // The testbed goes first: it may still call into the chips' handlers.
+    // The testbed and the transports go first: they may still call into
+    // the chips.
     g_object_unref(testbed_);
     sockets_.clear();
+    inprocess_.clear();
     chips_.clear();
 }
 
-EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
+std::string Testbed::AddDevice(const ChipModel &model)
 {
-    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model), stream));
-    EmulatedChip &chip = *chips_.back();
-    const int number = static_cast<int>(chips_.size()) + 1;
+    const int number = ++devices_ + 1;
     char devnum[16];
     std::snprintf(devnum, sizeof devnum, "%03d", number);
     const std::string node = std::string("bus/usb/001/") + devnum;
     const std::string devnode = "/dev/" + node;
-
-    GError *error = nullptr;
-    // The handler must be in place before the device appears.
-    sockets_.push_back(std::make_unique<SocketTransport>(chip));
-    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), sockets_.back()->Handler(),
-                                       &error)) {
-        const std::string message = error->message;
-        g_error_free(error);
-        throw std::runtime_error("attach ioctl handler: " + message);
-    }
     const std::string description =
         "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number) + "\n" +
         "N: " + node + "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
         "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + devnum + "\n" +
         "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
-        "A: speed=480\nA: bConfigurationValue=" + (chip.Model().configured ? "1" : "") + "\n" +
-        "H: descriptors=" + HexBytes(chip.Descriptors()) + "\n";
+        "A: speed=480\nA: bConfigurationValue=" + (model.configured ? "1" : "") + "\n" +
+        "H: descriptors=" + HexBytes(EmulatedChip(model).Descriptors()) + "\n";
+    GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         const std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("add device: " + message);
     }
+    return devnode;
+}
+
+std::string Testbed::NextDevnode() const
+{
+    char devnum[16];
+    std::snprintf(devnum, sizeof devnum, "%03d", devices_ + 2);
+    return std::string("/dev/bus/usb/001/") + devnum;
+}
+
+EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
+{
+    return Attach(std::move(model), stream, transport_);
+}
+
+EmulatedChip &Testbed::Attach(ChipModel model, Stream stream, Transport transport)
+{
+    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model), stream));
+    EmulatedChip &chip = *chips_.back();
+    // The handler must be in place before the device appears.
+    const std::string devnode = NextDevnode();
+    if (transport == Transport::Inprocess) {
+        inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
+    } else {
+        sockets_.push_back(std::make_unique<SocketTransport>(chip));
+        GError *error = nullptr;
+        if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), sockets_.back()->Handler(),
+                                           &error)) {
+            const std::string message = error->message;
+            g_error_free(error);
+            throw std::runtime_error("attach ioctl handler: " + message);
+        }
+    }
+    AddDevice(chip.Model());
     return chip;
 }
+
+std::string Testbed::AttachAnsweredByProgram(const ChipModel &model) { return AddDevice(model); }
 
 void Testbed::RestrictDeviceNodesToRoot()
 {

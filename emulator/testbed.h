@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include "emulated_chip.h"
+#include "inprocess_transport.h"
 #include "socket_transport.h"
 
 namespace fifo_emulator {
@@ -18,26 +19,44 @@ namespace fifo_emulator {
 // already there; returns only when it is.
 void EnsurePreload(int argc, char **argv);
 
+// How the program's ioctls reach a chip: over umockdev's socket, from any
+// process, or answered inside this process (see inprocess_transport.h).
+enum class Transport { Socket, Inprocess };
+
 class Testbed {
 public:
-    Testbed();
+    // Chips attached with no transport named come over this one.
+    explicit Testbed(Transport transport = Transport::Socket);
     ~Testbed();
     Testbed(const Testbed &) = delete;
     Testbed &operator=(const Testbed &) = delete;
 
     EmulatedChip &Attach(ChipModel model, Stream stream = {});
+    EmulatedChip &Attach(ChipModel model, Stream stream, Transport transport);
+    // A device whose ioctls a chip inside the program under test answers;
+    // returns the device node's path.
+    std::string AttachAnsweredByProgram(const ChipModel &model);
 
     // Lets other users see the bus but not open the device nodes, as with
     // no udev rule granting them access.
     void RestrictDeviceNodesToRoot();
 
-    // NAME=value entries a child process needs to see this testbed.
+    // NAME=value entries a child process needs to see this testbed. It
+    // reaches the chips over the socket; those answered in this process
+    // stay out of its reach.
     std::vector<std::string> ChildEnvironment() const;
 
 private:
+    // Adds the device to /sys and /dev; returns the device node's path.
+    std::string AddDevice(const ChipModel &model);
+    std::string NextDevnode() const;
+
     UMockdevTestbed *testbed_;
+    const Transport transport_;
+    int devices_ = 0;
     std::vector<std::unique_ptr<EmulatedChip>> chips_;
     std::vector<std::unique_ptr<SocketTransport>> sockets_;
+    std::vector<std::unique_ptr<InprocessTransport>> inprocess_;
 };
 
 } // namespace fifo_emulator

@@ -146,7 +146,9 @@ class HungRequestTest : public AdapterTest,
 
 TEST_P(HungRequestTest, RunEndsInBoundedTimeWithEveryReport)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
+    // The tool runs as a child, which reaches the chip over the socket.
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), {},
+                                     fifo_emulator::Transport::Socket);
     chip.AddFault(
         FaultRule{Target::VendorRequest, GetParam().request, GetParam().value, 0, How::Hang});
     child_process::Options options;
@@ -168,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(Requests, HungRequestTest,
 
 TEST_F(AdapterTest, FullRunOverAChipWhoseFifoIsFullAndWhoseSourceKeepsProducing)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(fifo_emulator::kUnlimited));
+    bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(fifo_emulator::kUnlimited),
+                fifo_emulator::Transport::Socket);
     child_process::Options options;
     options.program = FIFO_TEST_DEFAULT_TOOL;
     options.environment = bus_.ChildEnvironment();

@@ -7,6 +7,7 @@
 
 #include "fifo_setup/device.h"
 #include "testbed.h"
+#include "transport_under_test.h"
 
 class DeviceOverEmulatorTest : public ::testing::Test {
 protected:
@@ -23,7 +24,7 @@ protected:
         }
     }
 
-    fifo_emulator::Testbed bus_;
+    fifo_emulator::Testbed bus_{TransportUnderTest()};
 };
 
 #endif

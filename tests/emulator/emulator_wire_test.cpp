@@ -15,6 +15,7 @@
 #include "case_name.h"
 #include "stream_helpers.h"
 #include "testbed.h"
+#include "transport_under_test.h"
 
 using fifo_emulator::ChipModel;
 using fifo_emulator::EmulatedChip;
@@ -100,7 +101,7 @@ const ChipCase kChips[] = {{"FT232H", fifo_emulator::SingleChannelChip("FTWMPJZD
 
 class ChipFifoTest : public ::testing::TestWithParam<ChipCase> {
 protected:
-    fifo_emulator::Testbed bus_;
+    fifo_emulator::Testbed bus_{TransportUnderTest()};
 };
 
 TEST_P(ChipFifoTest, ReceiveFifoHoldsTheChipsSizeWhileNobodyReads)
@@ -142,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Chips, ChipFifoTest, ::testing::ValuesIn(kChips), CaseN
 
 class EmulatorWireTest : public ::testing::Test {
 protected:
-    fifo_emulator::Testbed bus_;
+    fifo_emulator::Testbed bus_{TransportUnderTest()};
 };
 
 TEST_F(EmulatorWireTest, InTransferFillsAtTheSourcesRateNotAtOnce)

@@ -1,0 +1,218 @@
+#include "inprocess_transport.h"
+
+#include <cerrno>
+#include <dlfcn.h>
+#include <memory>
+#include <poll.h>
+#include <stdexcept>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include "preload/device_node.h"
+
+namespace fifo_emulator {
+
+namespace {
+
+using Clock = EmulatedChip::Clock;
+
+// One descriptor of the node. Its eventfd is readable while a URB of it may
+// be reaped, so an event loop polling the node sleeps until one has
+// completed, as over the kernel's usbfs.
+class Descriptor : public Opener {
+public:
+    Descriptor() : ready_(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
+    ~Descriptor() override
+    {
+        if (ready_ >= 0) {
+            ::close(ready_);
+        }
+    }
+    Descriptor(const Descriptor &) = delete;
+    Descriptor &operator=(const Descriptor &) = delete;
+
+    bool Valid() const { return ready_ >= 0; }
+    int Ready() const { return ready_; }
+    // The kernel forgets a descriptor's URBs in its close, before the
+    // program can free them; so does the transport, so Open stays true.
+    bool Open() const override { return true; }
+    void UrbCompleted() override { Signal(); }
+    void Signal() const
+    {
+        const uint64_t one = 1;
+        const ssize_t written = ::write(ready_, &one, sizeof one);
+        (void)written; // a counter already at its top is readable anyway
+    }
+    void Clear() const
+    {
+        uint64_t count = 0;
+        const ssize_t got = ::read(ready_, &count, sizeof count);
+        (void)got; // nothing to clear when it is not readable
+    }
+
+private:
+    const int ready_;
+};
+
+class InprocessCall : public UsbfsCall {
+public:
+    InprocessCall(unsigned long request, void *argument, const std::shared_ptr<Opener> &caller)
+        : request_(request), argument_(argument), caller_(caller)
+    {
+    }
+    unsigned long Request() const override { return request_; }
+    const std::shared_ptr<Opener> &Caller() const override { return caller_; }
+    void *Pointed(size_t) override { return argument_; }
+    unsigned long Value() const override { return reinterpret_cast<unsigned long>(argument_); }
+    bool Urb(UrbMemory *memory) override
+    {
+        if (argument_ == nullptr) {
+            return false;
+        }
+        memory->urb = static_cast<usbdevfs_urb *>(argument_);
+        memory->buffer = static_cast<uint8_t *>(memory->urb->buffer);
+        memory->address = Value();
+        return memory->buffer != nullptr || memory->urb->buffer_length == 0;
+    }
+    bool AnswerReap(const UrbMemory &memory) override
+    {
+        if (argument_ == nullptr) {
+            return false;
+        }
+        *static_cast<void **>(argument_) = memory.urb;
+        return true;
+    }
+
+private:
+    const unsigned long request_;
+    void *const argument_;
+    const std::shared_ptr<Opener> &caller_;
+};
+
+} // namespace
+
+struct InprocessTransport::Handle {
+    InprocessTransport *transport;
+    std::shared_ptr<Opener> opener;
+    Descriptor *descriptor;
+};
+
+InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
+    : chip_(chip), devnode_(std::move(devnode))
+{
+    using Attach = int (*)(const char *, const fifo_emulate_node *);
+    auto attach = reinterpret_cast<Attach>(dlsym(RTLD_DEFAULT, "fifo_emulate_attach_node"));
+    detach_ =
+        reinterpret_cast<void (*)(const char *)>(dlsym(RTLD_DEFAULT, "fifo_emulate_detach_node"));
+    if (attach == nullptr || detach_ == nullptr) {
+        throw std::runtime_error("the in-process transport needs libfifo-emulate-preload.so "
+                                 "preloaded");
+    }
+    const fifo_emulate_node node{this,         OnOpened, OnIoctl, OnReadyDescriptor,
+                                 OnPollEvents, OnClosed};
+    if (attach(devnode_.c_str(), &node) != 0) {
+        throw std::runtime_error("no room for another in-process device node: " + devnode_);
+    }
+    clock_ = std::thread([this] { RunClock(); });
+}
+
+InprocessTransport::~InprocessTransport()
+{
+    detach_(devnode_.c_str());
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stop_ = true;
+    }
+    wake_.notify_one();
+    clock_.join();
+}
+
+bool InprocessTransport::Opened() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return opened_;
+}
+
+void *InprocessTransport::OnOpened(void *self)
+{
+    auto *transport = static_cast<InprocessTransport *>(self);
+    auto descriptor = std::make_shared<Descriptor>();
+    if (!descriptor->Valid()) {
+        return nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> lock(transport->mutex_);
+        transport->opened_ = true;
+    }
+    Descriptor *raw = descriptor.get();
+    return new Handle{transport, std::move(descriptor), raw};
+}
+
+int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argument)
+{
+    auto *held = static_cast<Handle *>(handle);
+    InprocessCall call(request, argument, held->opener);
+    const int error = held->transport->chip_.Ioctl(call);
+    held->transport->Nudge();
+    return error;
+}
+
+int InprocessTransport::OnReadyDescriptor(void *handle)
+{
+    return static_cast<Handle *>(handle)->descriptor->Ready();
+}
+
+short InprocessTransport::OnPollEvents(void *handle)
+{
+    auto *held = static_cast<Handle *>(handle);
+    // Cleared before the chip is asked, so a URB completing meanwhile
+    // leaves it readable again.
+    held->descriptor->Clear();
+    short events = 0;
+    if (held->transport->chip_.HasCompleted(held->opener.get())) {
+        events = POLLOUT | POLLWRNORM;
+        held->descriptor->Signal();
+    }
+    if (held->transport->chip_.Unplugged()) {
+        events |= POLLERR | POLLHUP;
+        held->descriptor->Signal();
+    }
+    return events;
+}
+
+void InprocessTransport::OnClosed(void *handle)
+{
+    std::unique_ptr<Handle> held(static_cast<Handle *>(handle));
+    held->transport->chip_.Closed(held->opener.get());
+}
+
+void InprocessTransport::Nudge()
+{
+    const Clock::time_point due = chip_.Due();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (due < waitingUntil_) {
+        waitingUntil_ = due;
+        wake_.notify_one();
+    }
+}
+
+void InprocessTransport::RunClock()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stop_) {
+        lock.unlock();
+        chip_.Run();
+        lock.lock();
+        // As of the latest ioctl too, which may have come after the run.
+        const Clock::time_point due = chip_.Due();
+        waitingUntil_ = due;
+        auto woken = [&] { return stop_ || waitingUntil_ < due; };
+        if (due == Clock::time_point::max()) {
+            wake_.wait(lock, woken);
+        } else {
+            wake_.wait_until(lock, due, woken);
+        }
+    }
+}
+
+} // namespace fifo_emulator

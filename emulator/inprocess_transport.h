@@ -1,0 +1,55 @@
+// The chip's ioctls answered inside the program that makes them, as the
+// kernel answers usbfs: on the caller's own thread, under the chip's lock,
+// with the program's URBs read and written where they are. A thread of the
+// transport's own moves the chip's time on (its source, latency timer and
+// sink) and wakes the program's event loop only when a URB has completed.
+// Needs this project's preload library in the process, ahead of
+// umockdev's; umockdev keeps the /sys tree and the device node.
+#ifndef FIFO_EMULATOR_INPROCESS_TRANSPORT_H
+#define FIFO_EMULATOR_INPROCESS_TRANSPORT_H
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "emulated_chip.h"
+
+namespace fifo_emulator {
+
+class InprocessTransport {
+public:
+    // Throws std::runtime_error when the preload library is not loaded.
+    InprocessTransport(EmulatedChip &chip, std::string devnode);
+    ~InprocessTransport();
+    InprocessTransport(const InprocessTransport &) = delete;
+    InprocessTransport &operator=(const InprocessTransport &) = delete;
+
+    // Whether the program has opened the device node since the attach.
+    bool Opened() const;
+
+private:
+    struct Handle;
+    static void *OnOpened(void *self);
+    static int OnIoctl(void *handle, unsigned long request, void *argument);
+    static int OnReadyDescriptor(void *handle);
+    static short OnPollEvents(void *handle);
+    static void OnClosed(void *handle);
+    // Wakes the clock when the chip is due sooner than it is waiting for.
+    void Nudge();
+    void RunClock();
+
+    EmulatedChip &chip_;
+    const std::string devnode_;
+    void (*detach_)(const char *) = nullptr;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    EmulatedChip::Clock::time_point waitingUntil_ = EmulatedChip::Clock::time_point::max();
+    bool stop_ = false;
+    bool opened_ = false;
+    std::thread clock_;
+};
+
+} // namespace fifo_emulator
+
+#endif
