@@ -15,7 +15,7 @@ const char *const kEmulateUsage =
     "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
     "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"
     "                    [--burst BYTES] [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
-    "                    [--no-scatter-gather]\n"
+    "                    [--no-scatter-gather] [--transport socket|inprocess]\n"
     "                    [--report FILE] -- PROGRAM [ARGS...]\n"
     "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its status.\n";
 
@@ -102,6 +102,9 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
                 return false;
             }
             command->faults.push_back(rule);
+        } else if (name == "--transport") {
+            good = value == "socket" || value == "inprocess";
+            command->inprocess = value == "inprocess";
         } else if (name == "--report") {
             good = !value.empty();
             command->reportFile = value;
@@ -122,6 +125,51 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
         return false;
     }
     return true;
+}
+
+std::string JoinOptions(int argc, char **argv)
+{
+    // Each option in hexadecimal, so that no byte of one can end it.
+    static const char kDigits[] = "0123456789abcdef";
+    std::string joined;
+    for (int index = 1; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
+        for (const char *byte = argv[index]; *byte != '\0'; ++byte) {
+            const auto value = static_cast<unsigned char>(*byte);
+            joined += kDigits[value >> 4];
+            joined += kDigits[value & 0x0F];
+        }
+        joined += ',';
+    }
+    return joined;
+}
+
+bool ParseJoinedOptions(const std::string &joined, EmulateCommand *command, std::string *error)
+{
+    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
+    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
+    std::vector<std::string> words = {"fifo-emulate"};
+    std::string word;
+    for (size_t index = 0; index < joined.size(); ++index) {
+        if (joined[index] == ',') {
+            words.push_back(word);
+            word.clear();
+        } else if (index + 1 < joined.size() && hex(joined[index]) && hex(joined[index + 1])) {
+            word += static_cast<char>(digit(joined[index]) << 4 | digit(joined[index + 1]));
+            ++index;
+        } else {
+            *error = "the options handed over are not fifo-emulate's";
+            return false;
+        }
+    }
+    // The program itself is not the chip's to know.
+    words.push_back("--");
+    words.push_back("program");
+    std::vector<char *> argv;
+    for (std::string &each : words) {
+        argv.push_back(each.data());
+    }
+    argv.push_back(nullptr);
+    return ParseEmulateCommand(static_cast<int>(words.size()), argv.data(), command, error);
 }
 
 } // namespace fifo_emulator

@@ -19,6 +19,7 @@ struct EmulateCommand {
     std::string reportFile; // empty: no report
     std::vector<std::string> program;
     bool scatterGather = true; // --no-scatter-gather: URBs of 16 KiB
+    bool inprocess = false;    // --transport inprocess: the chip inside the program
     bool help = false;
 };
 
@@ -26,6 +27,11 @@ extern const char *const kEmulateUsage;
 
 // False with one line in error when the arguments are not a command.
 bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error);
+
+// The options before '--' as one text, and back: how fifo-emulate hands
+// them to the chip it runs inside the program.
+std::string JoinOptions(int argc, char **argv);
+bool ParseJoinedOptions(const std::string &joined, EmulateCommand *command, std::string *error);
 
 } // namespace fifo_emulator
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <exception>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -155,6 +157,56 @@ int RunProgram(const std::vector<std::string> &program, const std::vector<std::s
     return WEXITSTATUS(status);
 }
 
+// The report goes to its file; a run whose report is lost does not pass
+// as a success.
+int WriteReport(FILE *report, const fifo_emulator::EmulateCommand &command, const std::string &json,
+                int status)
+{
+    if (std::fputs(json.c_str(), report) < 0 || std::fclose(report) != 0) {
+        std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(),
+                     std::strerror(errno));
+        return status == 0 ? kCannotRunStatus : status;
+    }
+    return status;
+}
+
+// The chip is loaded into the program and answers there; its report comes
+// back through a file in the testbed, written as the program exits.
+int RunWithChipInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::ChipModel &model,
+                         const fifo_emulator::EmulateCommand &command, const std::string &options,
+                         FILE *report)
+{
+    std::vector<std::string> environment;
+    const std::string reportPath = bus.Folder() + "/inprocess-report.json";
+    try {
+        environment = bus.ChildEnvironment(true);
+        environment.push_back("FIFO_EMULATE_CHIP_NODE=" + bus.AttachAnsweredByProgram(model));
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
+        return kCannotRunStatus;
+    }
+    environment.push_back("FIFO_EMULATE_CHIP_OPTIONS=" + options);
+    if (report != nullptr) {
+        environment.push_back("FIFO_EMULATE_CHIP_REPORT=" + reportPath);
+    }
+    const int status = RunProgram(command.program, environment);
+    if (report == nullptr) {
+        return status;
+    }
+    std::ifstream written(reportPath, std::ios::binary);
+    const std::string json((std::istreambuf_iterator<char>(written)),
+                           std::istreambuf_iterator<char>());
+    if (json.empty()) {
+        std::fprintf(stderr,
+                     "fifo-emulate: %s: the program ended before the chip inside it "
+                     "could report (it never opened the device, or did not exit)\n",
+                     command.reportFile.c_str());
+        std::fclose(report);
+        return status == 0 ? kCannotRunStatus : status;
+    }
+    return WriteReport(report, command, json, status);
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -183,6 +235,10 @@ int main(int argc, char **argv)
     const fifo_emulator::ChipModel model = command.chipName == "ft2232h"
                                                ? fifo_emulator::DualChannelChip(command.serial)
                                                : fifo_emulator::SingleChannelChip(command.serial);
+    if (command.inprocess) {
+        return RunWithChipInProgram(bus, model, command, fifo_emulator::JoinOptions(argc, argv),
+                                    report);
+    }
     fifo_emulator::EmulatedChip *attached = nullptr;
     try {
         attached = &bus.Attach(model, command.stream);
@@ -197,12 +253,8 @@ int main(int argc, char **argv)
     }
     const int status = RunProgram(command.program, bus.ChildEnvironment());
     if (report != nullptr) {
-        const std::string json = fifo_emulator::ReportJson(chip, command.chipName);
-        if (std::fputs(json.c_str(), report) < 0 || std::fclose(report) != 0) {
-            std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(),
-                         std::strerror(errno));
-            return status == 0 ? kCannotRunStatus : status;
-        }
+        return WriteReport(report, command, fifo_emulator::ReportJson(chip, command.chipName),
+                           status);
     }
     return status;
 }

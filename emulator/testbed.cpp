@@ -15,17 +15,22 @@ const char *const kPreload = "libumockdev-preload.so.0";
 
 // This project's own preload, ahead of umockdev's, from the library folder
 // beside the program's own, in the build tree as once installed; none when
-// it is not there.
-std::string Preloads()
+// it is not there. A chip the program holds itself comes between the two.
+std::string Preloads(bool chipInProgram)
 {
     std::error_code error;
     const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::filesystem::path own = program.parent_path().parent_path() /
-                                      FIFO_EMULATE_PRELOAD_DIR / "libfifo-emulate-preload.so";
-    if (!error && std::filesystem::exists(own, error)) {
-        return own.string() + ":" + kPreload;
+    const std::filesystem::path folder =
+        program.parent_path().parent_path() / FIFO_EMULATE_PRELOAD_DIR;
+    const std::filesystem::path own = folder / "libfifo-emulate-preload.so";
+    const std::filesystem::path chip = folder / "libfifo-emulate-chip.so";
+    if (error || !std::filesystem::exists(own, error)) {
+        return kPreload;
     }
-    return kPreload;
+    if (chipInProgram) {
+        return own.string() + ":" + chip.string() + ":" + kPreload;
+    }
+    return own.string() + ":" + kPreload;
 }
 
 std::string HexBytes(const std::vector<uint8_t> &bytes)
@@ -52,7 +57,7 @@ void EnsurePreload(int, char **argv)
     if (PreloadActive()) {
         return;
     }
-    setenv("LD_PRELOAD", Preloads().c_str(), 1);
+    setenv("LD_PRELOAD", Preloads(false).c_str(), 1);
     // The sanitizer runtime need not come first once the preload is in.
     setenv("ASAN_OPTIONS", "verify_asan_link_order=0", 0);
     execv("/proc/self/exe", argv);
@@ -131,6 +136,14 @@ EmulatedChip &Testbed::Attach(ChipModel model, Stream stream, Transport transpor
 
 std::string Testbed::AttachAnsweredByProgram(const ChipModel &model) { return AddDevice(model); }
 
+std::string Testbed::Folder() const
+{
+    gchar *root = umockdev_testbed_get_root_dir(testbed_);
+    std::string folder = root;
+    g_free(root);
+    return folder;
+}
+
 void Testbed::RestrictDeviceNodesToRoot()
 {
     using std::filesystem::perms;
@@ -160,10 +173,10 @@ void Testbed::RestrictDeviceNodesToRoot()
     }
 }
 
-std::vector<std::string> Testbed::ChildEnvironment() const
+std::vector<std::string> Testbed::ChildEnvironment(bool chipInProgram) const
 {
     gchar *root = umockdev_testbed_get_root_dir(testbed_);
-    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + Preloads(),
+    std::vector<std::string> environment = {std::string("LD_PRELOAD=") + Preloads(chipInProgram),
                                             std::string("UMOCKDEV_DIR=") + root};
     g_free(root);
     return environment;

@@ -43,8 +43,11 @@ public:
 
     // NAME=value entries a child process needs to see this testbed. It
     // reaches the chips over the socket; those answered in this process
-    // stay out of its reach.
-    std::vector<std::string> ChildEnvironment() const;
+    // stay out of its reach. With chipInProgram, the child loads a chip of
+    // its own for the device AttachAnsweredByProgram added.
+    std::vector<std::string> ChildEnvironment(bool chipInProgram = false) const;
+    // The testbed's own folder, removed with it.
+    std::string Folder() const;
 
 private:
     // Adds the device to /sys and /dev; returns the device node's path.

@@ -9,26 +9,38 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
-"$emulate" --report "$work/r.json" -- "$tool" >"$work/out" 2>"$work/err"
-status=$?
-[ "$status" -eq 0 ] || fail "status $status: $(cat "$work/err")"
-[ "$(wc -l <"$work/out")" -eq 8 ] || fail "not the eight lines: $(cat "$work/out")"
-for request in '"request": "0x0b", "value": "0x00ff"' '"request": "0x0b", "value": "0x40ff"' \
-               '"request": "0x09", "value": "0x0002"' '"request": "0x00", "value": "0x0002"' \
-               '"request": "0x0b", "value": "0x0000"'; do
-    grep -q "$request" "$work/r.json" || fail "report lacks $request"
-done
-python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/r.json" || fail "report is not JSON"
-
-for fault in request=0x00/0x0002:hang request=0x0b/0x0000:hang; do
-    start=$(date +%s)
-    timeout 30 "$emulate" --fault "$fault" -- "$tool" >"$work/out" 2>&1
+for transport in socket inprocess; do
+    "$emulate" --transport $transport --report "$work/r.json" -- "$tool" >"$work/out" 2>"$work/err"
     status=$?
-    took=$(( $(date +%s) - start ))
-    [ "$status" -eq 0 ] || fail "$fault: status $status"
-    [ "$took" -lt 10 ] || fail "$fault: took $took s"
-    [ "$(wc -l <"$work/out")" -eq 8 ] || fail "$fault: not the eight lines"
+    [ "$status" -eq 0 ] || fail "$transport: status $status: $(cat "$work/err")"
+    [ "$(wc -l <"$work/out")" -eq 8 ] || fail "$transport: not the eight lines: $(cat "$work/out")"
+    for request in '"request": "0x0b", "value": "0x00ff"' '"request": "0x0b", "value": "0x40ff"' \
+                   '"request": "0x09", "value": "0x0002"' '"request": "0x00", "value": "0x0002"' \
+                   '"request": "0x0b", "value": "0x0000"'; do
+        grep -q "$request" "$work/r.json" || fail "$transport: report lacks $request"
+    done
+    python3 -c 'import json,sys; json.load(open(sys.argv[1]))' "$work/r.json" ||
+        fail "$transport: report is not JSON"
+    rm -f "$work/r.json"
+
+    for fault in request=0x00/0x0002:hang request=0x0b/0x0000:hang; do
+        start=$(date +%s)
+        timeout 30 "$emulate" --transport $transport --fault "$fault" -- "$tool" >"$work/out" 2>&1
+        status=$?
+        took=$(( $(date +%s) - start ))
+        [ "$status" -eq 0 ] || fail "$transport, $fault: status $status"
+        [ "$took" -lt 10 ] || fail "$transport, $fault: took $took s"
+        [ "$(wc -l <"$work/out")" -eq 8 ] || fail "$transport, $fault: not the eight lines"
+    done
 done
+
+# A chip inside a program that never opens it has nothing to report, and
+# a run asked for a report does not pass without one.
+"$emulate" --transport inprocess --report "$work/r.json" -- true 2>"$work/err"
+[ $? -eq 71 ] || fail "a missing in-process report passed"
+grep -q "before the chip inside it could report" "$work/err" || fail "$(cat "$work/err")"
+"$emulate" --transport pipe -- true 2>"$work/err"
+[ $? -eq 64 ] || fail "a bad transport is not a usage error"
 
 "$emulate" -- sh -c 'exit 3'
 [ $? -eq 3 ] || fail "the program's status is not passed on"
