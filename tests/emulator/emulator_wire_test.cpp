@@ -67,6 +67,8 @@ public:
     {
         return libusb_control_transfer(handle_, 0x40, 0x09, milliseconds, 1, nullptr, 0, 1000);
     }
+    libusb_context *Context() const { return context_; }
+    libusb_device_handle *Handle() const { return handle_; }
 
 private:
     libusb_context *context_ = nullptr;
@@ -404,6 +406,60 @@ TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 #else
     (void)grown;
 #endif
+}
+
+// Over the in-process transport the device node polls ready only when a
+// URB has completed, as the kernel's does; umockdev's node is a plain file
+// that always polls ready, so an event loop over it never sleeps.
+TEST(InprocessNodeTest, EventLoopOfAnIdleDeviceSleepsUntilAUrbCompletes)
+{
+    fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);
+    bus.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+               Stream{Source::None, 0, WhenFull::Stall, fifo_emulator::kUnlimited});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    ASSERT_EQ(client.SetLatency(50), 0);
+
+    struct Pending {
+        libusb_transfer *transfer = libusb_alloc_transfer(0);
+        std::vector<uint8_t> buffer = std::vector<uint8_t>(512);
+        int completed = 0;
+        bool stop = false;
+        bool active = false;
+    } pending;
+    auto onDone = [](libusb_transfer *transfer) {
+        auto *state = static_cast<Pending *>(transfer->user_data);
+        ++state->completed;
+        state->active = !state->stop && libusb_submit_transfer(transfer) == LIBUSB_SUCCESS;
+    };
+    libusb_fill_bulk_transfer(pending.transfer, client.Handle(), kIn, pending.buffer.data(),
+                              static_cast<int>(pending.buffer.size()), onDone, &pending, 0);
+    ASSERT_EQ(libusb_submit_transfer(pending.transfer), LIBUSB_SUCCESS);
+    pending.active = true;
+    int rounds = 0;
+    const Clock::time_point start = Clock::now();
+    while (MillisecondsSince(start) < 400) {
+        timeval slice{0, 20000};
+        libusb_handle_events_timeout(client.Context(), &slice);
+        ++rounds;
+    }
+    const int completed = pending.completed;
+    pending.stop = true;
+    if (pending.active) {
+        libusb_cancel_transfer(pending.transfer);
+    }
+    for (int wait = 0; pending.active && wait < 100; ++wait) {
+        timeval slice{0, 20000};
+        libusb_handle_events_timeout(client.Context(), &slice);
+    }
+    ASSERT_FALSE(pending.active) << "the cancelled transfer never came back";
+    // 400 ms: about 8 transfers ended by the 50 ms latency timer, and about
+    // 20 slices of the loop that ran out; a node that is always ready turns
+    // the loop thousands of times.
+    EXPECT_GE(completed, 5);
+    EXPECT_LE(completed, 9);
+    EXPECT_LT(rounds, 60) << "the event loop turned " << rounds << " times in 400 ms";
+    libusb_free_transfer(pending.transfer);
 }
 
 } // namespace
