@@ -113,7 +113,9 @@ struct Tally {
     uint64_t overflowed = 0; // data bytes of packets that did not fit an IN buffer
     uint64_t hostWrote = 0;  // bytes of the host's bulk OUT transfers
     uint64_t sinkTook = 0;
-    uint64_t mostInFlight = 0; // IN URBs the host had waiting at once
+    uint64_t mostInFlight = 0;       // IN URBs the host had waiting at once
+    uint64_t mostInBytesWaiting = 0; // the bytes those URBs asked for, at most at once
+    uint64_t largestInUrb = 0;
 };
 
 class EmulatedChip {

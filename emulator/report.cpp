@@ -35,6 +35,8 @@ const struct {
     {"host_wrote", &Tally::hostWrote},
     {"sink_took", &Tally::sinkTook},
     {"most_in_urbs_waiting", &Tally::mostInFlight},
+    {"most_in_bytes_waiting", &Tally::mostInBytesWaiting},
+    {"largest_in_urb_bytes", &Tally::largestInUrb},
 };
 
 } // namespace

@@ -93,6 +93,13 @@ int EmulatedChip::SubmitBulk(PendingUrb pending)
     if (in) {
         channel.in.urbs.push_back(std::move(pending));
         tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, channel.in.urbs.size());
+        uint64_t waiting = 0;
+        for (const PendingUrb &each : channel.in.urbs) {
+            waiting += static_cast<uint64_t>(each.memory.urb->buffer_length);
+        }
+        tally_.mostInBytesWaiting = std::max(tally_.mostInBytesWaiting, waiting);
+        tally_.largestInUrb =
+            std::max(tally_.largestInUrb, static_cast<uint64_t>(urb->buffer_length));
     } else {
         tally_.hostWrote += static_cast<uint64_t>(urb->buffer_length);
         channel.out.urbs.push_back(std::move(pending));

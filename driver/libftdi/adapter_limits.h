@@ -19,11 +19,18 @@ const uint32_t kStatusBytes = 2;
 // bulk transfer larger than this as a series of URBs of this size; a babble
 // on any but the last of them makes it complete the transfer while the rest
 // of the series is still pending, and it then uses memory it has freed. A
-// transfer of one URB cannot be split, so none is larger.
-const uint32_t kMaxUrbBytes = 16384;
-// IN transfers kept in flight, each as large as the in-transfer size asks up
-// to one URB: 64 of 16 KiB keep 26 ms of a 40 MB/s stream on the bus, so a
-// program or a machine that stalls for that long loses nothing.
+// transfer of one URB cannot be split, so on such a host none is larger.
+const uint32_t kSplitUrbBytes = 16384;
+// The largest in-transfer size the chip's driver takes; a host with a
+// scatter-gather list gets a transfer this large as one URB.
+const uint32_t kLargestTransfer = 65536;
+// Bytes of IN transfers kept in flight, in transfers as large as the
+// in-transfer size asks up to one URB: 26 ms of a 40 MB/s stream on the
+// bus, so a program or a machine that stalls for that long loses nothing.
+// 16 transfers of 64 KiB, or 64 of 16 KiB, fewer larger URBs costing the
+// host less.
+const uint32_t kInFlightBytes = 1u << 20;
+// The most IN transfers in flight, of the smaller sizes.
 const int kInTransfers = 64;
 // The limit libftdi gives each control request; the caller's timeouts
 // govern only the data waits of FT_Read and FT_Write.

@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "diagnostics.h"
+#include "host_urbs.h"
 #include "open_by_serial.h"
 #include "provider_limits.h"
 
@@ -72,10 +73,12 @@ FT_STATUS Channel::Start()
         const uint32_t packet = context_.max_packet_size > static_cast<int>(kStatusBytes)
                                     ? static_cast<uint32_t>(context_.max_packet_size)
                                     : 64;
-        const Wiring in{context_.usb_dev, static_cast<unsigned char>(context_.out_ep), packet,
-                        OnInDone, this};
-        const Wiring out{context_.usb_dev, static_cast<unsigned char>(context_.in_ep), packet,
-                         OnOutDone, this};
+        const Wiring in{context_.usb_dev, static_cast<unsigned char>(context_.out_ep),
+                        packet,           LargestUrb(libusb_get_device(context_.usb_dev)),
+                        OnInDone,         this};
+        const Wiring out{context_.usb_dev, static_cast<unsigned char>(context_.in_ep),
+                         packet,           kSplitUrbBytes,
+                         OnOutDone,        this};
         if (!receiver_.Allocate(in) || !transmitter_.Allocate(out)) {
             return FT_INSUFFICIENT_RESOURCES;
         }

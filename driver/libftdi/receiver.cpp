@@ -17,7 +17,7 @@ bool Receiver::Allocate(const Wiring &wiring)
         if (transfer == nullptr) {
             return false;
         }
-        transfer->buffer = new (std::nothrow) uint8_t[kMaxUrbBytes];
+        transfer->buffer = new (std::nothrow) uint8_t[wiring_.largestUrb];
         if (transfer->buffer == nullptr) {
             return false;
         }
@@ -52,7 +52,8 @@ uint32_t Receiver::TransferLength() const
 {
     const uint32_t packet = wiring_.packetSize;
     const uint32_t length = (transferSize_ + packet - 1) / packet * packet;
-    return length > kMaxUrbBytes ? kMaxUrbBytes / packet * packet : length;
+    const uint32_t largest = wiring_.largestUrb;
+    return length > largest ? largest / packet * packet : length;
 }
 
 uint32_t Receiver::Reserved() const
@@ -73,7 +74,8 @@ int Receiver::Claim(libusb_transfer **ready)
     uint32_t reserved = Reserved();
     int count = 0;
     for (int index = 0; index < kInTransfers; ++index) {
-        if (inFlight_[index] || transfers_[index] == nullptr || reserved + length > queue_.Room()) {
+        if (inFlight_[index] || transfers_[index] == nullptr || reserved + length > queue_.Room() ||
+            reserved + length > kInFlightBytes) {
             continue;
         }
         libusb_transfer *transfer = transfers_[index];

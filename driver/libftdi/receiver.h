@@ -2,7 +2,8 @@
 // whole number of packets so that a full packet always fits, completing into
 // a receive queue with the two modem-status bytes of each packet taken off.
 // A transfer goes out only when the queue has room for all it may bring, so
-// a caller that reads late holds the chip back instead of losing data. It
+// a caller that reads late holds the chip back instead of losing data; no
+// more than kInFlightBytes are in flight. It
 // keeps no lock: the channel that owns it holds its lock around every call.
 #ifndef FIFO_LIBFTDI_RECEIVER_H
 #define FIFO_LIBFTDI_RECEIVER_H
@@ -20,6 +21,7 @@ struct Wiring {
     libusb_device_handle *device = nullptr;
     unsigned char endpoint = 0;
     uint32_t packetSize = 64;
+    uint32_t largestUrb = kSplitUrbBytes; // the largest transfer the host takes as one URB
     libusb_transfer_cb_fn onDone = nullptr;
     void *owner = nullptr;
 };

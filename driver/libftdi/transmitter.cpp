@@ -16,7 +16,7 @@ bool Transmitter::Allocate(const Wiring &wiring)
     if (transfer_ == nullptr) {
         return false;
     }
-    transfer_->buffer = new (std::nothrow) uint8_t[kMaxUrbBytes];
+    transfer_->buffer = new (std::nothrow) uint8_t[kSplitUrbBytes];
     return transfer_->buffer != nullptr;
 }
 
@@ -45,7 +45,7 @@ libusb_transfer *Transmitter::Claim()
     if (inFlight_ != 0 || queue_.Count() == 0) {
         return nullptr;
     }
-    const uint32_t most = transferSize_ < kMaxUrbBytes ? transferSize_ : kMaxUrbBytes;
+    const uint32_t most = transferSize_ < kSplitUrbBytes ? transferSize_ : kSplitUrbBytes;
     const uint32_t length = queue_.Take(transfer_->buffer, most);
     libusb_fill_bulk_transfer(transfer_, wiring_.device, wiring_.endpoint, transfer_->buffer,
                               static_cast<int>(length), wiring_.onDone, wiring_.owner, 0);

@@ -53,6 +53,37 @@ protected:
     }
 };
 
+// The adapter keeps a mebibyte of IN transfers in flight, in URBs as large
+// as the host takes whole: 16 of 64 KiB where it takes a scatter-gather
+// list, 64 of 16 KiB where libusb would split a larger transfer.
+struct HostUrbCase {
+    const char *name;
+    bool scatterGather;
+    uint64_t urbBytes;
+};
+FIFO_PRINT_ROW_AS_NAME(HostUrbCase)
+
+class HostUrbTest : public AdapterTest, public ::testing::WithParamInterface<HostUrbCase> {};
+
+TEST_P(HostUrbTest, AdapterKeepsAMebibyteInFlightInUrbsAsLargeAsTheHostTakesWhole)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial),
+                                     Stream{Source::None, 0, WhenFull::Stall, 0});
+    chip.SetScatterGather(GetParam().scatterGather);
+    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+    PurgeReceive(); // the transfers go out again at the new size
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const fifo_emulator::Tally tally = chip.Totals();
+    EXPECT_EQ(tally.largestInUrb, GetParam().urbBytes);
+    EXPECT_EQ(tally.mostInBytesWaiting, 1u << 20);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostUrbTest,
+                         ::testing::Values(HostUrbCase{"ScatterGather", true, 65536},
+                                           HostUrbCase{"UrbsOf16KiB", false, 16384}),
+                         CaseName());
+
 TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
 {
     Stream stream;
