@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
@@ -49,6 +50,35 @@ Reading Read(std::vector<std::string> emulatorOptions, const std::vector<std::st
 Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode)
 {
     return Read(emulatorOptions, {FIFO_BENCH_STREAM_READER, mode, std::to_string(kStreamBytes)});
+}
+
+std::vector<std::string> Over(const std::string &transport, std::vector<std::string> options)
+{
+    options.insert(options.begin(), {"--transport", transport});
+    return options;
+}
+
+std::string PinReaders()
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return "not pinned: the processors allowed could not be read";
+    }
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    std::string which;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < 2; ++cpu) {
+        if (CPU_ISSET(static_cast<size_t>(cpu), &allowed)) {
+            CPU_SET(static_cast<size_t>(cpu), &pinned);
+            which += (which.empty() ? "" : " and ") + std::to_string(cpu);
+        }
+    }
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+        return "not pinned: the affinity could not be set";
+    }
+    return "every reader pinned to processors " + which +
+           " (the benchmark's own affinity, which each reader inherits)";
 }
 
 Reading Median(std::vector<Reading> runs)

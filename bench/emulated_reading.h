@@ -41,6 +41,13 @@ Reading Read(std::vector<std::string> emulatorOptions, const std::vector<std::st
 // One of this project's C++ readers (adapter, readstream, raw).
 Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode);
 
+// fifo-emulate's options for a transport ("socket" or "inprocess") and more.
+std::vector<std::string> Over(const std::string &transport, std::vector<std::string> options = {});
+
+// Pins this process, and so every reader it starts, to the same two
+// processors; returns which, for the report.
+std::string PinReaders();
+
 // The run of median rate; a run that reported nothing counts as the slowest.
 Reading Median(std::vector<Reading> runs);
 

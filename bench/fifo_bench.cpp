@@ -187,7 +187,7 @@ void NoDevicePath()
     }
     const double ratio = Median(tool) / Median(plain);
     Figure("nodevice.vs_c", "no-device run: fifo-setup / plain C over libftdi1 (median)", ratio,
-           "x", "<= 1.2", ratio <= 1.2);
+           "x", "<= 1.05", ratio <= 1.05);
     std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d runs each\n", Median(tool),
                 Median(plain), kRuns);
 }

@@ -7,6 +7,7 @@
 namespace {
 
 struct Bar {
+    std::string transport;
     std::string label;
     double megabytesPerSecond;
     double cpu;
@@ -74,11 +75,11 @@ int DrawPanel(std::FILE *file, const Panel &panel, int top)
         const double value = panel.value(bar);
         std::fprintf(file,
                      "<text x=\"%d\" y=\"%d\" text-anchor=\"end\">%s</text>\n"
-                     "<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"#4a7ab5\"/>\n"
+                     "<rect x=\"%d\" y=\"%d\" width=\"%.1f\" height=\"%d\" fill=\"%s\"/>\n"
                      "<text x=\"%.1f\" y=\"%d\">%.2f %s</text>\n",
                      kLabelWidth - 8, y + 13, Escaped(bar.label).c_str(), kLabelWidth, y,
-                     value * scale, kBarHeight, kLabelWidth + value * scale + 4, y + 13, value,
-                     panel.unit);
+                     value * scale, kBarHeight, bar.transport == "socket" ? "#4a7ab5" : "#3c9a5f",
+                     kLabelWidth + value * scale + 4, y + 13, value, panel.unit);
         y += kRowHeight;
     }
     for (const auto &mark : panel.marks) {
@@ -99,7 +100,8 @@ int DrawPanel(std::FILE *file, const Panel &panel, int top)
 void ChartReader(const std::string &transport, const std::string &reader, double megabytesPerSecond,
                  double cpuMillisecondsPerMegabyte)
 {
-    Bars().push_back({transport + ": " + reader, megabytesPerSecond, cpuMillisecondsPerMegabyte});
+    Bars().push_back(
+        {transport, transport + ": " + reader, megabytesPerSecond, cpuMillisecondsPerMegabyte});
 }
 
 bool WriteStreamChart(const std::string &path)

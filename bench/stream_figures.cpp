@@ -15,6 +15,9 @@ using namespace emulated_reading;
 
 namespace {
 
+// A real FT232H in synchronous FIFO mode.
+const unsigned long long kChipRate = 40000000;
+
 struct CaptureRun {
     bool ok = false;
     double megabytesPerSecond = 0;
@@ -22,13 +25,18 @@ struct CaptureRun {
     std::string summary;
 };
 
-CaptureRun Capture()
+// fifo-capture to nothing, as a user's rate test runs it; its own summary
+// gives the rate of its data path.
+CaptureRun Capture(const std::vector<std::string> &emulatorOptions)
 {
     const std::string summary = ReportPath() + ".err";
-    const std::string command = std::string(FIFO_BENCH_EMULATE) + " -- " +
-                                FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
-                                " --bytes " + std::to_string(kStreamBytes) +
-                                " --check counter8 --quiet 2>" + summary;
+    std::string command = FIFO_BENCH_EMULATE;
+    for (const std::string &option : emulatorOptions) {
+        command += " " + option;
+    }
+    command += std::string(" -- ") + FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
+               " --bytes " + std::to_string(kStreamBytes) + " --check counter8 --quiet 2>" +
+               summary;
     const std::string timing = process_timing::Output("/bin/sh", {"-c", command}, {});
     CaptureRun run;
     run.summary = ReadAll(summary);
@@ -43,67 +51,100 @@ CaptureRun Capture()
     return run;
 }
 
-} // namespace
-
-void StreamFigures()
+// Three runs of fifo-capture; the median by rate, or a run that failed.
+CaptureRun MedianCapture(const std::vector<std::string> &emulatorOptions)
 {
-    if (std::string(FIFO_BENCH_STREAM_READER).empty()) {
-        std::printf("stream over the emulated chip: the tool is not built over libftdi1\n");
-        return;
+    std::vector<CaptureRun> runs;
+    for (int round = 0; round < 3; ++round) {
+        runs.push_back(Capture(emulatorOptions));
+        if (!runs.back().ok) {
+            std::printf("    fifo-capture reported nothing usable: %s\n",
+                        runs.back().summary.c_str());
+            return runs.back();
+        }
     }
-    std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader, "
-                "median of %d runs)\n",
-                kRounds);
-    // Each reader five times, alternating, and the median run of each
-    // compared, as the other whole-process figures are.
+    std::sort(runs.begin(), runs.end(), [](const CaptureRun &a, const CaptureRun &b) {
+        return a.megabytesPerSecond < b.megabytesPerSecond;
+    });
+    std::printf("    fifo-capture, three runs: %.2f, %.2f, %.2f MB/s\n", runs[0].megabytesPerSecond,
+                runs[1].megabytesPerSecond, runs[2].megabytesPerSecond);
+    return runs[1];
+}
+
+double CaptureCpu(const CaptureRun &run)
+{
+    return 1000.0 * run.cpu / (static_cast<double>(kStreamBytes) / 1e6);
+}
+
+struct Unpaced {
+    bool ok = false;
+    Reading raw, stream, adapter;
+};
+
+// Each reader five times, alternating, and the median run of each compared.
+Unpaced ReadUnpaced(const std::string &transport)
+{
     std::vector<Reading> raws, streams, adapters;
     for (int round = 0; round < kRounds; ++round) {
-        raws.push_back(ReadWith({}, "raw"));
-        streams.push_back(ReadWith({}, "readstream"));
-        adapters.push_back(ReadWith({}, "adapter"));
+        raws.push_back(ReadWith(Over(transport), "raw"));
+        streams.push_back(ReadWith(Over(transport), "readstream"));
+        adapters.push_back(ReadWith(Over(transport), "adapter"));
     }
-    const Reading raw = Median(raws);
-    const Reading stream = Median(streams);
-    const Reading adapter = Median(adapters);
-    if (!raw.ok || !stream.ok || !adapter.ok) {
+    Unpaced unpaced;
+    unpaced.raw = Median(raws);
+    unpaced.stream = Median(streams);
+    unpaced.adapter = Median(adapters);
+    unpaced.ok = unpaced.raw.ok && unpaced.stream.ok && unpaced.adapter.ok;
+    if (!unpaced.ok) {
         std::printf("    a reader reported nothing usable (raw %d, readstream %d, adapter %d)\n",
-                    raw.ok, stream.ok, adapter.ok);
+                    unpaced.raw.ok, unpaced.stream.ok, unpaced.adapter.ok);
+        return unpaced;
+    }
+    Describe("bare libusb", unpaced.raw);
+    Describe("libftdi ftdi_readstream", unpaced.stream);
+    Describe("ReadWithTimeout on 64 KiB blocks", unpaced.adapter);
+    ChartReader(transport, "bare libusb", unpaced.raw.MegabytesPerSecond(),
+                unpaced.raw.CpuMillisecondsPerMegabyte());
+    ChartReader(transport, "ftdi_readstream", unpaced.stream.MegabytesPerSecond(),
+                unpaced.stream.CpuMillisecondsPerMegabyte());
+    ChartReader(transport, "ReadWithTimeout, 64 KiB blocks", unpaced.adapter.MegabytesPerSecond(),
+                unpaced.adapter.CpuMillisecondsPerMegabyte());
+    return unpaced;
+}
+
+void SocketFigures()
+{
+    std::printf("  over umockdev's socket, the source unlimited\n");
+    const Unpaced unpaced = ReadUnpaced("socket");
+    if (!unpaced.ok) {
         return;
     }
-    std::printf("    the emulator's ceiling (bare libusb, 16 transfers of 16 KiB): %.2f MB/s\n",
-                raw.MegabytesPerSecond());
-    Describe("bare libusb, 16 transfers in flight", raw);
-    Describe("libftdi ftdi_readstream, 8 transfers", stream);
-    Describe("ReadWithTimeout on 64 KiB blocks", adapter);
-    ChartReader("socket", "bare libusb, 16 x 16 KiB", raw.MegabytesPerSecond(),
-                raw.CpuMillisecondsPerMegabyte());
-    ChartReader("socket", "ftdi_readstream, 8 x 16 KiB", stream.MegabytesPerSecond(),
-                stream.CpuMillisecondsPerMegabyte());
-    ChartReader("socket", "ReadWithTimeout, 64 KiB blocks", adapter.MegabytesPerSecond(),
-                adapter.CpuMillisecondsPerMegabyte());
-    const double toStream = adapter.MegabytesPerSecond() / stream.MegabytesPerSecond();
+    const Reading &raw = unpaced.raw;
+    const Reading &adapter = unpaced.adapter;
+    const double toStream = adapter.MegabytesPerSecond() / unpaced.stream.MegabytesPerSecond();
     Figure("stream.socket.adapter_vs_readstream", "stream: ReadWithTimeout / ftdi_readstream",
            toStream, "x", ">= 1.0", toStream >= 1.0);
     const double toCeiling = adapter.MegabytesPerSecond() / raw.MegabytesPerSecond();
-    Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / raw libusb ceiling",
-           toCeiling, "x", ">= 0.9", toCeiling >= 0.9);
+    Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb", toCeiling,
+           "x", ">= 0.9", toCeiling >= 0.9);
     Figure("stream.socket.adapter_cpu_ms_per_mb", "stream: CPU time of ReadWithTimeout per MB",
            adapter.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
 
     const unsigned long long rate =
         static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
-    std::printf("    source at 80%% of the ceiling: %.2f MB/s\n", static_cast<double>(rate) / 1e6);
+    std::printf("    source at 80%% of bare libusb's rate: %.2f MB/s\n",
+                static_cast<double>(rate) / 1e6);
     // Three runs of each mode; the median is the figure, the worst is shown.
     std::vector<double> shares, losses;
     double mostInFlight = 0;
     double lostInAll = 0;
     for (int round = 0; round < 3; ++round) {
-        const Reading stalled =
-            ReadWith({"--rate", std::to_string(rate), "--when-full", "stall"}, "adapter");
+        const Reading stalled = ReadWith(
+            Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "adapter");
         shares.push_back(StallPercent(stalled));
         mostInFlight = std::max(mostInFlight, ReportField(stalled.report, "most_in_urbs_waiting"));
-        const Reading dropped =
-            ReadWith({"--rate", std::to_string(rate), "--when-full", "drop"}, "adapter");
+        const Reading dropped = ReadWith(
+            Over("socket", {"--rate", std::to_string(rate), "--when-full", "drop"}), "adapter");
         const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
         losses.push_back(dropped.ok && lost >= 0 ? lost : 1e18);
         lostInAll = std::max(lostInAll, ReportField(dropped.report, "lost_when_full"));
@@ -123,29 +164,193 @@ void StreamFigures()
                 "close included\n",
                 losses[0], losses[1], losses[2], lostInAll);
 
-    // fifo-capture to nothing, as a user's rate test runs it, three times;
-    // its own summary gives the rate of its data path.
-    std::vector<CaptureRun> captures;
-    for (int round = 0; round < 3; ++round) {
-        const CaptureRun run = Capture();
-        if (!run.ok) {
-            std::printf("    fifo-capture reported nothing usable: %s\n", run.summary.c_str());
-            return;
-        }
-        captures.push_back(run);
+    const CaptureRun capture = MedianCapture(Over("socket"));
+    if (!capture.ok) {
+        return;
     }
-    std::sort(captures.begin(), captures.end(), [](const CaptureRun &a, const CaptureRun &b) {
-        return a.megabytesPerSecond < b.megabytesPerSecond;
-    });
-    const CaptureRun &median = captures[1];
-    const double captureRatio = median.megabytesPerSecond / raw.MegabytesPerSecond();
-    Figure("capture.socket.vs_libusb", "fifo-capture to nothing / raw libusb ceiling", captureRatio,
-           "x", ">= 0.9", captureRatio >= 0.9);
-    std::printf("    three runs: %.2f, %.2f, %.2f MB/s\n", captures[0].megabytesPerSecond,
-                captures[1].megabytesPerSecond, captures[2].megabytesPerSecond);
-    const double captureCpu = 1000.0 * median.cpu / (static_cast<double>(kStreamBytes) / 1e6);
+    const double captureRatio = capture.megabytesPerSecond / raw.MegabytesPerSecond();
+    Figure("capture.socket.vs_libusb", "fifo-capture to nothing / bare libusb", captureRatio, "x",
+           ">= 0.9", captureRatio >= 0.9);
     Figure("capture.socket.cpu_ms_per_mb", "fifo-capture CPU time per MB (whole process)",
-           captureCpu, "ms", "(figure)", true);
-    ChartReader("socket", "fifo-capture to nothing", median.megabytesPerSecond, captureCpu);
-    std::printf("    %s", median.summary.c_str());
+           CaptureCpu(capture), "ms", "(figure)", true);
+    ChartReader("socket", "fifo-capture to nothing", capture.megabytesPerSecond,
+                CaptureCpu(capture));
+    std::printf("    %s", capture.summary.c_str());
+}
+
+// The source at a real chip's rate: the adapter and bare libusb alternated.
+void PacedFigures()
+{
+    const std::vector<std::string> paced =
+        Over("inprocess", {"--rate", std::to_string(kChipRate), "--when-full", "stall"});
+    std::printf("  the source paced at %.0f MB/s, stall mode\n", kChipRate / 1e6);
+    std::vector<Reading> adapters, raws;
+    for (int round = 0; round < kRounds; ++round) {
+        adapters.push_back(ReadWith(paced, "adapter"));
+        raws.push_back(ReadWith(paced, "raw"));
+    }
+    std::vector<double> shares;
+    for (const Reading &run : adapters) {
+        shares.push_back(StallPercent(run));
+    }
+    std::sort(shares.begin(), shares.end());
+    const Reading adapter = Median(adapters);
+    const Reading raw = Median(raws);
+    if (!adapter.ok || !raw.ok) {
+        std::printf("    a reader reported nothing usable (adapter %d, raw %d)\n", adapter.ok,
+                    raw.ok);
+        return;
+    }
+    Describe("ReadWithTimeout on 64 KiB blocks", adapter);
+    Describe("bare libusb", raw);
+    const double median = shares[shares.size() / 2];
+    Figure("stream.inprocess.paced40.stall_percent",
+           "stream at 40 MB/s, stall mode: time the source stalled", median, "%", "<= 0.1",
+           median <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
+    const double cpuRatio = adapter.CpuMillisecondsPerMegabyte() / raw.CpuMillisecondsPerMegabyte();
+    Figure("stream.inprocess.paced40.cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb", cpuRatio, "x", "<= 1.1",
+           cpuRatio <= 1.1);
+
+    const CaptureRun capture = MedianCapture(paced);
+    if (!capture.ok) {
+        return;
+    }
+    const double captureRatio = capture.megabytesPerSecond / raw.MegabytesPerSecond();
+    Figure("capture.inprocess.paced40.vs_libusb",
+           "stream at 40 MB/s: fifo-capture to nothing / bare libusb", captureRatio, "x", ">= 0.99",
+           captureRatio >= 0.99);
+    Figure("capture.inprocess.paced40.cpu_ms_per_mb",
+           "stream at 40 MB/s: fifo-capture CPU time per MB (whole process)", CaptureCpu(capture),
+           "ms", "(figure)", true);
+}
+
+// An open, configured device nobody reads, over each transport; only the
+// program's own processor time counts, umockdev's process is apart.
+void IdleFigures()
+{
+    const int kSeconds = 5;
+    for (const char *transport : {"inprocess", "socket"}) {
+        const Reading idle = Read(Over(transport, {"--source", "none"}),
+                                  {FIFO_BENCH_STREAM_READER, "idle", std::to_string(kSeconds)});
+        const double cores = idle.ok && idle.seconds > 0 ? idle.cpu / idle.seconds : -1;
+        if (std::string(transport) == "inprocess") {
+            Figure("idle.inprocess.cpu_cores",
+                   "an open, configured, idle device: processor cores used", cores, "cores",
+                   "<= 0.02", cores >= 0 && cores <= 0.02);
+        } else {
+            Figure("idle.socket.cpu_cores",
+                   "the same over the socket, the program alone (its node always polls ready)",
+                   cores, "cores", "(figure)", cores >= 0);
+        }
+    }
+}
+
+void PickupFigure()
+{
+    const std::string output = process_timing::Output(FIFO_BENCH_PICKUP_PROBE, {}, {});
+    std::vector<double> delays, lateness;
+    for (size_t at = output.find("pickup_ms="); at != std::string::npos;
+         at = output.find("pickup_ms=", at + 1)) {
+        double delay = -1, late = -1;
+        if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
+            2) {
+            delays.push_back(delay);
+            lateness.push_back(late);
+        }
+    }
+    if (delays.empty()) {
+        std::printf("    the pickup probe reported nothing usable: %s\n", output.c_str());
+        return;
+    }
+    std::sort(delays.begin(), delays.end());
+    std::sort(lateness.begin(), lateness.end());
+    const double median = delays[delays.size() / 2];
+    Figure("pickup.inprocess.ms",
+           "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return", median,
+           "ms", "<= 0.1", delays.front() >= 0 && median <= 0.1);
+    std::printf("    %zu runs: %.4f to %.4f ms; in them the emulator's own thread took the "
+                "bytes in %.4f ms late (median; %.4f to %.4f)\n",
+                delays.size(), delays.front(), delays.back(), lateness[lateness.size() / 2],
+                lateness.front(), lateness.back());
+}
+
+// The whole fifo-setup run and the same calls from a plain C program over
+// libftdi1, each under fifo-emulate with the chip in the program.
+void SetupFigure()
+{
+    const int kRuns = 5;
+    auto run = [](const char *program) {
+        const std::string timing = process_timing::Output(
+            FIFO_BENCH_STREAM_READER,
+            {"run", FIFO_BENCH_EMULATE, "--transport", "inprocess", "--", program}, {});
+        double seconds = -1, cpu = 0;
+        int status = -1;
+        const size_t at = timing.find("seconds=");
+        if (at == std::string::npos ||
+            std::sscanf(timing.c_str() + at, "seconds=%lf cpu=%lf status=%d", &seconds, &cpu,
+                        &status) != 3 ||
+            status != 0) {
+            return -1.0;
+        }
+        return seconds;
+    };
+    std::vector<double> tools, plains;
+    for (int round = 0; round < kRuns; ++round) {
+        tools.push_back(run(FIFO_BENCH_TOOL));
+        plains.push_back(run(FIFO_BENCH_SETUP_BASELINE));
+    }
+    std::sort(tools.begin(), tools.end());
+    std::sort(plains.begin(), plains.end());
+    const double tool = tools[kRuns / 2];
+    const double plain = plains[kRuns / 2];
+    const bool ok = tools.front() > 0 && plains.front() > 0;
+    const double ratio = ok ? tool / plain : -1;
+    Figure("setup.inprocess.vs_c", "set-up run over the chip: fifo-setup / plain C over libftdi1",
+           ratio, "x", "<= 1.005", ok && ratio <= 1.005);
+    std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
+                "medians of %d\n",
+                tool, tools.front(), tools.back(), plain, plains.front(), plains.back(), kRuns);
+}
+
+void InprocessFigures()
+{
+    std::printf("  in-process: the chip answers inside the reader, the source unlimited\n");
+    const Unpaced unpaced = ReadUnpaced("inprocess");
+    if (unpaced.ok) {
+        const double rate = unpaced.adapter.MegabytesPerSecond();
+        Figure("stream.inprocess.adapter_mb_s", "stream: ReadWithTimeout, ten times the chip", rate,
+               "MB/s", ">= 400", rate >= 400);
+        const double toStream = rate / unpaced.stream.MegabytesPerSecond();
+        Figure("stream.inprocess.adapter_vs_readstream",
+               "stream: ReadWithTimeout / ftdi_readstream", toStream, "x", ">= 1.0",
+               toStream >= 1.0);
+        const double toRaw = rate / unpaced.raw.MegabytesPerSecond();
+        Figure("stream.inprocess.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb", toRaw,
+               "x", ">= 0.9", toRaw >= 0.9);
+        Figure("stream.inprocess.adapter_cpu_ms_per_mb",
+               "stream: CPU time of ReadWithTimeout per MB, the chip's work included",
+               unpaced.adapter.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
+    }
+    PacedFigures();
+    IdleFigures();
+    PickupFigure();
+    SetupFigure();
+}
+
+} // namespace
+
+void StreamFigures()
+{
+    if (std::string(FIFO_BENCH_STREAM_READER).empty()) {
+        std::printf("stream over the emulated chip: the tool is not built over libftdi1\n");
+        return;
+    }
+    std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader, "
+                "16 transfers of 64 KiB in flight, median of %d alternated runs)\n",
+                kRounds);
+    std::printf("    %s\n", PinReaders().c_str());
+    SocketFigures();
+    InprocessFigures();
 }

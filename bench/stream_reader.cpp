@@ -1,7 +1,9 @@
-// One reader of the chip's stream, run under fifo-emulate by the benchmark:
+// One reader of the chip's stream, run under fifo-emulate by the benchmark.
+// Each keeps 16 transfers of 64 KiB in flight:
 //   adapter BYTES     ReadWithTimeout on 64 KiB blocks over this project's driver
-//   readstream BYTES  libftdi's own ftdi_readstream, 8 transfers of 16 KiB
-//   raw BYTES         bare libusb, 16 transfers of 16 KiB in flight: the ceiling
+//   readstream BYTES  libftdi's own ftdi_readstream
+//   raw BYTES         bare libusb: the ceiling
+//   idle SECONDS      an open, configured device nobody reads
 //   run PROGRAM...    another program, timed
 // It prints bytes, seconds and its own processor time on one line.
 #include <chrono>
@@ -23,8 +25,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const int kRawTransfers = 16;
-const int kTransferBytes = 16384;
+const int kTransfers = 16;
+const int kTransferBytes = 65536;
 const int kPacket = 512;
 
 double CpuSeconds(const rusage &usage)
@@ -129,7 +131,7 @@ int ReadStream(unsigned long long wanted)
     const int savedError = dup(STDERR_FILENO);
     const int devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, STDERR_FILENO);
-    ftdi_readstream(context, OnStream, &state, kTransferBytes / kPacket, 8);
+    ftdi_readstream(context, OnStream, &state, kTransferBytes / kPacket, kTransfers);
     dup2(savedError, STDERR_FILENO);
     close(devNull);
     close(savedError);
@@ -181,11 +183,11 @@ int Raw(unsigned long long wanted)
     libusb_control_transfer(handle, 0x40, 0x09, 2, 1, nullptr, 0, 1000);
     RawState state;
     state.wanted = wanted;
-    std::vector<std::vector<uint8_t>> buffers(kRawTransfers, std::vector<uint8_t>(kTransferBytes));
+    std::vector<std::vector<uint8_t>> buffers(kTransfers, std::vector<uint8_t>(kTransferBytes));
     std::vector<libusb_transfer *> transfers;
     const double cpu = CpuSeconds(RUSAGE_SELF);
     const Clock::time_point start = Clock::now();
-    for (int index = 0; index < kRawTransfers; ++index) {
+    for (int index = 0; index < kTransfers; ++index) {
         libusb_transfer *transfer = libusb_alloc_transfer(0);
         libusb_fill_bulk_transfer(transfer, handle, 0x81,
                                   buffers[static_cast<size_t>(index)].data(), kTransferBytes, OnRaw,
@@ -205,6 +207,22 @@ int Raw(unsigned long long wanted)
     libusb_release_interface(handle, 0);
     libusb_close(handle);
     libusb_exit(context);
+    return 0;
+}
+
+// The cost of a device left open and configured with nothing to read: the
+// adapter's transfers end at the chip's latency timer and go out again.
+int Idle(unsigned long long seconds)
+{
+    if (OpenDevice() != 1) {
+        return 1;
+    }
+    ConfigureDevice();
+    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const Clock::time_point start = Clock::now();
+    sleep(static_cast<unsigned>(seconds));
+    Print(0, start, cpu, 0);
+    ReleaseDevice();
     return 0;
 }
 
@@ -233,8 +251,8 @@ int main(int argc, char **argv)
         return Run(argv + 2);
     }
     if (argc != 3) {
-        std::fprintf(stderr,
-                     "usage: stream_reader adapter|readstream|raw BYTES | run PROGRAM...\n");
+        std::fprintf(stderr, "usage: stream_reader adapter|readstream|raw BYTES | idle SECONDS | "
+                             "run PROGRAM...\n");
         return 64;
     }
     const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
@@ -247,6 +265,9 @@ int main(int argc, char **argv)
     }
     if (mode == "raw") {
         return Raw(bytes);
+    }
+    if (mode == "idle") {
+        return Idle(bytes);
     }
     return 64;
 }

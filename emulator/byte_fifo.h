@@ -17,11 +17,29 @@ public:
     size_t Count() const { return count_; }
     size_t Capacity() const { return bytes_.size(); }
     bool Full() const { return count_ == bytes_.size(); }
-    // One byte in; the FIFO has room for it.
-    void Put(uint8_t byte)
+    // Up to count bytes in, as many as there is room for; how many.
+    size_t Put(const uint8_t *in, size_t count)
     {
-        bytes_[(head_ + count_) % bytes_.size()] = byte;
-        ++count_;
+        const size_t put = std::min(count, bytes_.size() - count_);
+        const size_t tail = (head_ + count_) % bytes_.size();
+        const size_t first = std::min(put, bytes_.size() - tail);
+        std::memcpy(bytes_.data() + tail, in, first);
+        std::memcpy(bytes_.data(), in + first, put - first);
+        count_ += put;
+        return put;
+    }
+    // Up to count bytes of a running 8-bit counter in, from first, as many
+    // as there is room for; how many.
+    size_t PutCounter(uint8_t first, size_t count)
+    {
+        const size_t put = std::min(count, bytes_.size() - count_);
+        size_t at = (head_ + count_) % bytes_.size();
+        for (size_t index = 0; index < put; ++index) {
+            bytes_[at] = static_cast<uint8_t>(first + index);
+            at = at + 1 == bytes_.size() ? 0 : at + 1;
+        }
+        count_ += put;
+        return put;
     }
     // Up to most bytes out, oldest first; how many.
     size_t Take(uint8_t *out, size_t most)

@@ -140,7 +140,8 @@ public:
     // transfer as one URB; without it, as a series of URBs of 16 KiB.
     void SetScatterGather(bool offered);
 
-    // What happened.
+    // What happened; an event's microseconds count from this instant.
+    Clock::time_point AttachedAt() const { return attachedAt_; }
     std::vector<WireEvent> Events() const;
     std::vector<VendorRequest> VendorRequests() const;
     WrittenBytes Written(int channel) const;
@@ -232,7 +233,7 @@ private:
         uint8_t latencyMs = 16;
         Clock::time_point lastAdvance;
         ByteFifo receive;
-        std::deque<uint8_t> scheduled; // arrived by hand, waiting for FIFO room
+        std::vector<uint8_t> scheduled; // arrived by hand, waiting for FIFO room
         std::vector<Arrival> schedule;
         SourceState source;
         BreakTally tally;
@@ -270,15 +271,16 @@ private:
     void Advance();
     void AdvanceReceive(Channel &channel, Clock::time_point now, double seconds);
     // The steps of AdvanceReceive: bytes scheduled by hand that are due,
-    // what the source may make in the interval, one of its bytes into the
-    // FIFO, what the full FIFO refused, and the latency timer.
+    // what the source may make in the interval, its bytes into the FIFO,
+    // what the full FIFO refused, and the latency timer.
     struct Offer {
         uint64_t bytes = 0;
         bool endless = false; // an unlimited source without a burst
     };
     void TakeScheduled(Channel &channel, Clock::time_point now);
     Offer SourceOffer(Channel &channel, double seconds);
-    void PutProduced(Channel &channel);
+    // Up to count of the source's bytes into the FIFO; how many fitted.
+    uint64_t PutProduced(Channel &channel, uint64_t count);
     void RefuseOffered(Channel &channel, uint64_t offered);
     void RunLatencyTimer(Channel &channel, Clock::time_point now);
     void AdvanceTransmit(Channel &channel, double seconds);
@@ -295,8 +297,8 @@ private:
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Channel &channel, Clock::time_point now);
     static bool Streaming(const Channel &channel);
-    // One byte into the receive FIFO, which has room for it.
-    static void PutReceived(Channel &channel, uint8_t byte);
+    // Up to count bytes into the receive FIFO; how many fitted.
+    static size_t PutReceived(Channel &channel, const uint8_t *bytes, size_t count);
     // Moves up to most bytes out of the receive FIFO to the host.
     uint32_t TakeReceived(Channel &channel, uint8_t *out, uint32_t most);
     void Complete(PendingUrb pending, int status);

@@ -120,22 +120,24 @@ void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, doubl
     uint64_t accepted = 0;
     // Bytes go to the FIFO, and from it over the bus into the IN transfers
     // waiting, until either the source or the room runs out.
+    size_t scheduledTaken = 0;
     for (;;) {
-        while (!channel.receive.Full() && !channel.scheduled.empty()) {
-            PutReceived(channel, channel.scheduled.front());
-            channel.scheduled.pop_front();
-        }
-        while (!channel.receive.Full() && (offer.endless || offered > 0)) {
-            PutProduced(channel);
-            ++accepted;
-            if (!offer.endless) {
-                --offered;
-            }
+        scheduledTaken += PutReceived(channel, channel.scheduled.data() + scheduledTaken,
+                                      channel.scheduled.size() - scheduledTaken);
+        if (offer.endless || offered > 0) {
+            const uint64_t room = channel.receive.Capacity() - channel.receive.Count();
+            const uint64_t put =
+                PutProduced(channel, offer.endless ? room : std::min(room, offered));
+            accepted += put;
+            offered -= offer.endless ? 0 : put;
         }
         if (!FillIn(channel, now)) {
             break;
         }
     }
+    channel.scheduled.erase(channel.scheduled.begin(),
+                            channel.scheduled.begin() +
+                                static_cast<std::ptrdiff_t>(scheduledTaken));
     if (stream_.burst != 0) {
         channel.source.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
     }
@@ -150,6 +152,7 @@ void EmulatedChip::TakeScheduled(Channel &channel, Clock::time_point now)
     auto due = channel.schedule.begin();
     while (due != channel.schedule.end()) {
         if (static_cast<long long>(due->millisecondsAfterClaim) <= sinceClaim) {
+            Record("arrival " + std::to_string(due->bytes.size()));
             channel.scheduled.insert(channel.scheduled.end(), due->bytes.begin(), due->bytes.end());
             due = channel.schedule.erase(due);
         } else {
@@ -176,8 +179,11 @@ EmulatedChip::Offer EmulatedChip::SourceOffer(Channel &channel, double seconds)
     return offer;
 }
 
-void EmulatedChip::PutProduced(Channel &channel)
+uint64_t EmulatedChip::PutProduced(Channel &channel, uint64_t count)
 {
+    if (count == 0) {
+        return 0;
+    }
     if (channel.source.lossRun > 0) {
         // The run of dropped bytes ends here, where the stream shows it.
         const bool seen = channel.source.lossRun % 256 != 0;
@@ -186,8 +192,12 @@ void EmulatedChip::PutProduced(Channel &channel)
         channel.tally.breaks.push_back({channel.tally.entered, seen});
         channel.source.lossRun = 0;
     }
-    PutReceived(channel, static_cast<uint8_t>(channel.source.counter++));
-    ++tally_.produced;
+    const uint64_t put = channel.receive.PutCounter(static_cast<uint8_t>(channel.source.counter),
+                                                    static_cast<size_t>(count));
+    channel.tally.entered += put;
+    channel.source.counter += put;
+    tally_.produced += put;
+    return put;
 }
 
 void EmulatedChip::RefuseOffered(Channel &channel, uint64_t offered)
@@ -283,10 +293,11 @@ void EmulatedChip::StopSeries(Endpoint &endpoint, const Opener *client)
     }
 }
 
-void EmulatedChip::PutReceived(Channel &channel, uint8_t byte)
+size_t EmulatedChip::PutReceived(Channel &channel, const uint8_t *bytes, size_t count)
 {
-    channel.receive.Put(byte);
-    ++channel.tally.entered;
+    const size_t put = channel.receive.Put(bytes, count);
+    channel.tally.entered += put;
+    return put;
 }
 
 bool EmulatedChip::Streaming(const Channel &channel)

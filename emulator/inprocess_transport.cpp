@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "preload/device_node.h"
@@ -198,6 +199,9 @@ void InprocessTransport::Nudge()
 
 void InprocessTransport::RunClock()
 {
+    // The chip's timers are due when they are due: no slack of the kernel's
+    // 50 microseconds on top of each wait.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         lock.unlock();

@@ -1,0 +1,68 @@
+// How soon ReadWithTimeout returns with bytes that reach the chip 500 ms
+// into its wait, with the chip answering in this process. The bytes fill
+// one IN transfer of 64 KiB whole, so it completes as they arrive and no
+// latency timer of the chip's stands between; what is left is the
+// transport's wake-up, libusb's and the adapter's. A stream of 8 MiB goes
+// first, as it would before a pause in a real capture, so that the wait
+// measured is not the first touch of the adapter's memory.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "fifo_setup/device.h"
+#include "fifo_setup/process_services.h"
+#include "testbed.h"
+
+int main(int argc, char **argv)
+{
+    fifo_emulator::EnsurePreload(argc, argv);
+    PrepareProcess();
+    const int kRuns = 5;
+    const uint32_t kBytes = 128 * 510; // the data of 128 packets: one URB of 64 KiB
+    for (int run = 0; run < kRuns; ++run) {
+        fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);
+        fifo_emulator::EmulatedChip &chip = bus.Attach(
+            fifo_emulator::SingleChannelChip("FTWMPJZD"),
+            fifo_emulator::Stream{fifo_emulator::Source::None, 0, fifo_emulator::WhenFull::Stall,
+                                  fifo_emulator::kUnlimited});
+        const uint32_t kWarmUp = 128 * kBytes;
+        chip.ScheduleReceive(0, 100, std::vector<uint8_t>(kWarmUp, 0xA5));
+        std::fflush(stdout);
+        if (OpenDevice() != 1) {
+            return 1;
+        }
+        FT_SetUSBParameters(deviceHandle, 65536, 65536);
+        std::vector<uint8_t> block(kBytes);
+        uint32_t count = 0;
+        for (uint32_t taken = 0; taken < kWarmUp; taken += count) {
+            ReadWithTimeout(block.data(), kBytes, &count);
+            if (count == 0) {
+                return 1;
+            }
+        }
+        // Scheduled after the claim, as the warm-up was.
+        chip.ScheduleReceive(0, 500, std::vector<uint8_t>(kBytes, 0x5A));
+        ReadWithTimeout(block.data(), kBytes, &count);
+        const auto returned = std::chrono::steady_clock::now();
+        FT_Close(deviceHandle);
+        deviceHandle = nullptr;
+        // The last arrival is the one measured; the chip's clock thread
+        // took it when it woke, perhaps after the instant it was due.
+        double claimed = -1, taken = -1;
+        for (const fifo_emulator::WireEvent &event : chip.Events()) {
+            if (event.text == "claim 0") {
+                claimed = static_cast<double>(event.microseconds) / 1000.0;
+            } else if (event.text.rfind("arrival ", 0) == 0) {
+                taken = static_cast<double>(event.microseconds) / 1000.0;
+            }
+        }
+        const double due = claimed + 500.0;
+        const double returnedMs =
+            std::chrono::duration<double, std::milli>(returned - chip.AttachedAt()).count();
+        const bool ok = claimed >= 0 && taken >= 0 && count == kBytes;
+        std::printf("pickup_ms=%.4f emulator_late_ms=%.4f\n", ok ? returnedMs - due : -1.0,
+                    ok ? taken - due : -1.0);
+    }
+    return 0;
+}
