@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
@@ -35,11 +37,44 @@ double CpuSeconds(const rusage &usage)
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// The processor time of the in-process chip's own thread, which stands
+// for the chip and the host controller and is no cost of the reader's; 0
+// when the chip is over the socket. Its work inside the reader's ioctls
+// stays the reader's, as a kernel's would.
+double ChipThreadSeconds()
+{
+    DIR *tasks = opendir("/proc/self/task");
+    if (tasks == nullptr) {
+        return 0;
+    }
+    double seconds = 0;
+    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
+        const std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
+        char name[32] = {};
+        FILE *file = std::fopen(comm.c_str(), "r");
+        if (file == nullptr) {
+            continue;
+        }
+        const bool named = std::fgets(name, sizeof name, file) != nullptr &&
+                           std::strcmp(name, "fifo-chip-clock\n") == 0;
+        std::fclose(file);
+        // The processor clock of another thread of this process, by its id.
+        const clockid_t clock = static_cast<clockid_t>(~std::atoi(entry->d_name) * 8 + 6);
+        timespec spent{};
+        if (named && clock_gettime(clock, &spent) == 0) {
+            seconds += static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+        }
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+// The reader's own processor time so far, the chip's thread left out.
 double CpuSeconds(int who)
 {
     rusage usage{};
     getrusage(who, &usage);
-    return CpuSeconds(usage);
+    return CpuSeconds(usage) - ChipThreadSeconds();
 }
 
 // Counts the places where the stream is not a running byte counter.

@@ -33,11 +33,10 @@ public:
     size_t PutCounter(uint8_t first, size_t count)
     {
         const size_t put = std::min(count, bytes_.size() - count_);
-        size_t at = (head_ + count_) % bytes_.size();
-        for (size_t index = 0; index < put; ++index) {
-            bytes_[at] = static_cast<uint8_t>(first + index);
-            at = at + 1 == bytes_.size() ? 0 : at + 1;
-        }
+        const size_t tail = (head_ + count_) % bytes_.size();
+        const size_t before = std::min(put, bytes_.size() - tail);
+        Count(bytes_.data() + tail, before, first);
+        Count(bytes_.data(), put - before, static_cast<uint8_t>(first + before));
         count_ += put;
         return put;
     }
@@ -64,6 +63,14 @@ public:
     }
 
 private:
+    // A loop the compiler turns into vector instructions.
+    static void Count(uint8_t *out, size_t count, uint8_t first)
+    {
+        for (size_t index = 0; index < count; ++index) {
+            out[index] = static_cast<uint8_t>(first + index);
+        }
+    }
+
     std::vector<uint8_t> bytes_;
     size_t head_ = 0;
     size_t count_ = 0;

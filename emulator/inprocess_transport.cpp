@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 #include <memory>
 #include <poll.h>
+#include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/prctl.h>
@@ -202,6 +203,9 @@ void InprocessTransport::RunClock()
     // The chip's timers are due when they are due: no slack of the kernel's
     // 50 microseconds on top of each wait.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    // Named, so that a program measuring its own processor time can leave
+    // the emulated chip's out.
+    pthread_setname_np(pthread_self(), kClockThreadName);
     std::unique_lock<std::mutex> lock(mutex_);
     while (!stop_) {
         lock.unlock();

@@ -17,6 +17,9 @@
 
 namespace fifo_emulator {
 
+// The name of the transport's own thread.
+const char *const kClockThreadName = "fifo-chip-clock";
+
 class InprocessTransport {
 public:
     // Throws std::runtime_error when the preload library is not loaded.

@@ -14,8 +14,11 @@ namespace {
 
 // How long a status call waits for news when nothing changed since the
 // last one, so a caller polling in a loop leaves the processor to the
-// transfers it waits for.
-const auto kQuietStatusWait = std::chrono::microseconds(250);
+// transfers it waits for. News ends the wait at once; the wait bounds how
+// late such a caller sees its own deadline. A 64 KiB transfer takes 1.6 ms
+// at 40 MB/s, so a caller waiting for one wakes about once for it, and a
+// deadline is seen at most 2 ms late.
+const auto kQuietStatusWait = std::chrono::milliseconds(2);
 
 } // namespace
 
