@@ -29,15 +29,15 @@ void PythonFigures()
                     "missing\n");
         return;
     }
-    std::printf("Python over the emulated chip (socket transport, FT232H, 64 KiB blocks, the "
-                "counter checked with numpy, median of %d runs)\n",
+    std::printf("Python over the emulated chip (FT232H, 64 KiB blocks, the counter checked with "
+                "numpy, median of %d runs)\n  over the socket\n",
                 kRounds);
     std::vector<Reading> packages, bindings, cpps, raws;
     for (int round = 0; round < kRounds; ++round) {
-        packages.push_back(ReadPython({}, "package"));
-        bindings.push_back(ReadPython({}, "libftdi"));
-        cpps.push_back(ReadWith({}, "adapter"));
-        raws.push_back(ReadWith({}, "raw"));
+        packages.push_back(ReadPython(Over("socket"), "package"));
+        bindings.push_back(ReadPython(Over("socket"), "libftdi"));
+        cpps.push_back(ReadWith(Over("socket"), "adapter"));
+        raws.push_back(ReadWith(Over("socket"), "raw"));
     }
     const Reading package = Median(packages);
     const Reading binding = Median(bindings);
@@ -52,7 +52,7 @@ void PythonFigures()
     Describe("fifo_setup readinto", package);
     Describe("ftdi1 read_data (libftdi's binding)", binding);
     Describe("C++ ReadWithTimeout", cpp);
-    Describe("bare libusb, 16 transfers in flight", raw);
+    Describe("bare libusb", raw);
     ChartReader("socket", "Python fifo_setup readinto", package.MegabytesPerSecond(),
                 package.CpuMillisecondsPerMegabyte());
     ChartReader("socket", "Python ftdi1 read_data", binding.MegabytesPerSecond(),
@@ -74,11 +74,39 @@ void PythonFigures()
                 static_cast<double>(rate) / 1e6);
     std::vector<double> shares;
     for (int round = 0; round < 3; ++round) {
-        shares.push_back(StallPercent(
-            ReadPython({"--rate", std::to_string(rate), "--when-full", "stall"}, "package")));
+        shares.push_back(StallPercent(ReadPython(
+            Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "package")));
     }
     std::sort(shares.begin(), shares.end());
     Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
            shares[1], "%", "<= 0.1", shares[1] <= 0.1);
     std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
+
+    // The chip in the reader's process: as fast as Python goes, and paced
+    // at a real chip's 40 MB/s.
+    std::printf("  in-process\n");
+    std::vector<Reading> fastPackages, fastBindings;
+    for (int round = 0; round < 3; ++round) {
+        fastPackages.push_back(ReadPython(Over("inprocess"), "package"));
+        fastBindings.push_back(ReadPython(Over("inprocess"), "libftdi"));
+    }
+    const Reading fastPackage = Median(fastPackages);
+    const Reading fastBinding = Median(fastBindings);
+    Describe("fifo_setup readinto", fastPackage);
+    Describe("ftdi1 read_data (libftdi's binding)", fastBinding);
+    ChartReader("inprocess", "Python fifo_setup readinto", fastPackage.MegabytesPerSecond(),
+                fastPackage.CpuMillisecondsPerMegabyte());
+    ChartReader("inprocess", "Python ftdi1 read_data", fastBinding.MegabytesPerSecond(),
+                fastBinding.CpuMillisecondsPerMegabyte());
+    std::vector<double> pacedShares;
+    for (int round = 0; round < 3; ++round) {
+        pacedShares.push_back(StallPercent(ReadPython(
+            Over("inprocess", {"--rate", "40000000", "--when-full", "stall"}), "package")));
+    }
+    std::sort(pacedShares.begin(), pacedShares.end());
+    Figure("python.inprocess.paced40.stall_percent",
+           "Python readinto at 40 MB/s: time the source stalled", pacedShares[1], "%", "<= 0.1",
+           pacedShares[1] <= 0.1);
+    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", pacedShares[0], pacedShares[1],
+                pacedShares[2]);
 }

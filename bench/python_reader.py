@@ -6,6 +6,7 @@ It prints bytes, seconds and its own processor time on one line, as the
 C++ readers do.
 """
 
+import os
 import resource
 import sys
 import time
@@ -15,9 +16,26 @@ import numpy
 BLOCK = 1 << 16
 
 
+def chip_thread_seconds():
+    """The processor time of the in-process chip's own clock thread, which
+    stands for the chip and the host controller, as the C++ readers leave
+    it out; 0 over the socket."""
+    seconds = 0.0
+    for task in os.listdir("/proc/self/task"):
+        try:
+            with open("/proc/self/task/%s/comm" % task) as comm:
+                named = comm.read() == "fifo-chip-clock\n"
+        except OSError:
+            continue
+        if named:
+            # The processor clock of another thread of this process, by its id.
+            seconds += time.clock_gettime(~int(task) * 8 + 6)
+    return seconds
+
+
 def cpu_seconds():
     usage = resource.getrusage(resource.RUSAGE_SELF)
-    return usage.ru_utime + usage.ru_stime
+    return usage.ru_utime + usage.ru_stime - chip_thread_seconds()
 
 
 class CounterCheck:

@@ -62,6 +62,7 @@ for file in usr/bin/fifo-setup usr/bin/fifo-capture "usr/lib/$multiarch/fifo-set
 done
 [ ! -e "$root/usr/include/ftd2xx_api.h" ] || fail "ftd2xx_api.h at the top of include/"
 for file in usr/bin/fifo-emulate "usr/lib/$multiarch/fifo-emulate/libfifo-emulate-preload.so" \
+            "usr/lib/$multiarch/fifo-emulate/libfifo-emulate-chip.so" \
             usr/share/man/man1/fifo-emulate.1.gz; do
   [ -e "$root/$file" ] || fail "missing /$file"
 done
@@ -106,11 +107,15 @@ flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= PKG_CONFIG_SYSROO
 c++ -std=c++17 -o "$work/pkg-config-capture" "$consumer_source/capture_example.cpp" $flags
 check_consumer pkg-config "$work/pkg-config-capture"
 
-# fifo-emulate from the packages runs the packaged tool over the emulated chip.
-emulated=$("$root/usr/bin/fifo-emulate" -- "$root/usr/bin/fifo-setup" | tr -d '\r')
-[ "$(wc -l <<<"$emulated")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$emulated" \
-  || fail "packaged fifo-emulate over the packaged tool printed: $emulated"
-echo "fifo-emulate: the packaged tool's eight lines over the emulated chip"
+# fifo-emulate from the packages runs the packaged tool over the emulated
+# chip, on each transport.
+for transport in socket inprocess; do
+  emulated=$("$root/usr/bin/fifo-emulate" --transport $transport -- "$root/usr/bin/fifo-setup" |
+             tr -d '\r')
+  [ "$(wc -l <<<"$emulated")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$emulated" \
+    || fail "packaged fifo-emulate over the packaged tool ($transport) printed: $emulated"
+done
+echo "fifo-emulate: the packaged tool's eight lines over the emulated chip, both transports"
 
 # The Python package from its own folder, finding the packaged driver by its
 # run path, and the packaged simulated driver in its place.
