@@ -21,6 +21,9 @@ public:
     size_t Put(const uint8_t *in, size_t count)
     {
         const size_t put = std::min(count, bytes_.size() - count_);
+        if (put == 0) {
+            return 0; // in may be null then
+        }
         const size_t tail = (head_ + count_) % bytes_.size();
         const size_t first = std::min(put, bytes_.size() - tail);
         std::memcpy(bytes_.data() + tail, in, first);
