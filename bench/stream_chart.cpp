@@ -117,6 +117,10 @@ bool WriteStreamChart(const std::string &path)
                       {kUsb2BulkMegabytesPerSecond, "USB 2.0 bulk limit, 53 MB/s"}}};
     const Panel cpu{
         "Processor time of each reader per MB", "ms", [](const Bar &bar) { return bar.cpu; }, {}};
+    // Each transport's readers together, in the order they ran.
+    std::stable_sort(Bars().begin(), Bars().end(), [](const Bar &a, const Bar &b) {
+        return a.transport == "socket" && b.transport != "socket";
+    });
     const int rows = static_cast<int>(Bars().size());
     const int height = 2 * (30 + rows * kRowHeight) + 2 * 14 + kPanelGap + 20;
     std::fprintf(file,
