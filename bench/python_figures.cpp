@@ -73,20 +73,21 @@ void PythonFigures()
     std::printf("    source at 80%% of the ceiling: %.2f MB/s, stall mode\n",
                 static_cast<double>(rate) / 1e6);
     std::vector<double> shares;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         shares.push_back(StallPercent(ReadPython(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "package")));
     }
     std::sort(shares.begin(), shares.end());
+    const double share = shares[shares.size() / 2];
     Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
-           shares[1], "%", "<= 0.1", shares[1] <= 0.1);
-    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
+           share, "%", "<= 0.1", share <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
 
     // The chip in the reader's process: as fast as Python goes, and paced
     // at a real chip's 40 MB/s.
     std::printf("  in-process\n");
     std::vector<Reading> fastPackages, fastBindings;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         fastPackages.push_back(ReadPython(Over("inprocess"), "package"));
         fastBindings.push_back(ReadPython(Over("inprocess"), "libftdi"));
     }
@@ -99,14 +100,14 @@ void PythonFigures()
     ChartReader("inprocess", "Python ftdi1 read_data", fastBinding.MegabytesPerSecond(),
                 fastBinding.CpuMillisecondsPerMegabyte());
     std::vector<double> pacedShares;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         pacedShares.push_back(StallPercent(ReadPython(
             Over("inprocess", {"--rate", "40000000", "--when-full", "stall"}), "package")));
     }
     std::sort(pacedShares.begin(), pacedShares.end());
+    const double pacedShare = pacedShares[pacedShares.size() / 2];
     Figure("python.inprocess.paced40.stall_percent",
-           "Python readinto at 40 MB/s: time the source stalled", pacedShares[1], "%", "<= 0.1",
-           pacedShares[1] <= 0.1);
-    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", pacedShares[0], pacedShares[1],
-                pacedShares[2]);
+           "Python readinto at 40 MB/s: time the source stalled", pacedShare, "%", "<= 0.1",
+           pacedShare <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, pacedShares.front(), pacedShares.back());
 }

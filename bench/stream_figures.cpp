@@ -51,24 +51,23 @@ CaptureRun Capture(const std::vector<std::string> &emulatorOptions)
     return run;
 }
 
-// Three runs of fifo-capture; the median by rate, or a run that failed.
-CaptureRun MedianCapture(const std::vector<std::string> &emulatorOptions)
+// The median run of fifo-capture by rate, its spread printed, or a run
+// that failed.
+CaptureRun MedianCapture(std::vector<CaptureRun> runs)
 {
-    std::vector<CaptureRun> runs;
-    for (int round = 0; round < 3; ++round) {
-        runs.push_back(Capture(emulatorOptions));
-        if (!runs.back().ok) {
-            std::printf("    fifo-capture reported nothing usable: %s\n",
-                        runs.back().summary.c_str());
-            return runs.back();
+    for (const CaptureRun &run : runs) {
+        if (!run.ok) {
+            std::printf("    fifo-capture reported nothing usable: %s\n", run.summary.c_str());
+            return run;
         }
     }
     std::sort(runs.begin(), runs.end(), [](const CaptureRun &a, const CaptureRun &b) {
         return a.megabytesPerSecond < b.megabytesPerSecond;
     });
-    std::printf("    fifo-capture, three runs: %.2f, %.2f, %.2f MB/s\n", runs[0].megabytesPerSecond,
-                runs[1].megabytesPerSecond, runs[2].megabytesPerSecond);
-    return runs[1];
+    std::printf("    fifo-capture to nothing %.2f MB/s (%.2f to %.2f), median of %zu\n",
+                runs[runs.size() / 2].megabytesPerSecond, runs.front().megabytesPerSecond,
+                runs.back().megabytesPerSecond, runs.size());
+    return runs[runs.size() / 2];
 }
 
 double CaptureCpu(const CaptureRun &run)
@@ -134,11 +133,11 @@ void SocketFigures()
         static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
     std::printf("    source at 80%% of bare libusb's rate: %.2f MB/s\n",
                 static_cast<double>(rate) / 1e6);
-    // Three runs of each mode; the median is the figure, the worst is shown.
+    // Each mode alternated; the median is the figure, the spread is shown.
     std::vector<double> shares, losses;
     double mostInFlight = 0;
     double lostInAll = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const Reading stalled = ReadWith(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "adapter");
         shares.push_back(StallPercent(stalled));
@@ -151,20 +150,25 @@ void SocketFigures()
     }
     std::sort(shares.begin(), shares.end());
     std::sort(losses.begin(), losses.end());
+    const double share = shares[shares.size() / 2];
     Figure("stream.socket.paced80.stall_percent",
-           "stream at 80%, stall mode: time the source stalled", shares[1], "%", "<= 2",
-           shares[1] <= 2.0);
-    std::printf("    three runs: %.4f, %.4f, %.4f %%\n", shares[0], shares[1], shares[2]);
+           "stream at 80%, stall mode: time the source stalled", share, "%", "<= 2", share <= 2.0);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
     Figure("stream.socket.paced80.most_in_urbs",
            "stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
            true);
-    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", losses[1],
-           "B", "0", losses[1] == 0);
-    std::printf("    three runs: %.0f, %.0f, %.0f bytes; at most %.0f in all, start-up and "
-                "close included\n",
-                losses[0], losses[1], losses[2], lostInAll);
+    const double loss = losses[losses.size() / 2];
+    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", loss, "B",
+           "0", loss == 0);
+    std::printf("    %d runs: %.0f to %.0f bytes; at most %.0f in all, start-up and close "
+                "included\n",
+                kRounds, losses.front(), losses.back(), lostInAll);
 
-    const CaptureRun capture = MedianCapture(Over("socket"));
+    std::vector<CaptureRun> captures;
+    for (int round = 0; round < kRounds; ++round) {
+        captures.push_back(Capture(Over("socket")));
+    }
+    const CaptureRun capture = MedianCapture(captures);
     if (!capture.ok) {
         return;
     }
@@ -185,9 +189,11 @@ void PacedFigures()
         Over("inprocess", {"--rate", std::to_string(kChipRate), "--when-full", "stall"});
     std::printf("  the source paced at %.0f MB/s, stall mode\n", kChipRate / 1e6);
     std::vector<Reading> adapters, raws;
+    std::vector<CaptureRun> captures;
     for (int round = 0; round < kRounds; ++round) {
         adapters.push_back(ReadWith(paced, "adapter"));
         raws.push_back(ReadWith(paced, "raw"));
+        captures.push_back(Capture(paced));
     }
     std::vector<double> shares;
     for (const Reading &run : adapters) {
@@ -213,7 +219,7 @@ void PacedFigures()
            "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb", cpuRatio, "x", "<= 1.1",
            cpuRatio <= 1.1);
 
-    const CaptureRun capture = MedianCapture(paced);
+    const CaptureRun capture = MedianCapture(captures);
     if (!capture.ok) {
         return;
     }
