@@ -283,14 +283,18 @@ void PickupFigure()
 }
 
 // The whole fifo-setup run and the same calls from a plain C program over
-// libftdi1, each under fifo-emulate with the chip in the program.
+// libftdi1, each under fifo-emulate with the chip in the program: the source
+// at a real chip's rate, as a board streaming during the set-up would, and
+// unlimited, where the adapter's background reading takes in the emulator's
+// stream of gigabytes a second, which no chip makes, as the run ends.
 void SetupFigure()
 {
-    const int kRuns = 5;
-    auto run = [](const char *program) {
-        const std::string timing = process_timing::Output(
-            FIFO_BENCH_STREAM_READER,
-            {"run", FIFO_BENCH_EMULATE, "--transport", "inprocess", "--", program}, {});
+    auto run = [](const char *program, const std::vector<std::string> &source) {
+        std::vector<std::string> arguments = {"run", FIFO_BENCH_EMULATE, "--transport",
+                                              "inprocess"};
+        arguments.insert(arguments.end(), source.begin(), source.end());
+        arguments.insert(arguments.end(), {"--", program});
+        const std::string timing = process_timing::Output(FIFO_BENCH_STREAM_READER, arguments, {});
         double seconds = -1, cpu = 0;
         int status = -1;
         const size_t at = timing.find("seconds=");
@@ -302,22 +306,36 @@ void SetupFigure()
         }
         return seconds;
     };
-    std::vector<double> tools, plains;
-    for (int round = 0; round < kRuns; ++round) {
-        tools.push_back(run(FIFO_BENCH_TOOL));
-        plains.push_back(run(FIFO_BENCH_SETUP_BASELINE));
+    const std::vector<std::string> chipRate = {"--rate", std::to_string(kChipRate)};
+    std::vector<double> tools, plains, fastTools, fastPlains;
+    for (int round = 0; round < kRounds; ++round) {
+        tools.push_back(run(FIFO_BENCH_TOOL, chipRate));
+        plains.push_back(run(FIFO_BENCH_SETUP_BASELINE, chipRate));
+        fastTools.push_back(run(FIFO_BENCH_TOOL, {}));
+        fastPlains.push_back(run(FIFO_BENCH_SETUP_BASELINE, {}));
     }
-    std::sort(tools.begin(), tools.end());
-    std::sort(plains.begin(), plains.end());
-    const double tool = tools[kRuns / 2];
-    const double plain = plains[kRuns / 2];
+    for (std::vector<double> *runs : {&tools, &plains, &fastTools, &fastPlains}) {
+        std::sort(runs->begin(), runs->end());
+    }
+    auto median = [](const std::vector<double> &runs) { return runs[runs.size() / 2]; };
     const bool ok = tools.front() > 0 && plains.front() > 0;
-    const double ratio = ok ? tool / plain : -1;
-    Figure("setup.inprocess.vs_c", "set-up run over the chip: fifo-setup / plain C over libftdi1",
-           ratio, "x", "<= 1.005", ok && ratio <= 1.005);
+    const double ratio = ok ? median(tools) / median(plains) : -1;
+    Figure("setup.inprocess.vs_c",
+           "set-up run, source at 40 MB/s: fifo-setup / plain C over libftdi1", ratio, "x",
+           "<= 1.005", ok && ratio <= 1.005);
     std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
                 "medians of %d\n",
-                tool, tools.front(), tools.back(), plain, plains.front(), plains.back(), kRuns);
+                median(tools), tools.front(), tools.back(), median(plains), plains.front(),
+                plains.back(), kRounds);
+    const bool fastOk = fastTools.front() > 0 && fastPlains.front() > 0;
+    const double fastRatio = fastOk ? median(fastTools) / median(fastPlains) : -1;
+    Figure("setup.inprocess.unlimited_vs_c",
+           "set-up run, source unlimited: fifo-setup / plain C over libftdi1", fastRatio, "x",
+           "(figure)", fastOk);
+    std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
+                "medians of %d\n",
+                median(fastTools), fastTools.front(), fastTools.back(), median(fastPlains),
+                fastPlains.front(), fastPlains.back(), kRounds);
 }
 
 void InprocessFigures()
