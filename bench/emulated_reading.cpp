@@ -92,6 +92,19 @@ Reading Median(std::vector<Reading> runs)
     return median;
 }
 
+CpuSpread MedianCpu(const std::vector<Reading> &runs)
+{
+    std::vector<double> costs;
+    for (const Reading &run : runs) {
+        if (!run.ok) {
+            return {};
+        }
+        costs.push_back(run.CpuMillisecondsPerMegabyte());
+    }
+    std::sort(costs.begin(), costs.end());
+    return {costs[costs.size() / 2], costs.front(), costs.back()};
+}
+
 double StallPercent(const Reading &reading)
 {
     const double streaming = ReportField(reading.report, "streaming_microseconds");

@@ -214,10 +214,18 @@ void PacedFigures()
            "stream at 40 MB/s, stall mode: time the source stalled", median, "%", "<= 0.1",
            median <= 0.1);
     std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
-    const double cpuRatio = adapter.CpuMillisecondsPerMegabyte() / raw.CpuMillisecondsPerMegabyte();
+    // The pace sets every run's rate, so the processor time is taken as the
+    // median of the runs' own, not that of the run of median rate.
+    const CpuSpread adapterCpu = MedianCpu(adapters);
+    const CpuSpread rawCpu = MedianCpu(raws);
+    const double cpuRatio = adapterCpu.median / rawCpu.median;
     Figure("stream.inprocess.paced40.cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb", cpuRatio, "x", "<= 1.1",
-           cpuRatio <= 1.1);
+           cpuRatio > 0 && cpuRatio <= 1.1);
+    std::printf("    CPU per MB, medians of %d: %.3f ms (%.3f to %.3f) ReadWithTimeout, %.3f ms "
+                "(%.3f to %.3f) bare libusb\n",
+                kRounds, adapterCpu.median, adapterCpu.least, adapterCpu.most, rawCpu.median,
+                rawCpu.least, rawCpu.most);
 
     const CaptureRun capture = MedianCapture(captures);
     if (!capture.ok) {
