@@ -12,6 +12,7 @@
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 enum { kMaxNodes = 8, kMaxPath = 64, kMaxDescriptors = 4096, kPollOnStack = 64 };
@@ -218,7 +219,9 @@ int close(int fd)
 }
 
 /* A node's descriptor is polled through its ready descriptor, and shows
- * what the chip says once that is readable. */
+ * what the chip says once that is readable. A ready descriptor with nothing
+ * for the chip to say polls again for the rest of the time, as the
+ * kernel's node would have gone on waiting. */
 int poll(struct pollfd *fds, nfds_t count, int timeout)
 {
     NEXT("poll", PollCall);
@@ -231,17 +234,24 @@ int poll(struct pollfd *fds, nfds_t count, int timeout)
         errno = ENOMEM;
         return -1;
     }
-    for (nfds_t index = 0; index < count; ++index) {
-        polled[index] = fds[index];
-        const struct descriptor *descriptor = descriptor_of(fds[index].fd);
-        if (descriptor != NULL) {
-            polled[index].fd = descriptor->node->ready_descriptor(descriptor->handle);
-            polled[index].events = POLLIN;
+    struct timespec start;
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    int ready = 0;
+    int error = 0;
+    for (int left = timeout;;) {
+        for (nfds_t index = 0; index < count; ++index) {
+            polled[index] = fds[index];
+            const struct descriptor *descriptor = descriptor_of(fds[index].fd);
+            if (descriptor != NULL) {
+                polled[index].fd = descriptor->node->ready_descriptor(descriptor->handle);
+                polled[index].events = POLLIN;
+            }
         }
-    }
-    int ready = next(polled, count, timeout);
-    const int error = errno;
-    if (ready > 0) {
+        ready = next(polled, count, left);
+        error = errno;
+        if (ready <= 0) {
+            break;
+        }
         ready = 0;
         for (nfds_t index = 0; index < count; ++index) {
             const struct descriptor *descriptor = descriptor_of(fds[index].fd);
@@ -254,6 +264,19 @@ int poll(struct pollfd *fds, nfds_t count, int timeout)
             }
             fds[index].revents = events;
             ready += events != 0 ? 1 : 0;
+        }
+        if (ready > 0 || timeout == 0) {
+            break;
+        }
+        if (timeout > 0) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            const long spent =
+                (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+            if (spent >= timeout) {
+                break;
+            }
+            left = timeout - (int)spent;
         }
     }
     if (polled != onStack) {

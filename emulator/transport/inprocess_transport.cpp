@@ -1,5 +1,7 @@
 #include "inprocess_transport.h"
 
+#include <linux/usbdevice_fs.h>
+
 #include <cerrno>
 #include <dlfcn.h>
 #include <memory>
@@ -7,6 +9,7 @@
 #include <pthread.h>
 #include <stdexcept>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -155,8 +158,22 @@ int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argum
     auto *held = static_cast<Handle *>(handle);
     InprocessCall call(request, argument, held->opener);
     const int error = held->transport->chip_.Ioctl(call);
+    if (error == EAGAIN && (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB)) {
+        // Nothing left to reap: the node stops polling ready.
+        held->transport->Unready(*held);
+    }
     held->transport->Nudge();
     return error;
+}
+
+void InprocessTransport::Unready(const Handle &held)
+{
+    // Cleared before the chip is asked, so a URB completing meanwhile
+    // leaves it readable again.
+    held.descriptor->Clear();
+    if (chip_.HasCompleted(held.opener.get())) {
+        held.descriptor->Signal();
+    }
 }
 
 int InprocessTransport::OnReadyDescriptor(void *handle)
@@ -167,15 +184,18 @@ int InprocessTransport::OnReadyDescriptor(void *handle)
 short InprocessTransport::OnPollEvents(void *handle)
 {
     auto *held = static_cast<Handle *>(handle);
-    // Cleared before the chip is asked, so a URB completing meanwhile
-    // leaves it readable again.
-    held->descriptor->Clear();
+    InprocessTransport &transport = *held->transport;
+    // Ready stays set until a reap finds nothing, as the program reaps
+    // everything once told, so one completion costs its event loop one poll.
     short events = 0;
-    if (held->transport->chip_.HasCompleted(held->opener.get())) {
-        events = POLLOUT | POLLWRNORM;
-        held->descriptor->Signal();
+    if (!transport.chip_.HasCompleted(held->opener.get())) {
+        transport.Unready(*held);
     }
-    if (held->transport->chip_.Unplugged()) {
+    if (transport.chip_.HasCompleted(held->opener.get())) {
+        events = POLLOUT | POLLWRNORM;
+    }
+    // A device that is gone polls so for ever, as the kernel's does.
+    if (transport.chip_.Unplugged()) {
         events |= POLLERR | POLLHUP;
         held->descriptor->Signal();
     }

@@ -38,6 +38,8 @@ private:
     static int OnReadyDescriptor(void *handle);
     static short OnPollEvents(void *handle);
     static void OnClosed(void *handle);
+    // The descriptor stops polling ready, unless a URB of it is done.
+    void Unready(const Handle &held);
     // Wakes the clock when the chip is due sooner than it is waiting for.
     void Nudge();
     void RunClock();
