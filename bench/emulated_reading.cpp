@@ -42,6 +42,10 @@ Reading Read(std::vector<std::string> emulatorOptions, const std::vector<std::st
     reading.ok = line != std::string::npos &&
                  std::sscanf(output.c_str() + line, "bytes=%lf seconds=%lf cpu=%lf breaks=%llu",
                              &reading.bytes, &reading.seconds, &reading.cpu, &reading.breaks) == 4;
+    const size_t chip = output.find("chip_cpu=", line == std::string::npos ? 0 : line);
+    if (chip != std::string::npos) {
+        reading.chipCpu = std::atof(output.c_str() + chip + 9);
+    }
     reading.report = ReadAll(report);
     std::remove(report.c_str());
     return reading;
@@ -92,14 +96,15 @@ Reading Median(std::vector<Reading> runs)
     return median;
 }
 
-CpuSpread MedianCpu(const std::vector<Reading> &runs)
+CpuSpread MedianCpu(const std::vector<Reading> &runs, bool withChip)
 {
     std::vector<double> costs;
     for (const Reading &run : runs) {
         if (!run.ok) {
             return {};
         }
-        costs.push_back(run.CpuMillisecondsPerMegabyte());
+        costs.push_back(withChip ? run.WholeProcessMillisecondsPerMegabyte()
+                                 : run.CpuMillisecondsPerMegabyte());
     }
     std::sort(costs.begin(), costs.end());
     return {costs[costs.size() / 2], costs.front(), costs.back()};

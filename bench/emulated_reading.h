@@ -17,7 +17,8 @@ struct Reading {
     bool ok = false;
     double bytes = 0;
     double seconds = 0;
-    double cpu = 0;
+    double cpu = 0;     // the reader's own
+    double chipCpu = 0; // the in-process chip's own thread
     unsigned long long breaks = 0;
     std::string report; // the emulator's JSON
     double slowest = 0; // of the runs a median was taken from, MB/s
@@ -26,6 +27,10 @@ struct Reading {
     double CpuMillisecondsPerMegabyte() const
     {
         return bytes > 0 ? 1000.0 * cpu / (bytes / 1e6) : 0;
+    }
+    double WholeProcessMillisecondsPerMegabyte() const
+    {
+        return bytes > 0 ? 1000.0 * (cpu + chipCpu) / (bytes / 1e6) : 0;
     }
 };
 
@@ -58,7 +63,7 @@ struct CpuSpread {
     double least = -1;
     double most = -1;
 };
-CpuSpread MedianCpu(const std::vector<Reading> &runs);
+CpuSpread MedianCpu(const std::vector<Reading> &runs, bool withChip = false);
 
 // The share of the streaming time the paced source stalled, in percent
 // (100 for a run that reported nothing).

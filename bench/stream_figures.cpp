@@ -226,6 +226,13 @@ void PacedFigures()
                 "(%.3f to %.3f) bare libusb\n",
                 kRounds, adapterCpu.median, adapterCpu.least, adapterCpu.most, rawCpu.median,
                 rawCpu.least, rawCpu.most);
+    // Beside it, the whole process with the chip's thread counted, as a
+    // program's own processor time would show it.
+    const double adapterWhole = MedianCpu(adapters, true).median;
+    const double rawWhole = MedianCpu(raws, true).median;
+    std::printf("    the chip's own thread counted too: %.3f ms ReadWithTimeout, %.3f ms bare "
+                "libusb, %.4f x\n",
+                adapterWhole, rawWhole, adapterWhole / rawWhole);
 
     const CaptureRun capture = MedianCapture(captures);
     if (!capture.ok) {

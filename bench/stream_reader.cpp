@@ -69,12 +69,19 @@ double ChipThreadSeconds()
     return seconds;
 }
 
-// The reader's own processor time so far, the chip's thread left out.
-double CpuSeconds(int who)
+// Processor time so far: the reader's own, the chip's thread left out, and
+// the chip's thread's.
+struct CpuMark {
+    double own;
+    double chip;
+};
+
+CpuMark Mark()
 {
     rusage usage{};
-    getrusage(who, &usage);
-    return CpuSeconds(usage) - ChipThreadSeconds();
+    getrusage(RUSAGE_SELF, &usage);
+    const double chip = ChipThreadSeconds();
+    return {CpuSeconds(usage) - chip, chip};
 }
 
 // Counts the places where the stream is not a running byte counter.
@@ -94,12 +101,13 @@ struct CounterCheck {
     }
 };
 
-void Print(unsigned long long bytes, Clock::time_point start, double cpuBefore,
+void Print(unsigned long long bytes, Clock::time_point start, const CpuMark &before,
            unsigned long long breaks)
 {
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("bytes=%llu seconds=%.4f cpu=%.4f breaks=%llu\n", bytes, seconds,
-                CpuSeconds(RUSAGE_SELF) - cpuBefore, breaks);
+    const CpuMark now = Mark();
+    std::printf("bytes=%llu seconds=%.4f cpu=%.4f breaks=%llu chip_cpu=%.4f\n", bytes, seconds,
+                now.own - before.own, breaks, now.chip - before.chip);
 }
 
 int Adapter(unsigned long long wanted)
@@ -113,7 +121,7 @@ int Adapter(unsigned long long wanted)
     std::vector<uint8_t> block(65536);
     CounterCheck check;
     unsigned long long got = 0;
-    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const CpuMark cpu = Mark();
     const Clock::time_point start = Clock::now();
     while (got < wanted) {
         uint32_t read = 0;
@@ -159,7 +167,7 @@ int ReadStream(unsigned long long wanted)
     ftdi_set_latency_timer(context, 2);
     StreamState state;
     state.wanted = wanted;
-    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const CpuMark cpu = Mark();
     const Clock::time_point start = Clock::now();
     // It says "cleanup" on standard error as it ends; the figures need no such word.
     std::fflush(stderr);
@@ -220,7 +228,7 @@ int Raw(unsigned long long wanted)
     state.wanted = wanted;
     std::vector<std::vector<uint8_t>> buffers(kTransfers, std::vector<uint8_t>(kTransferBytes));
     std::vector<libusb_transfer *> transfers;
-    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const CpuMark cpu = Mark();
     const Clock::time_point start = Clock::now();
     for (int index = 0; index < kTransfers; ++index) {
         libusb_transfer *transfer = libusb_alloc_transfer(0);
@@ -253,7 +261,7 @@ int Idle(unsigned long long seconds)
         return 1;
     }
     ConfigureDevice();
-    const double cpu = CpuSeconds(RUSAGE_SELF);
+    const CpuMark cpu = Mark();
     const Clock::time_point start = Clock::now();
     sleep(static_cast<unsigned>(seconds));
     Print(0, start, cpu, 0);
