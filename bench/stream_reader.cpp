@@ -141,6 +141,9 @@ struct StreamState {
     unsigned long long got = 0;
     unsigned long long wanted = 0;
     CounterCheck check;
+    Clock::time_point start;
+    CpuMark cpu{};
+    bool printed = false;
 };
 
 int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
@@ -149,6 +152,13 @@ int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
     if (length > 0) {
         state->check.Take(buffer, static_cast<size_t>(length));
         state->got += static_cast<unsigned long long>(length);
+    }
+    // Timed to the last byte wanted, as the other readers are: what
+    // ftdi_readstream does after (cancelling and waiting out its timeout
+    // for transfers no longer in flight) is no part of the stream's rate.
+    if (state->got >= state->wanted && !state->printed) {
+        Print(state->got, state->start, state->cpu, state->check.breaks);
+        state->printed = true;
     }
     return state->got >= state->wanted ? 1 : 0;
 }
@@ -167,8 +177,8 @@ int ReadStream(unsigned long long wanted)
     ftdi_set_latency_timer(context, 2);
     StreamState state;
     state.wanted = wanted;
-    const CpuMark cpu = Mark();
-    const Clock::time_point start = Clock::now();
+    state.cpu = Mark();
+    state.start = Clock::now();
     // It says "cleanup" on standard error as it ends; the figures need no such word.
     std::fflush(stderr);
     const int savedError = dup(STDERR_FILENO);
@@ -178,7 +188,9 @@ int ReadStream(unsigned long long wanted)
     dup2(savedError, STDERR_FILENO);
     close(devNull);
     close(savedError);
-    Print(state.got, start, cpu, state.check.breaks);
+    if (!state.printed) {
+        Print(state.got, state.start, state.cpu, state.check.breaks);
+    }
     ftdi_usb_close(context);
     ftdi_free(context);
     return 0;
