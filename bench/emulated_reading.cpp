@@ -96,7 +96,16 @@ Reading Median(std::vector<Reading> runs)
     return median;
 }
 
-CpuSpread MedianCpu(const std::vector<Reading> &runs, bool withChip)
+Spread SpreadOf(std::vector<double> values)
+{
+    if (values.empty()) {
+        return {};
+    }
+    std::sort(values.begin(), values.end());
+    return {values[values.size() / 2], values.front(), values.back()};
+}
+
+Spread MedianCpu(const std::vector<Reading> &runs, bool withChip)
 {
     std::vector<double> costs;
     for (const Reading &run : runs) {
@@ -106,8 +115,7 @@ CpuSpread MedianCpu(const std::vector<Reading> &runs, bool withChip)
         costs.push_back(withChip ? run.WholeProcessMillisecondsPerMegabyte()
                                  : run.CpuMillisecondsPerMegabyte());
     }
-    std::sort(costs.begin(), costs.end());
-    return {costs[costs.size() / 2], costs.front(), costs.back()};
+    return SpreadOf(costs);
 }
 
 double StallPercent(const Reading &reading)

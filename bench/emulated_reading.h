@@ -56,14 +56,17 @@ std::string PinReaders();
 // The run of median rate; a run that reported nothing counts as the slowest.
 Reading Median(std::vector<Reading> runs);
 
-// The processor time per MB of runs, for runs whose rate a pace sets: the
-// median and the spread; -1 when a run reported nothing.
-struct CpuSpread {
+// The median of some runs' figures and their spread; -1 for none.
+struct Spread {
     double median = -1;
     double least = -1;
     double most = -1;
 };
-CpuSpread MedianCpu(const std::vector<Reading> &runs, bool withChip = false);
+Spread SpreadOf(std::vector<double> values);
+
+// The processor time per MB of runs, for runs whose rate a pace sets; -1
+// when a run reported nothing.
+Spread MedianCpu(const std::vector<Reading> &runs, bool withChip = false);
 
 // The share of the streaming time the paced source stalled, in percent
 // (100 for a run that reported nothing).

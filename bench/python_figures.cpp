@@ -1,6 +1,5 @@
 #include "python_figures.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -77,11 +76,10 @@ void PythonFigures()
         shares.push_back(StallPercent(ReadPython(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "package")));
     }
-    std::sort(shares.begin(), shares.end());
-    const double share = shares[shares.size() / 2];
+    const Spread share = SpreadOf(shares);
     Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
-           share, "%", "<= 0.1", share <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
+           share.median, "%", "<= 0.1", share.median <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
 
     // The chip in the reader's process: as fast as Python goes, and paced
     // at a real chip's 40 MB/s.
@@ -104,10 +102,9 @@ void PythonFigures()
         pacedShares.push_back(StallPercent(ReadPython(
             Over("inprocess", {"--rate", "40000000", "--when-full", "stall"}), "package")));
     }
-    std::sort(pacedShares.begin(), pacedShares.end());
-    const double pacedShare = pacedShares[pacedShares.size() / 2];
+    const Spread pacedShare = SpreadOf(pacedShares);
     Figure("python.inprocess.paced40.stall_percent",
-           "Python readinto at 40 MB/s: time the source stalled", pacedShare, "%", "<= 0.1",
-           pacedShare <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, pacedShares.front(), pacedShares.back());
+           "Python readinto at 40 MB/s: time the source stalled", pacedShare.median, "%", "<= 0.1",
+           pacedShare.median <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, pacedShare.least, pacedShare.most);
 }

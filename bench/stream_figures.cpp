@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -148,21 +149,20 @@ void SocketFigures()
         losses.push_back(dropped.ok && lost >= 0 ? lost : 1e18);
         lostInAll = std::max(lostInAll, ReportField(dropped.report, "lost_when_full"));
     }
-    std::sort(shares.begin(), shares.end());
-    std::sort(losses.begin(), losses.end());
-    const double share = shares[shares.size() / 2];
+    const Spread share = SpreadOf(shares);
     Figure("stream.socket.paced80.stall_percent",
-           "stream at 80%, stall mode: time the source stalled", share, "%", "<= 2", share <= 2.0);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
+           "stream at 80%, stall mode: time the source stalled", share.median, "%", "<= 2",
+           share.median <= 2.0);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
     Figure("stream.socket.paced80.most_in_urbs",
            "stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
            true);
-    const double loss = losses[losses.size() / 2];
-    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", loss, "B",
-           "0", loss == 0);
+    const Spread loss = SpreadOf(losses);
+    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", loss.median,
+           "B", "0", loss.median == 0);
     std::printf("    %d runs: %.0f to %.0f bytes; at most %.0f in all, start-up and close "
                 "included\n",
-                kRounds, losses.front(), losses.back(), lostInAll);
+                kRounds, loss.least, loss.most, lostInAll);
 
     std::vector<CaptureRun> captures;
     for (int round = 0; round < kRounds; ++round) {
@@ -199,7 +199,7 @@ void PacedFigures()
     for (const Reading &run : adapters) {
         shares.push_back(StallPercent(run));
     }
-    std::sort(shares.begin(), shares.end());
+    const Spread share = SpreadOf(shares);
     const Reading adapter = Median(adapters);
     const Reading raw = Median(raws);
     if (!adapter.ok || !raw.ok) {
@@ -209,15 +209,14 @@ void PacedFigures()
     }
     Describe("ReadWithTimeout on 64 KiB blocks", adapter);
     Describe("bare libusb", raw);
-    const double median = shares[shares.size() / 2];
     Figure("stream.inprocess.paced40.stall_percent",
-           "stream at 40 MB/s, stall mode: time the source stalled", median, "%", "<= 0.1",
-           median <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, shares.front(), shares.back());
+           "stream at 40 MB/s, stall mode: time the source stalled", share.median, "%", "<= 0.1",
+           share.median <= 0.1);
+    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
     // The pace sets every run's rate, so the processor time is taken as the
     // median of the runs' own, not that of the run of median rate.
-    const CpuSpread adapterCpu = MedianCpu(adapters);
-    const CpuSpread rawCpu = MedianCpu(raws);
+    const Spread adapterCpu = MedianCpu(adapters);
+    const Spread rawCpu = MedianCpu(raws);
     const double cpuRatio = adapterCpu.median / rawCpu.median;
     Figure("stream.inprocess.paced40.cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb", cpuRatio, "x", "<= 1.1",
@@ -285,16 +284,14 @@ void PickupFigure()
         std::printf("    the pickup probe reported nothing usable: %s\n", output.c_str());
         return;
     }
-    std::sort(delays.begin(), delays.end());
-    std::sort(lateness.begin(), lateness.end());
-    const double median = delays[delays.size() / 2];
+    const Spread delay = SpreadOf(delays);
+    const Spread late = SpreadOf(lateness);
     Figure("pickup.inprocess.ms",
-           "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return", median,
-           "ms", "<= 0.1", delays.front() >= 0 && median <= 0.1);
+           "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
+           delay.median, "ms", "<= 0.1", delay.least >= 0 && delay.median <= 0.1);
     std::printf("    %zu runs: %.4f to %.4f ms; in them the emulator's own thread took the "
                 "bytes in %.4f ms late (median; %.4f to %.4f)\n",
-                delays.size(), delays.front(), delays.back(), lateness[lateness.size() / 2],
-                lateness.front(), lateness.back());
+                delays.size(), delay.least, delay.most, late.median, late.least, late.most);
 }
 
 // The whole fifo-setup run and the same calls from a plain C program over
@@ -329,28 +326,25 @@ void SetupFigure()
         fastTools.push_back(run(FIFO_BENCH_TOOL, {}));
         fastPlains.push_back(run(FIFO_BENCH_SETUP_BASELINE, {}));
     }
-    for (std::vector<double> *runs : {&tools, &plains, &fastTools, &fastPlains}) {
-        std::sort(runs->begin(), runs->end());
-    }
-    auto median = [](const std::vector<double> &runs) { return runs[runs.size() / 2]; };
-    const bool ok = tools.front() > 0 && plains.front() > 0;
-    const double ratio = ok ? median(tools) / median(plains) : -1;
-    Figure("setup.inprocess.vs_c",
-           "set-up run, source at 40 MB/s: fifo-setup / plain C over libftdi1", ratio, "x",
-           "<= 1.005", ok && ratio <= 1.005);
-    std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
-                "medians of %d\n",
-                median(tools), tools.front(), tools.back(), median(plains), plains.front(),
-                plains.back(), kRounds);
-    const bool fastOk = fastTools.front() > 0 && fastPlains.front() > 0;
-    const double fastRatio = fastOk ? median(fastTools) / median(fastPlains) : -1;
-    Figure("setup.inprocess.unlimited_vs_c",
-           "set-up run, source unlimited: fifo-setup / plain C over libftdi1", fastRatio, "x",
-           "(figure)", fastOk);
-    std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
-                "medians of %d\n",
-                median(fastTools), fastTools.front(), fastTools.back(), median(fastPlains),
-                fastPlains.front(), fastPlains.back(), kRounds);
+    // One figure: the medians of the two programs' runs, their spreads shown.
+    auto compare = [](const char *key, const char *what, const char *goal, double most,
+                      const std::vector<double> &toolRuns, const std::vector<double> &plainRuns) {
+        const Spread tool = SpreadOf(toolRuns);
+        const Spread plain = SpreadOf(plainRuns);
+        const bool ok = tool.least > 0 && plain.least > 0;
+        const double ratio = ok ? tool.median / plain.median : -1;
+        Figure(key, what, ratio, "x", goal, ok && ratio <= most);
+        std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
+                    "medians of %d\n",
+                    tool.median, tool.least, tool.most, plain.median, plain.least, plain.most,
+                    kRounds);
+    };
+    compare("setup.inprocess.vs_c",
+            "set-up run, source at 40 MB/s: fifo-setup / plain C over libftdi1", "<= 1.005", 1.005,
+            tools, plains);
+    compare("setup.inprocess.unlimited_vs_c",
+            "set-up run, source unlimited: fifo-setup / plain C over libftdi1", "(figure)", 1e300,
+            fastTools, fastPlains);
 }
 
 void InprocessFigures()
