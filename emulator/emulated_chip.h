@@ -39,6 +39,9 @@ struct ChipModel {
 
 ChipModel SingleChannelChip(const std::string &serial); // FT232H: 0403:6014, 1 KiB FIFOs
 ChipModel DualChannelChip(const std::string &serial);   // FT2232H: 0403:6010, 4 KiB FIFOs
+// The device, configuration, interface and endpoint descriptors such a chip
+// gives, as the /sys tree shows them.
+std::vector<uint8_t> Descriptors(const ChipModel &model);
 
 // Where the chip's receive data comes from, besides bytes scheduled by hand.
 enum class Source { None, Counter };
@@ -128,7 +131,6 @@ public:
     EmulatedChip &operator=(const EmulatedChip &) = delete;
 
     const ChipModel &Model() const { return model_; }
-    std::vector<uint8_t> Descriptors() const;
 
     // Behaviour; set before the program under test runs.
     void AddFault(FaultRule rule);

@@ -90,7 +90,7 @@ std::string Testbed::AddDevice(const ChipModel &model)
         "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + devnum + "\n" +
         "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
         "A: speed=480\nA: bConfigurationValue=" + (model.configured ? "1" : "") + "\n" +
-        "H: descriptors=" + HexBytes(EmulatedChip(model).Descriptors()) + "\n";
+        "H: descriptors=" + HexBytes(Descriptors(model)) + "\n";
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         const std::string message = error->message;

@@ -44,21 +44,21 @@ std::string Hex(unsigned value, int digits)
 
 } // namespace
 
-std::vector<uint8_t> EmulatedChip::Descriptors() const
+std::vector<uint8_t> Descriptors(const ChipModel &model)
 {
     std::vector<uint8_t> bytes = {18, 0x01};
     PutLe16(&bytes, 0x0200);
     bytes.insert(bytes.end(), {0x00, 0x00, 0x00, 64});
     PutLe16(&bytes, kVendorId);
-    PutLe16(&bytes, model_.productId);
-    PutLe16(&bytes, model_.bcdDevice);
+    PutLe16(&bytes, model.productId);
+    PutLe16(&bytes, model.bcdDevice);
     bytes.insert(bytes.end(), {1, 2, 3, 1});
 
-    const uint16_t total = static_cast<uint16_t>(9 + model_.channels * (9 + 7 + 7));
+    const uint16_t total = static_cast<uint16_t>(9 + model.channels * (9 + 7 + 7));
     bytes.insert(bytes.end(), {9, 0x02});
     PutLe16(&bytes, total);
-    bytes.insert(bytes.end(), {static_cast<uint8_t>(model_.channels), 1, 0, 0x80, 50});
-    for (int channel = 0; channel < model_.channels; ++channel) {
+    bytes.insert(bytes.end(), {static_cast<uint8_t>(model.channels), 1, 0, 0x80, 50});
+    for (int channel = 0; channel < model.channels; ++channel) {
         bytes.insert(bytes.end(),
                      {9, 0x04, static_cast<uint8_t>(channel), 0, 2, 0xFF, 0xFF, 0xFF, 2});
         bytes.insert(bytes.end(), {7, 0x05, static_cast<uint8_t>(0x81 + 2 * channel), 0x02});
@@ -91,7 +91,7 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
                                    model_.serial.c_str()};
             descriptor = StringDescriptor(names[number]);
         } else if (type == rc::kDeviceDescriptor) {
-            const std::vector<uint8_t> all = Descriptors();
+            const std::vector<uint8_t> all = Descriptors(model_);
             descriptor.assign(all.begin(), all.begin() + 18);
         } else {
             return EPIPE;
