@@ -39,9 +39,6 @@ struct ChipModel {
 
 ChipModel SingleChannelChip(const std::string &serial); // FT232H: 0403:6014, 1 KiB FIFOs
 ChipModel DualChannelChip(const std::string &serial);   // FT2232H: 0403:6010, 4 KiB FIFOs
-// The device, configuration, interface and endpoint descriptors such a chip
-// gives, as the /sys tree shows them.
-std::vector<uint8_t> Descriptors(const ChipModel &model);
 
 // Where the chip's receive data comes from, besides bytes scheduled by hand.
 enum class Source { None, Counter };

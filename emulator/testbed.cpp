@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <unistd.h>
 
+#include "descriptors.h"
+
 namespace fifo_emulator {
 
 namespace {

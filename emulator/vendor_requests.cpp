@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "descriptors.h"
 #include "emulated_chip.h"
 #include "wire.h"
 
@@ -12,11 +13,8 @@ namespace fifo_emulator {
 namespace rc = wire::request_codes;
 
 using wire::ErrnoOf;
-using wire::kPacketSize;
 
 namespace {
-
-const uint16_t kVendorId = 0x0403;
 
 uint16_t Le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
@@ -44,33 +42,6 @@ std::string Hex(unsigned value, int digits)
 
 } // namespace
 
-std::vector<uint8_t> Descriptors(const ChipModel &model)
-{
-    std::vector<uint8_t> bytes = {18, 0x01};
-    PutLe16(&bytes, 0x0200);
-    bytes.insert(bytes.end(), {0x00, 0x00, 0x00, 64});
-    PutLe16(&bytes, kVendorId);
-    PutLe16(&bytes, model.productId);
-    PutLe16(&bytes, model.bcdDevice);
-    bytes.insert(bytes.end(), {1, 2, 3, 1});
-
-    const uint16_t total = static_cast<uint16_t>(9 + model.channels * (9 + 7 + 7));
-    bytes.insert(bytes.end(), {9, 0x02});
-    PutLe16(&bytes, total);
-    bytes.insert(bytes.end(), {static_cast<uint8_t>(model.channels), 1, 0, 0x80, 50});
-    for (int channel = 0; channel < model.channels; ++channel) {
-        bytes.insert(bytes.end(),
-                     {9, 0x04, static_cast<uint8_t>(channel), 0, 2, 0xFF, 0xFF, 0xFF, 2});
-        bytes.insert(bytes.end(), {7, 0x05, static_cast<uint8_t>(0x81 + 2 * channel), 0x02});
-        PutLe16(&bytes, kPacketSize);
-        bytes.push_back(0);
-        bytes.insert(bytes.end(), {7, 0x05, static_cast<uint8_t>(0x02 + 2 * channel), 0x02});
-        PutLe16(&bytes, kPacketSize);
-        bytes.push_back(0);
-    }
-    return bytes;
-}
-
 int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength, bool *hung)
 {
     const uint8_t requestType = setup[0];
@@ -86,10 +57,12 @@ int EmulatedChip::Control(const uint8_t *setup, uint8_t *data, int *actualLength
         std::vector<uint8_t> descriptor;
         if (type == rc::kStringDescriptor && number == 0) {
             descriptor = {4, 0x03, 0x09, 0x04};
-        } else if (type == rc::kStringDescriptor && number <= 3) {
-            const char *names[] = {"", "FTDI", model_.channels > 1 ? "Dual RS232-HS" : "FT232H",
-                                   model_.serial.c_str()};
-            descriptor = StringDescriptor(names[number]);
+        } else if (type == rc::kStringDescriptor && number == kManufacturerIndex) {
+            descriptor = StringDescriptor(ManufacturerString(model_));
+        } else if (type == rc::kStringDescriptor && number == kProductIndex) {
+            descriptor = StringDescriptor(ProductString(model_));
+        } else if (type == rc::kStringDescriptor && number == kSerialIndex) {
+            descriptor = StringDescriptor(SerialString(model_));
         } else if (type == rc::kDeviceDescriptor) {
             const std::vector<uint8_t> all = Descriptors(model_);
             descriptor.assign(all.begin(), all.begin() + 18);
