@@ -1,0 +1,30 @@
+// The image a new board is programmed with.
+#include "layout.h"
+
+namespace eeprom_codec {
+
+Image DefaultImage(Chip chip, const DefaultSpec &spec)
+{
+    const layout::ChipLayout &bits = layout::LayoutOf(chip);
+    Image image(kImageWords, 0);
+    image[layout::kPowerWord] = layout::kBusPoweredBit;
+    image[layout::kOptionsWord] = layout::kUseSerialBit;
+    image[bits.eepromTypeWord] = layout::k93c56;
+
+    Fields fields;
+    fields.vendorId = spec.vendorId;
+    fields.productId = spec.productId;
+    fields.release = bits.release;
+    fields.manufacturer = spec.manufacturer;
+    fields.product = spec.product;
+    fields.serial = spec.serial;
+    fields.maxPowerMa = 100;
+    fields.channels.assign(static_cast<size_t>(ChannelCount(chip)), Channel());
+    fields.channels[0].type = spec.channelA;
+    if (!Encode(chip, fields, &image).empty()) {
+        return Image();
+    }
+    return image;
+}
+
+} // namespace eeprom_codec

@@ -1,0 +1,89 @@
+// The EEPROM of an FT232H or FT2232H as words, and the fields a board's
+// owner cares about in it: ids, strings, each channel's type and driver, and
+// the power settings. Decoding reads only those fields; encoding rewrites
+// only their bits, so every other word of an image stays as it was.
+#ifndef FIFO_EEPROM_CODEC_H
+#define FIFO_EEPROM_CODEC_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace eeprom_codec {
+
+enum class Chip { Ft232h, Ft2232h };
+
+enum class ChannelType { Uart, Fifo245, CpuFifo, Opto, Ft1248 };
+
+enum class Driver { D2xx, Vcp };
+
+struct Channel {
+    ChannelType type = ChannelType::Uart;
+    Driver driver = Driver::D2xx;
+};
+
+struct Fields {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+    uint16_t release = 0;
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+    bool selfPowered = false;
+    bool remoteWakeup = false;
+    int maxPowerMa = 0;
+    // One for the FT232H, two (A then B) for the FT2232H.
+    std::vector<Channel> channels;
+};
+
+// The image as the chip's EEPROM holds it, one 16-bit word per address; the
+// last word is the checksum of all before it.
+using Image = std::vector<uint16_t>;
+
+// A 93C46 holds 64 words, a 93C56 128; a 93C66 is read as its first 128,
+// as the chip and libftdi address it.
+const size_t kSmallImageWords = 64;
+const size_t kImageWords = 128;
+
+bool IsSupportedSize(size_t words);
+int ChannelCount(Chip chip);
+
+// An erased EEPROM reads all ones.
+bool IsBlank(const Image &image);
+// The chip's checksum over every word but the last.
+uint16_t Checksum(const Image &image);
+bool ChecksumHolds(const Image &image);
+void SealChecksum(Image *image);
+
+// Empty when the image decodes, else why it does not. The checksum is not
+// looked at here: ChecksumHolds says that.
+std::string Decode(Chip chip, const Image &image, Fields *fields);
+
+// Writes the fields into *image, which holds the image as it is; words and
+// bits that carry no field are kept, strings are laid out anew only when one
+// of them changed, and the checksum is sealed. Empty on success, else why
+// the fields do not fit (the image is then unchanged).
+std::string Encode(Chip chip, const Fields &fields, Image *image);
+
+struct DefaultSpec {
+    uint16_t vendorId = 0x0403;
+    uint16_t productId = 0;
+    std::string manufacturer;
+    std::string product;
+    std::string serial;
+    ChannelType channelA = ChannelType::Uart;
+};
+
+// A complete 128-word image, as programmed on a new board: bus powered at
+// 100 mA, the D2XX driver, channel B (if any) a UART. Empty when the
+// strings do not fit.
+Image DefaultImage(Chip chip, const DefaultSpec &spec);
+
+const char *ChipName(Chip chip);
+const char *ChannelTypeName(ChannelType type);
+const char *DriverName(Driver driver);
+
+} // namespace eeprom_codec
+
+#endif

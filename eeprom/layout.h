@@ -1,0 +1,58 @@
+// Where each field sits in the FT232H and FT2232H images.
+#ifndef FIFO_EEPROM_LAYOUT_H
+#define FIFO_EEPROM_LAYOUT_H
+
+#include <cstdint>
+
+#include "eeprom_codec.h"
+
+namespace eeprom_codec {
+namespace layout {
+
+const size_t kChannelWord = 0x00;
+const size_t kVendorIdWord = 0x01;
+const size_t kProductIdWord = 0x02;
+const size_t kReleaseWord = 0x03;
+// Low byte: the configuration's attributes; high byte: max power in 2 mA units.
+const size_t kPowerWord = 0x04;
+const size_t kOptionsWord = 0x05;
+// Each string pointer: low byte the descriptor's byte offset (the top bit
+// set), high byte its length in bytes.
+const size_t kManufacturerPointerWord = 0x07;
+const size_t kProductPointerWord = 0x08;
+const size_t kSerialPointerWord = 0x09;
+
+const uint16_t kSelfPoweredBit = 0x0040;
+const uint16_t kRemoteWakeupBit = 0x0020;
+const uint16_t kBusPoweredBit = 0x0080;
+const uint16_t kUseSerialBit = 0x0008;
+const uint16_t kStringDescriptorType = 0x03;
+const int kMaxPowerMa = 500;
+
+// The EEPROM chip's type, as the vendor's tools record it.
+const uint16_t k93c56 = 0x56;
+
+struct ChipLayout {
+    // Bits of word 0 that hold channel A's type and its VCP flag; channel B,
+    // where there is one, has the same bits in the high byte.
+    uint16_t typeMask;
+    uint16_t vcpBit;
+    int channelShift;
+    bool hasFt1248;
+    uint16_t release;
+    size_t eepromTypeWord;
+    // Where the vendor's tools start the strings.
+    uint8_t stringStart;
+};
+
+inline const ChipLayout &LayoutOf(Chip chip)
+{
+    static const ChipLayout ft232h = {0x000F, 0x0010, 0, true, 0x0900, 0x0F, 0xA0};
+    static const ChipLayout ft2232h = {0x0007, 0x0008, 8, false, 0x0700, 0x0C, 0x9A};
+    return chip == Chip::Ft232h ? ft232h : ft2232h;
+}
+
+} // namespace layout
+} // namespace eeprom_codec
+
+#endif
