@@ -1,23 +1,14 @@
 #include "command_line.h"
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 #include "fault_text.h"
 #include "number_text.h"
 
 namespace fifo_emulator {
-
-const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
-
-const char *const kEmulateUsage =
-    "usage: fifo-emulate [--chip ft232h|ft2232h] [--serial SERIAL] [--source counter|none]\n"
-    "                    [--rate BYTES_PER_SECOND] [--when-full stall|drop]\n"
-    "                    [--burst BYTES] [--sink-rate BYTES_PER_SECOND] [--fault WHAT:HOW[@N]]...\n"
-    "                    [--no-scatter-gather] [--transport socket|inprocess]\n"
-    "                    [--report FILE] -- PROGRAM [ARGS...]\n"
-    "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its status.\n";
 
 namespace {
 
@@ -40,7 +31,161 @@ bool IsSerial(const std::string &text)
     return true;
 }
 
+// Applies an option's value; false when it is not a valid one, with error
+// set when there is more to say than that.
+using Apply = bool (*)(const std::string &value, EmulateCommand *command, std::string *error);
+
+struct Option {
+    const char *name;
+    const char *value; // null: a flag
+    Apply apply;
+    const char *help;
+};
+
+const Option kOptions[] = {
+    {"--chip", "ft232h|ft2232h",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->chip.chipName = v;
+         return v == "ft232h" || v == "ft2232h";
+     },
+     "the chip on the bus (default ft232h)"},
+    {"--serial", "SERIAL",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->chip.serial = v;
+         return IsSerial(v);
+     },
+     "its serial number (default: the one the tools were built with)"},
+    {"--source", "counter|none|loopback",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         Source &source = c->chip.stream.source;
+         source = v == "none" ? Source::None : v == "loopback" ? Source::Loopback : Source::Counter;
+         return v == "counter" || v == "none" || v == "loopback";
+     },
+     "what the FPGA sends: a running 8-bit counter (default), nothing, or\n"
+     "what the host wrote, sent back at the sink's rate"},
+    {"--rate", "BYTES_PER_SECOND|max",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         if (v == "max") {
+             c->chip.stream.rate = kUnlimited;
+             c->chip.stream.bus = Bus::Unlimited;
+             return true;
+         }
+         return ParseRate(v, &c->chip.stream.rate) && c->chip.stream.rate > 0;
+     },
+     "the counter's pace (default: as fast as the chip takes it, over a\n"
+     "high-speed bus); max: no bus limit either, for measuring a reader"},
+    {"--when-full", "stall|drop",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->chip.stream.whenFull = v == "drop" ? WhenFull::Drop : WhenFull::Stall;
+         return v == "stall" || v == "drop";
+     },
+     "what the source does at a full receive FIFO (default stall)"},
+    {"--burst", "BYTES",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         return number_text::ParseSize(v, &c->chip.stream.burst) == number_text::Parsed::Good &&
+                c->chip.stream.burst > 0;
+     },
+     "the source sends only this many bytes after each receive purge"},
+    {"--sink-rate", "BYTES_PER_SECOND",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         return ParseRate(v, &c->chip.stream.sinkRate);
+     },
+     "how fast the far side takes what the host writes (default: as fast as\n"
+     "the bus brings it; 0 takes nothing)"},
+    {"--fault", "WHAT:HOW[@N]",
+     [](const std::string &v, EmulateCommand *c, std::string *error) {
+         FaultRule rule{Target::BulkIn};
+         if (!ParseFault(v, &rule, error)) {
+             *error = "--fault " + *error;
+             return false;
+         }
+         c->chip.faults.push_back(rule);
+         return true;
+     },
+     "a fault, again for more: WHAT is request=0xRR[/0xVVVV], in or out;\n"
+     "HOW is hang, stall, eproto, enodev, overflow or unplug; @N the Nth only"},
+    {"--eeprom", "fifo|uart|blank|FILE",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->eepromFile.clear();
+         if (v == "fifo" || v == "uart" || v == "blank") {
+             c->chip.eeprom = v == "fifo"   ? EepromContent::Fifo
+                              : v == "uart" ? EepromContent::Uart
+                                            : EepromContent::Blank;
+         } else {
+             c->eepromFile = v;
+         }
+         return !v.empty();
+     },
+     "what the board's EEPROM holds: programmed with channel A a 245 FIFO\n"
+     "(default) or a UART, erased, or the raw image in FILE"},
+    {"--eeprom-out", "FILE",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->eepromOutFile = v;
+         return !v.empty();
+     },
+     "writes the EEPROM's raw image as it stands when PROGRAM ends"},
+    {"--no-scatter-gather", nullptr,
+     [](const std::string &, EmulateCommand *c, std::string *) {
+         c->chip.scatterGather = false;
+         return true;
+     },
+     "a host controller that takes no scatter-gather list: URBs of 16 KiB"},
+    {"--transport", "socket|inprocess",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->inprocess = v == "inprocess";
+         return v == "socket" || v == "inprocess";
+     },
+     "how PROGRAM's ioctls reach the chip (default socket)"},
+    {"--report", "FILE",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->reportFile = v;
+         return !v.empty();
+     },
+     "writes what the chip saw, as JSON, when PROGRAM ends"},
+    {"--help", nullptr,
+     [](const std::string &, EmulateCommand *c, std::string *) {
+         c->help = true;
+         return true;
+     },
+     "this text"},
+};
+
+const Option *Find(const std::string &name)
+{
+    for (const Option &option : kOptions) {
+        if (name == option.name || (name == "-h" && std::strcmp(option.name, "--help") == 0)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
 } // namespace
+
+std::string EmulateUsage()
+{
+    std::string usage = "usage: fifo-emulate [OPTIONS] -- PROGRAM [ARGS...]\n"
+                        "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its "
+                        "status.\n\n";
+    for (const Option &option : kOptions) {
+        std::string head = std::string("  ") + option.name;
+        if (option.value != nullptr) {
+            head += std::string(" ") + option.value;
+        }
+        usage += head + "\n";
+        const std::string help = option.help;
+        size_t start = 0;
+        while (start <= help.size()) {
+            const size_t end = help.find('\n', start);
+            usage += "      " + help.substr(start, end - start) + "\n";
+            if (end == std::string::npos) {
+                break;
+            }
+            start = end + 1;
+        }
+    }
+    return usage;
+}
 
 bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error)
 {
@@ -51,15 +196,7 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
             ++index;
             break;
         }
-        if (name == "--help" || name == "-h") {
-            command->help = true;
-            return true;
-        }
-        if (name == "--no-scatter-gather") {
-            command->scatterGather = false;
-            continue;
-        }
-        if (name.compare(0, 2, "--") != 0) {
+        if (name.compare(0, 1, "-") != 0) {
             *error = "'" + name + "': the program to run follows '--'";
             return false;
         }
@@ -68,53 +205,32 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
         if (equals != std::string::npos) {
             value = name.substr(equals + 1);
             name.resize(equals);
-        } else if (index + 1 < argc) {
-            value = argv[++index];
-        } else {
-            *error = name + " needs a value";
-            return false;
         }
-        bool good = true;
-        if (name == "--chip") {
-            good = value == "ft232h" || value == "ft2232h";
-            command->chipName = value;
-        } else if (name == "--serial") {
-            good = IsSerial(value);
-            command->serial = value;
-        } else if (name == "--source") {
-            good = value == "counter" || value == "none";
-            command->stream.source = value == "none" ? Source::None : Source::Counter;
-        } else if (name == "--rate") {
-            good = ParseRate(value, &command->stream.rate) && command->stream.rate > 0;
-        } else if (name == "--when-full") {
-            good = value == "stall" || value == "drop";
-            command->stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
-        } else if (name == "--burst") {
-            good = number_text::ParseSize(value, &command->stream.burst) ==
-                       number_text::Parsed::Good &&
-                   command->stream.burst > 0;
-        } else if (name == "--sink-rate") {
-            good = ParseRate(value, &command->stream.sinkRate);
-        } else if (name == "--fault") {
-            FaultRule rule{Target::BulkIn};
-            if (!ParseFault(value, &rule, error)) {
-                *error = "--fault " + *error;
-                return false;
-            }
-            command->faults.push_back(rule);
-        } else if (name == "--transport") {
-            good = value == "socket" || value == "inprocess";
-            command->inprocess = value == "inprocess";
-        } else if (name == "--report") {
-            good = !value.empty();
-            command->reportFile = value;
-        } else {
+        const Option *option = Find(name);
+        if (option == nullptr) {
             *error = "unknown option " + name;
             return false;
         }
-        if (!good) {
-            *error = name + ": '" + value + "' is not a valid value";
+        if (option->value == nullptr && equals != std::string::npos) {
+            *error = name + " takes no value";
             return false;
+        }
+        if (option->value != nullptr && equals == std::string::npos) {
+            if (index + 1 >= argc) {
+                *error = name + " needs a value";
+                return false;
+            }
+            value = argv[++index];
+        }
+        error->clear();
+        if (!option->apply(value, command, error)) {
+            if (error->empty()) {
+                *error = name + ": '" + value + "' is not a valid value";
+            }
+            return false;
+        }
+        if (command->help) {
+            return true;
         }
     }
     for (; index < argc; ++index) {
@@ -127,49 +243,43 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
     return true;
 }
 
-std::string JoinOptions(int argc, char **argv)
+bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t> *image,
+                    std::string *error)
 {
-    // Each option in hexadecimal, so that no byte of one can end it.
-    static const char kDigits[] = "0123456789abcdef";
-    std::string joined;
-    for (int index = 1; index < argc && std::strcmp(argv[index], "--") != 0; ++index) {
-        for (const char *byte = argv[index]; *byte != '\0'; ++byte) {
-            const auto value = static_cast<unsigned char>(*byte);
-            joined += kDigits[value >> 4];
-            joined += kDigits[value & 0x0F];
-        }
-        joined += ',';
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
     }
-    return joined;
+    const std::string bytes((std::istreambuf_iterator<char>(file)),
+                            std::istreambuf_iterator<char>());
+    if (bytes.size() != 2 * words) {
+        *error = path + ": an EEPROM image of this chip is " + std::to_string(2 * words) +
+                 " bytes, not " + std::to_string(bytes.size());
+        return false;
+    }
+    image->clear();
+    for (size_t at = 0; at < bytes.size(); at += 2) {
+        image->push_back(static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
+                                               static_cast<uint8_t>(bytes[at + 1]) << 8));
+    }
+    return true;
 }
 
-bool ParseJoinedOptions(const std::string &joined, EmulateCommand *command, std::string *error)
+bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image, std::string *error)
 {
-    auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); };
-    auto digit = [](char c) { return c <= '9' ? c - '0' : c - 'a' + 10; };
-    std::vector<std::string> words = {"fifo-emulate"};
-    std::string word;
-    for (size_t index = 0; index < joined.size(); ++index) {
-        if (joined[index] == ',') {
-            words.push_back(word);
-            word.clear();
-        } else if (index + 1 < joined.size() && hex(joined[index]) && hex(joined[index + 1])) {
-            word += static_cast<char>(digit(joined[index]) << 4 | digit(joined[index + 1]));
-            ++index;
-        } else {
-            *error = "the options handed over are not fifo-emulate's";
-            return false;
-        }
+    std::string bytes;
+    for (const uint16_t word : image) {
+        bytes += static_cast<char>(word & 0xFF);
+        bytes += static_cast<char>(word >> 8);
     }
-    // The program itself is not the chip's to know.
-    words.push_back("--");
-    words.push_back("program");
-    std::vector<char *> argv;
-    for (std::string &each : words) {
-        argv.push_back(each.data());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    if (!file || !file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
+        !file.flush()) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
     }
-    argv.push_back(nullptr);
-    return ParseEmulateCommand(static_cast<int>(words.size()), argv.data(), command, error);
+    return true;
 }
 
 } // namespace fifo_emulator

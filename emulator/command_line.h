@@ -5,33 +5,32 @@
 #include <string>
 #include <vector>
 
-#include "emulated_chip.h"
+#include "chip_settings.h"
 
 namespace fifo_emulator {
 
-extern const char *const kDefaultSerial;
-
 struct EmulateCommand {
-    std::string chipName = "ft232h";
-    std::string serial = kDefaultSerial; // the serial the tools were built with
-    Stream stream{Source::Counter};
-    std::vector<FaultRule> faults;
-    std::string reportFile; // empty: no report
+    ChipSettings chip;
+    std::string eepromFile;    // --eeprom FILE: the raw image to load
+    std::string eepromOutFile; // empty: the EEPROM is not written out
+    std::string reportFile;    // empty: no report
     std::vector<std::string> program;
-    bool scatterGather = true; // --no-scatter-gather: URBs of 16 KiB
-    bool inprocess = false;    // --transport inprocess: the chip inside the program
+    bool inprocess = false; // --transport inprocess: the chip inside the program
     bool help = false;
 };
 
-extern const char *const kEmulateUsage;
+// The usage text, made from the table of options.
+std::string EmulateUsage();
 
 // False with one line in error when the arguments are not a command.
 bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error);
 
-// The options before '--' as one text, and back: how fifo-emulate hands
-// them to the chip it runs inside the program.
-std::string JoinOptions(int argc, char **argv);
-bool ParseJoinedOptions(const std::string &joined, EmulateCommand *command, std::string *error);
+// The words of a raw EEPROM image file, little-endian as the chip holds
+// them, of the size the chip's EEPROM has; false with the reason in error.
+bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t> *image,
+                    std::string *error);
+bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image,
+                    std::string *error);
 
 } // namespace fifo_emulator
 

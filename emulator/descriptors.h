@@ -1,6 +1,6 @@
-// What a chip of a given model says of itself: its descriptors and the
-// texts of its strings, the same whether the chip's control endpoint
-// answers them or the /sys tree shows them.
+// What a chip says of itself: its descriptors and the texts of its strings,
+// as its EEPROM set them at power-up, the same whether the chip's control
+// endpoint answers them or the /sys tree shows them.
 #ifndef FIFO_EMULATOR_DESCRIPTORS_H
 #define FIFO_EMULATOR_DESCRIPTORS_H
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "emulated_chip.h"
+#include "chip_model.h"
 
 namespace fifo_emulator {
 
@@ -21,8 +21,16 @@ const uint8_t kSerialIndex = 3;
 // The device, configuration, interface and endpoint descriptors such a chip
 // gives, as the /sys tree shows them.
 std::vector<uint8_t> Descriptors(const ChipModel &model);
+// The configuration at the other speed a high-speed device can run at
+// (full speed, 64-byte packets), as GET_DESCRIPTOR gives it.
+std::vector<uint8_t> OtherSpeedConfiguration(const ChipModel &model);
+std::vector<uint8_t> DeviceQualifier();
+// The string of an index the device descriptor names; false for an index
+// it does not name. Index 0 is the list of languages.
+bool StringDescriptor(const ChipModel &model, uint8_t index, std::vector<uint8_t> *descriptor);
 std::string ManufacturerString(const ChipModel &model);
 std::string ProductString(const ChipModel &model);
+// Empty when the chip shows no serial number.
 std::string SerialString(const ChipModel &model);
 
 } // namespace fifo_emulator

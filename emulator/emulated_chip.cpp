@@ -1,11 +1,7 @@
-// The usbdevfs side of the emulated chip: the ioctls libusb sends other
-// than the URBs (claims, kernel drivers, halts), the fault rules, and an
-// unplug.
 #include "emulated_chip.h"
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <linux/usbdevice_fs.h>
@@ -19,25 +15,17 @@ namespace {
 
 const char *const kKernelDriver = "ftdi_sio";
 
+using fifo_locking::MutexLock;
+
 } // namespace
 
-uint64_t Digest(const uint8_t *bytes, size_t count, uint64_t digest)
-{
-    for (size_t index = 0; index < count; ++index) {
-        digest = (digest ^ bytes[index]) * 0x100000001b3ull;
-    }
-    return digest;
-}
-
-ChipModel SingleChannelChip(const std::string &serial) { return {0x6014, 0x0900, 1, serial, 1024}; }
-
-ChipModel DualChannelChip(const std::string &serial) { return {0x6010, 0x0700, 2, serial, 4096}; }
-
 EmulatedChip::EmulatedChip(ChipModel model, Stream stream)
-    : model_(std::move(model)), stream_(stream)
+    : model_(std::move(model)), stream_(stream), bus_(stream.bus),
+      claims_(static_cast<size_t>(model_.channels)), control_(model_, stream_, fifos_)
 {
+    fifos_.reserve(static_cast<size_t>(model_.channels));
     for (int index = 0; index < model_.channels; ++index) {
-        channels_.emplace_back(model_.fifoBytes);
+        fifos_.emplace_back(stream_, model_.fifoBytes, tally_, log_, bus_, outcomes_);
     }
 }
 
@@ -45,138 +33,137 @@ EmulatedChip::~EmulatedChip() = default;
 
 void EmulatedChip::AddFault(FaultRule rule)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    faults_.push_back({rule, 0});
+    MutexLock lock(&mutex_);
+    faults_.Add(rule);
 }
 
 void EmulatedChip::RefuseDetach()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     refuseDetach_ = true;
 }
 
 void EmulatedChip::ScheduleReceive(int channel, uint32_t millisecondsAfterClaim,
                                    std::vector<uint8_t> bytes)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    channels_.at(static_cast<size_t>(channel))
-        .schedule.push_back({millisecondsAfterClaim, std::move(bytes)});
+    MutexLock lock(&mutex_);
+    fifos_.at(static_cast<size_t>(channel))
+        .ScheduleReceive(millisecondsAfterClaim, std::move(bytes));
 }
 
 void EmulatedChip::SetScatterGather(bool offered)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     scatterGather_ = offered;
 }
 
 void EmulatedChip::SetSinkRate(uint64_t bytesPerSecond)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     stream_.sinkRate = bytesPerSecond;
+}
+
+EmulatedChip::Clock::time_point EmulatedChip::AttachedAt() const
+{
+    MutexLock lock(&mutex_);
+    return log_.AttachedAt();
 }
 
 std::vector<WireEvent> EmulatedChip::Events() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return events_;
+    MutexLock lock(&mutex_);
+    return log_.Events();
 }
 
 std::vector<VendorRequest> EmulatedChip::VendorRequests() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return requests_;
+    MutexLock lock(&mutex_);
+    return log_.Requests();
 }
 
 WrittenBytes EmulatedChip::Written(int channel) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return channels_.at(static_cast<size_t>(channel)).sink.written;
+    MutexLock lock(&mutex_);
+    return fifos_.at(static_cast<size_t>(channel)).Written();
 }
 
 Tally EmulatedChip::Totals() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return tally_;
 }
 
 uint64_t EmulatedChip::SourceCountAtReceivePurge(int channel) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return channels_.at(static_cast<size_t>(channel)).source.counterAtPurge;
+    MutexLock lock(&mutex_);
+    return fifos_.at(static_cast<size_t>(channel)).SourceCountAtPurge();
 }
 
 bool EmulatedChip::KernelDriverBound(int channel) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return channels_.at(static_cast<size_t>(channel)).kernelDriverBound;
+    MutexLock lock(&mutex_);
+    return claims_.at(static_cast<size_t>(channel)).kernelDriverBound;
 }
 
-template <typename Queue, typename Owned> void EmulatedChip::Release(Queue &queue, Owned owned)
+std::vector<uint16_t> EmulatedChip::Eeprom() const
 {
-    queue.erase(std::remove_if(queue.begin(), queue.end(), owned), queue.end());
+    MutexLock lock(&mutex_);
+    return control_.Eeprom();
 }
 
 void EmulatedChip::Closed(const Opener *client)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto ownedBy = [client](const PendingUrb &pending) { return pending.client.get() == client; };
-    for (Channel &channel : channels_) {
-        Release(channel.in.urbs, ownedBy);
-        Release(channel.out.urbs, ownedBy);
+    MutexLock lock(&mutex_);
+    for (FifoSide &fifo : fifos_) {
+        fifo.In().ReleaseOwnedBy(client);
+        fifo.Out().ReleaseOwnedBy(client);
     }
-    Release(hung_, ownedBy);
-    Release(completed_, ownedBy);
-    for (Channel &channel : channels_) {
-        if (channel.claimedBy.get() == client) {
-            ReleaseClaim(channel);
+    outcomes_.ReleaseOwnedBy(client);
+    for (Claim &claim : claims_) {
+        if (claim.claimedBy.get() == client) {
+            ReleaseClaim(claim);
         }
     }
 }
 
+void EmulatedChip::Waits(const Opener *client)
+{
+    MutexLock lock(&mutex_);
+    NoteClientMovedOn(client);
+    due_ = NextDue(Clock::now());
+}
+
 bool EmulatedChip::HasCompleted(const Opener *client) const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return std::any_of(completed_.begin(), completed_.end(), [client](const PendingUrb &pending) {
-        return pending.client.get() == client;
-    });
+    MutexLock lock(&mutex_);
+    return outcomes_.HasCompleted(client);
 }
 
 bool EmulatedChip::Unplugged() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return unplugged_;
 }
 
-void EmulatedChip::ReleaseClaim(Channel &channel)
+void EmulatedChip::ReleaseClaim(Claim &claim)
 {
-    channel.claimed = false;
-    channel.claimedBy.reset();
+    claim.claimed = false;
+    claim.claimedBy.reset();
 }
 
-void EmulatedChip::ForgetClosedHolder(Channel &channel)
+void EmulatedChip::ForgetClosedHolder(size_t channel)
 {
-    if (!channel.claimed || channel.claimedBy->Open()) {
+    Claim &claim = claims_[channel];
+    if (!claim.claimed || claim.claimedBy->Open()) {
         return;
     }
     // The kernel releases a claim, and kills the URBs, of a descriptor
     // when it is closed; a transport that learns of the close late has it
     // learnt here, when the claim is next in the way.
-    const Opener *gone = channel.claimedBy.get();
-    auto ownedBy = [gone](const PendingUrb &pending) { return pending.client.get() == gone; };
-    Release(channel.in.urbs, ownedBy);
-    Release(channel.out.urbs, ownedBy);
-    ReleaseClaim(channel);
-}
-
-uint64_t EmulatedChip::Microseconds(Clock::time_point when) const
-{
-    return static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::microseconds>(when - attachedAt_).count());
-}
-
-void EmulatedChip::Record(const std::string &text)
-{
-    events_.push_back({Microseconds(Clock::now()), text});
+    const Opener *gone = claim.claimedBy.get();
+    fifos_[channel].In().ReleaseOwnedBy(gone);
+    fifos_[channel].Out().ReleaseOwnedBy(gone);
+    ReleaseClaim(claim);
 }
 
 bool EmulatedChip::FaultFor(Target target, uint8_t request, uint16_t value, How *how)
@@ -185,71 +172,77 @@ bool EmulatedChip::FaultFor(Target target, uint8_t request, uint16_t value, How 
         *how = How::Enodev;
         return true;
     }
-    for (Rule &entry : faults_) {
-        const FaultRule &rule = entry.rule;
-        if (rule.target != target ||
-            (target == Target::VendorRequest &&
-             (rule.request != request || (rule.value >= 0 && rule.value != value)))) {
-            continue;
-        }
-        ++entry.seen;
-        if (rule.nth == 0 || rule.nth == entry.seen) {
-            *how = rule.how;
-            if (rule.how == How::Unplug) {
-                Unplug();
-                *how = How::Enodev;
-            }
-            return true;
-        }
+    if (!faults_.Meets(target, request, value, how)) {
+        return false;
     }
-    return false;
+    if (*how == How::Unplug) {
+        Unplug();
+        *how = How::Enodev;
+    }
+    return true;
 }
 
 void EmulatedChip::Unplug()
 {
     unplugged_ = true;
-    Record("unplugged");
-    for (Channel &channel : channels_) {
-        while (!channel.in.urbs.empty()) {
-            Complete(std::move(channel.in.urbs.front()), -ENODEV);
-            channel.in.urbs.pop_front();
-        }
-        while (!channel.out.urbs.empty()) {
-            Complete(std::move(channel.out.urbs.front()), -ENODEV);
-            channel.out.urbs.pop_front();
-        }
+    log_.Record("unplugged");
+    for (FifoSide &fifo : fifos_) {
+        fifo.In().FailAll(-ENODEV);
+        fifo.Out().FailAll(-ENODEV);
     }
-    while (!hung_.empty()) {
-        Complete(std::move(hung_.front()), -ENODEV);
-        hung_.pop_front();
-    }
-}
-
-int EmulatedChip::ChannelOfIndex(uint16_t index) const
-{
-    const int port = index & 0xFF;
-    const int channel = port == 0 ? 0 : port - 1;
-    return channel < model_.channels ? channel : -1;
-}
-
-int EmulatedChip::ChannelOfEndpoint(uint8_t endpoint) const
-{
-    const int channel = ((endpoint & 0x7F) - 1) / 2;
-    return channel < model_.channels ? channel : -1;
+    outcomes_.FailHung(-ENODEV);
 }
 
 int EmulatedChip::Ioctl(UsbfsCall &call)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     const int error = Answer(call);
     due_ = NextDue(Clock::now());
     return error;
 }
 
+EmulatedChip::Clock::time_point EmulatedChip::Run()
+{
+    MutexLock lock(&mutex_);
+    Advance();
+    due_ = NextDue(Clock::now());
+    return due_;
+}
+
 EmulatedChip::Clock::time_point EmulatedChip::Due() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return due_;
+}
+
+void EmulatedChip::Advance()
+{
+    const Clock::time_point now = Clock::now();
+    bus_.Advance(now);
+    for (size_t index = 0; index < fifos_.size(); ++index) {
+        if (claims_[index].claimed) {
+            fifos_[index].Advance(now);
+        }
+    }
+}
+
+EmulatedChip::Clock::time_point EmulatedChip::NextDue(Clock::time_point now) const
+{
+    Clock::time_point due = Clock::time_point::max();
+    for (size_t index = 0; index < fifos_.size(); ++index) {
+        if (claims_[index].claimed) {
+            due = std::min(due, fifos_[index].NextDue(now));
+        }
+    }
+    return due;
+}
+
+void EmulatedChip::NoteClientMovedOn(const Opener *client)
+{
+    for (FifoSide &fifo : fifos_) {
+        fifo.In().NoteClientMovedOn(client);
+        fifo.Out().NoteClientMovedOn(client);
+    }
 }
 
 int EmulatedChip::Answer(UsbfsCall &call)
@@ -270,8 +263,10 @@ int EmulatedChip::Answer(UsbfsCall &call)
     case USBDEVFS_DISCARDURB:
         return DiscardUrb(call);
     case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        return ReapUrb(call);
+    case USBDEVFS_REAPURBNDELAY: {
+        const int error = outcomes_.Reap(call);
+        return error == EAGAIN && unplugged_ ? ENODEV : error;
+    }
     case USBDEVFS_GET_CAPABILITIES:
         return Capabilities(call);
     case USBDEVFS_GETDRIVER:
@@ -279,13 +274,28 @@ int EmulatedChip::Answer(UsbfsCall &call)
     case USBDEVFS_IOCTL:
         return DriverIoctl(call);
     case USBDEVFS_CLAIMINTERFACE:
-        return Claim(call);
+        return ClaimInterface(call);
     case USBDEVFS_RELEASEINTERFACE:
         return ReleaseInterface(call);
+    case USBDEVFS_SETINTERFACE:
+        return SetInterface(call);
     case USBDEVFS_CLEAR_HALT:
         return ClearHalt(call);
-    case USBDEVFS_SETCONFIGURATION:
-        return model_.configured ? 0 : EBUSY;
+    case USBDEVFS_SETCONFIGURATION: {
+        const void *value = call.Pointed(sizeof(int));
+        if (value == nullptr) {
+            return EFAULT;
+        }
+        // -1 unconfigures, as 0 does.
+        const int configuration = *static_cast<const int *>(value);
+        if (!model_.configured) {
+            return EBUSY;
+        }
+        return control_.SetConfiguration(configuration < 0 ? 0u
+                                                           : static_cast<unsigned>(configuration))
+                   ? 0
+                   : EINVAL;
+    }
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
         return 0;
@@ -328,14 +338,14 @@ int EmulatedChip::GetDriver(UsbfsCall &call)
     if (query->interface >= static_cast<unsigned>(model_.channels)) {
         return ENODATA;
     }
-    Channel &channel = channels_[query->interface];
-    ForgetClosedHolder(channel);
+    ForgetClosedHolder(query->interface);
+    const Claim &claim = claims_[query->interface];
     // An interface a program has claimed is bound to usbfs itself.
-    if (!channel.claimed && !channel.kernelDriverBound) {
+    if (!claim.claimed && !claim.kernelDriverBound) {
         return ENODATA;
     }
     std::snprintf(query->driver, sizeof query->driver, "%s",
-                  channel.claimed ? "usbfs" : kKernelDriver);
+                  claim.claimed ? "usbfs" : kKernelDriver);
     return 0;
 }
 
@@ -349,50 +359,49 @@ int EmulatedChip::DriverIoctl(UsbfsCall &call)
         return EINVAL;
     }
     const int number = command->ifno;
-    Channel &channel = channels_[static_cast<size_t>(number)];
+    Claim &claim = claims_[static_cast<size_t>(number)];
     if (command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT)) {
-        if (!channel.kernelDriverBound) {
+        if (!claim.kernelDriverBound) {
             return ENODATA;
         }
         if (refuseDetach_) {
             return EBUSY;
         }
-        channel.kernelDriverBound = false;
-        Record("detach " + std::to_string(number));
+        claim.kernelDriverBound = false;
+        log_.Record("detach " + std::to_string(number));
         return 0;
     }
     if (command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)) {
-        ForgetClosedHolder(channel);
-        if (channel.claimed) {
+        ForgetClosedHolder(static_cast<size_t>(number));
+        if (claim.claimed) {
             return EBUSY; // the kernel binds no driver to a claimed interface
         }
-        channel.kernelDriverBound = true;
-        Record("attach " + std::to_string(number));
+        claim.kernelDriverBound = true;
+        log_.Record("attach " + std::to_string(number));
         return 0;
     }
     return ENOTTY;
 }
 
-int EmulatedChip::Claim(UsbfsCall &call)
+int EmulatedChip::ClaimInterface(UsbfsCall &call)
 {
     const int number = InterfaceArgument(call);
     if (number < 0) {
         return EINVAL;
     }
-    Channel &channel = channels_[static_cast<size_t>(number)];
-    ForgetClosedHolder(channel);
-    if (channel.claimed && channel.claimedBy == call.Caller()) {
+    ForgetClosedHolder(static_cast<size_t>(number));
+    Claim &claim = claims_[static_cast<size_t>(number)];
+    if (claim.claimed && claim.claimedBy == call.Caller()) {
         return 0;
     }
     // Held by the kernel's serial driver or by another program.
-    if (channel.kernelDriverBound || channel.claimed) {
+    if (claim.kernelDriverBound || claim.claimed) {
         return EBUSY;
     }
-    channel.claimed = true;
-    channel.claimedBy = call.Caller();
-    channel.claimedAt = Clock::now();
-    channel.lastAdvance = channel.claimedAt;
-    Record("claim " + std::to_string(number));
+    claim.claimed = true;
+    claim.claimedBy = call.Caller();
+    fifos_[static_cast<size_t>(number)].Start(Clock::now());
+    log_.Record("claim " + std::to_string(number));
     return 0;
 }
 
@@ -402,13 +411,23 @@ int EmulatedChip::ReleaseInterface(UsbfsCall &call)
     if (number < 0) {
         return EINVAL;
     }
-    Channel &channel = channels_[static_cast<size_t>(number)];
-    if (!channel.claimed || channel.claimedBy != call.Caller()) {
+    Claim &claim = claims_[static_cast<size_t>(number)];
+    if (!claim.claimed || claim.claimedBy != call.Caller()) {
         return EINVAL;
     }
-    ReleaseClaim(channel);
-    Record("release " + std::to_string(number));
+    ReleaseClaim(claim);
+    log_.Record("release " + std::to_string(number));
     return 0;
+}
+
+int EmulatedChip::SetInterface(UsbfsCall &call)
+{
+    const auto *setting =
+        static_cast<const usbdevfs_setinterface *>(call.Pointed(sizeof(usbdevfs_setinterface)));
+    if (setting == nullptr) {
+        return EFAULT;
+    }
+    return control_.SetInterface(setting->interface, setting->altsetting) ? 0 : EINVAL;
 }
 
 int EmulatedChip::ClearHalt(UsbfsCall &call)
@@ -418,19 +437,107 @@ int EmulatedChip::ClearHalt(UsbfsCall &call)
         return EFAULT;
     }
     const unsigned int endpoint = *static_cast<const unsigned int *>(value);
-    const int number = ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
+    const int number = control_.ChannelOfEndpoint(static_cast<uint8_t>(endpoint));
     if (number < 0) {
         return EINVAL;
     }
-    Channel &channel = channels_[static_cast<size_t>(number)];
-    const bool in = (endpoint & 0x80) != 0;
-    (in ? channel.in.halted : channel.out.halted) = false;
-    std::deque<PendingUrb> &queue = in ? channel.in.urbs : channel.out.urbs;
-    if (!queue.empty()) {
-        queue.front().timerFrom = Clock::now();
-    }
-    Record("clear-halt " + std::to_string(endpoint));
+    FifoSide &fifo = fifos_[static_cast<size_t>(number)];
+    ((endpoint & 0x80) != 0 ? fifo.In() : fifo.Out()).SetHalt(false, Clock::now());
+    log_.Record("clear-halt " + std::to_string(endpoint));
     return 0;
+}
+
+int EmulatedChip::SubmitUrb(UsbfsCall &call)
+{
+    UrbMemory memory;
+    if (!call.Urb(&memory)) {
+        return EFAULT;
+    }
+    usbdevfs_urb *urb = memory.urb;
+    const Clock::time_point now = Clock::now();
+    PendingUrb pending{std::move(memory), call.Caller(), now, now};
+    urb->status = 0;
+    urb->actual_length = 0;
+    return urb->type == USBDEVFS_URB_TYPE_CONTROL && urb->buffer_length >= 8
+               ? SubmitControl(std::move(pending))
+           : urb->type == USBDEVFS_URB_TYPE_BULK && control_.ChannelOfEndpoint(urb->endpoint) >= 0
+               ? SubmitBulk(std::move(pending))
+               : EINVAL;
+}
+
+int EmulatedChip::SubmitControl(PendingUrb pending)
+{
+    usbdevfs_urb &urb = pending.Urb();
+    const Setup setup = SetupOf(pending.memory.buffer);
+    uint8_t *data = pending.memory.buffer + 8;
+    // The data stage cannot be longer than the buffer after the setup.
+    if (setup.length > urb.buffer_length - 8) {
+        return EINVAL;
+    }
+    if ((setup.requestType & wire::request_codes::kTypeMask) == wire::request_codes::kVendorType) {
+        log_.RecordRequest(setup.requestType, setup.request, setup.value, setup.index);
+        How how = How::Stall;
+        if (FaultFor(Target::VendorRequest, setup.request, setup.value, &how)) {
+            if (how == How::Hang) {
+                outcomes_.Hang(std::move(pending));
+            } else {
+                outcomes_.Complete(std::move(pending), -ErrnoOf(how));
+            }
+            return 0;
+        }
+    }
+    int actual = 0;
+    const int error = control_.Answer(setup, data, &actual, Clock::now());
+    urb.actual_length = actual;
+    outcomes_.Complete(std::move(pending), -error);
+    return 0;
+}
+
+int EmulatedChip::SubmitBulk(PendingUrb pending)
+{
+    usbdevfs_urb &urb = pending.Urb();
+    FifoSide &fifo = fifos_[static_cast<size_t>(control_.ChannelOfEndpoint(urb.endpoint))];
+    const bool in = (urb.endpoint & 0x80) != 0;
+    EndpointQueue &endpoint = in ? fifo.In() : fifo.Out();
+    if (!endpoint.Admits(urb)) {
+        return EREMOTEIO; // the series this URB continues has ended short or failed
+    }
+    How how = How::Stall;
+    if (FaultFor(in ? Target::BulkIn : Target::BulkOut, 0, 0, &how)) {
+        if (unplugged_) {
+            outcomes_.Complete(std::move(pending), -ENODEV);
+            return 0;
+        }
+        // The endpoint's URBs are answered in the order they came: the
+        // fault waits for this URB's turn.
+        pending.hang = how == How::Hang;
+        pending.fault = pending.hang ? 0 : ErrnoOf(how);
+    }
+    const uint64_t length = static_cast<uint64_t>(urb.buffer_length);
+    endpoint.Push(std::move(pending));
+    if (in) {
+        tally_.mostInFlight = std::max<uint64_t>(tally_.mostInFlight, endpoint.Size());
+        uint64_t waiting = 0;
+        for (const PendingUrb &each : endpoint.Urbs()) {
+            waiting += static_cast<uint64_t>(each.Urb().buffer_length);
+        }
+        tally_.mostInBytesWaiting = std::max(tally_.mostInBytesWaiting, waiting);
+        tally_.largestInUrb = std::max(tally_.largestInUrb, length);
+    } else {
+        tally_.hostWrote += length;
+    }
+    Advance();
+    return 0;
+}
+
+int EmulatedChip::DiscardUrb(UsbfsCall &call)
+{
+    const Clock::time_point now = Clock::now();
+    bool found = outcomes_.Discard(call);
+    for (FifoSide &fifo : fifos_) {
+        found = found || fifo.In().Discard(call, now) || fifo.Out().Discard(call, now);
+    }
+    return found ? 0 : EINVAL;
 }
 
 } // namespace fifo_emulator

@@ -1,5 +1,7 @@
 #include "fault_text.h"
 
+#include <cstdio>
+
 #include "number_text.h"
 
 namespace fifo_emulator {
@@ -19,13 +21,14 @@ bool ParseHex(const std::string &text, int digits, unsigned long *value)
     return true;
 }
 
+const struct {
+    const char *name;
+    How how;
+} kHows[] = {{"hang", How::Hang},     {"stall", How::Stall},       {"eproto", How::Eproto},
+             {"enodev", How::Enodev}, {"overflow", How::Overflow}, {"unplug", How::Unplug}};
+
 bool ParseHow(const std::string &text, How *how)
 {
-    const struct {
-        const char *name;
-        How how;
-    } kHows[] = {{"hang", How::Hang},     {"stall", How::Stall},       {"eproto", How::Eproto},
-                 {"enodev", How::Enodev}, {"overflow", How::Overflow}, {"unplug", How::Unplug}};
     for (const auto &entry : kHows) {
         if (text == entry.name) {
             *how = entry.how;
@@ -84,6 +87,32 @@ bool ParseFault(const std::string &text, FaultRule *rule, std::string *error)
     }
     *rule = parsed;
     return true;
+}
+
+std::string FaultText(const FaultRule &rule)
+{
+    std::string text;
+    if (rule.target == Target::VendorRequest) {
+        char code[24];
+        if (rule.value < 0) {
+            std::snprintf(code, sizeof code, "request=0x%02x", rule.request);
+        } else {
+            std::snprintf(code, sizeof code, "request=0x%02x/0x%04x", rule.request,
+                          static_cast<unsigned>(rule.value));
+        }
+        text = code;
+    } else {
+        text = rule.target == Target::BulkIn ? "in" : "out";
+    }
+    for (const auto &entry : kHows) {
+        if (entry.how == rule.how) {
+            text += std::string(":") + entry.name;
+        }
+    }
+    if (rule.nth != 0) {
+        text += "@" + std::to_string(rule.nth);
+    }
+    return text;
 }
 
 } // namespace fifo_emulator

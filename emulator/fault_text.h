@@ -6,12 +6,14 @@
 
 #include <string>
 
-#include "emulated_chip.h"
+#include "faults.h"
 
 namespace fifo_emulator {
 
 // False with a reason in error when text is not a fault rule.
 bool ParseFault(const std::string &text, FaultRule *rule, std::string *error);
+// The text ParseFault reads back as the same rule.
+std::string FaultText(const FaultRule &rule);
 
 } // namespace fifo_emulator
 

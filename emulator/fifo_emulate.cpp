@@ -170,37 +170,72 @@ int WriteReport(FILE *report, const fifo_emulator::EmulateCommand &command, cons
     return status;
 }
 
-// The chip is loaded into the program and answers there; its report comes
-// back through a file in the testbed, written as the program exits.
-int RunWithChipInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::ChipModel &model,
-                         const fifo_emulator::EmulateCommand &command, const std::string &options,
+// The EEPROM as the run left it; a run whose image is lost does not pass as
+// a success either.
+int WriteEeprom(const fifo_emulator::EmulateCommand &command, const std::vector<uint16_t> &image,
+                int status)
+{
+    std::string error;
+    if (!fifo_emulator::SaveEepromFile(command.eepromOutFile, image, &error)) {
+        std::fprintf(stderr, "fifo-emulate: %s\n", error.c_str());
+        return status == 0 ? kCannotRunStatus : status;
+    }
+    return status;
+}
+
+std::string ReadWhole(const std::string &path)
+{
+    std::ifstream written(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
+}
+
+// The chip is loaded into the program and answers there; its report and
+// its EEPROM come back through files in the testbed, written as the
+// program exits.
+int RunWithChipInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::EmulateCommand &command,
                          FILE *report)
 {
     std::vector<std::string> environment;
     const std::string reportPath = bus.Folder() + "/inprocess-report.json";
+    const std::string eepromPath = bus.Folder() + "/inprocess-eeprom.bin";
     try {
         environment = bus.ChildEnvironment(true);
-        environment.push_back("FIFO_EMULATE_CHIP_NODE=" + bus.AttachAnsweredByProgram(model));
+        environment.push_back("FIFO_EMULATE_CHIP_NODE=" +
+                              bus.AttachAnsweredByProgram(fifo_emulator::ModelOf(command.chip)));
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
         return kCannotRunStatus;
     }
-    environment.push_back("FIFO_EMULATE_CHIP_OPTIONS=" + options);
+    environment.push_back("FIFO_EMULATE_CHIP_SETTINGS=" +
+                          fifo_emulator::SettingsText(command.chip));
     if (report != nullptr) {
         environment.push_back("FIFO_EMULATE_CHIP_REPORT=" + reportPath);
     }
-    const int status = RunProgram(command.program, environment);
+    if (!command.eepromOutFile.empty()) {
+        environment.push_back("FIFO_EMULATE_CHIP_EEPROM=" + eepromPath);
+    }
+    int status = RunProgram(command.program, environment);
+    const char *const kNoReport = "the program ended before the chip inside it could report "
+                                  "(it never opened the device, or did not exit)";
+    if (!command.eepromOutFile.empty()) {
+        const std::string bytes = ReadWhole(eepromPath);
+        std::vector<uint16_t> image;
+        std::string error;
+        if (bytes.empty() ||
+            !fifo_emulator::LoadEepromFile(eepromPath, bytes.size() / 2, &image, &error)) {
+            std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.eepromOutFile.c_str(),
+                         kNoReport);
+            status = status == 0 ? kCannotRunStatus : status;
+        } else {
+            status = WriteEeprom(command, image, status);
+        }
+    }
     if (report == nullptr) {
         return status;
     }
-    std::ifstream written(reportPath, std::ios::binary);
-    const std::string json((std::istreambuf_iterator<char>(written)),
-                           std::istreambuf_iterator<char>());
+    const std::string json = ReadWhole(reportPath);
     if (json.empty()) {
-        std::fprintf(stderr,
-                     "fifo-emulate: %s: the program ended before the chip inside it "
-                     "could report (it never opened the device, or did not exit)\n",
-                     command.reportFile.c_str());
+        std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(), kNoReport);
         std::fclose(report);
         return status == 0 ? kCannotRunStatus : status;
     }
@@ -214,12 +249,21 @@ int main(int argc, char **argv)
     fifo_emulator::EmulateCommand command;
     std::string error;
     if (!fifo_emulator::ParseEmulateCommand(argc, argv, &command, &error)) {
-        std::fprintf(stderr, "fifo-emulate: %s\n%s", error.c_str(), fifo_emulator::kEmulateUsage);
+        std::fprintf(stderr, "fifo-emulate: %s\n%s", error.c_str(),
+                     fifo_emulator::EmulateUsage().c_str());
         return kUsageStatus;
     }
     if (command.help) {
-        std::fputs(fifo_emulator::kEmulateUsage, stdout);
+        std::fputs(fifo_emulator::EmulateUsage().c_str(), stdout);
         return 0;
+    }
+    if (!command.eepromFile.empty()) {
+        const size_t words = fifo_emulator::ModelOf(command.chip).eeprom.size();
+        if (!fifo_emulator::LoadEepromFile(command.eepromFile, words, &command.chip.eepromImage,
+                                           &error)) {
+            std::fprintf(stderr, "fifo-emulate: --eeprom %s\n", error.c_str());
+            return kUsageStatus;
+        }
     }
     // The report file is opened first, so a bad path fails before the run.
     FILE *report = nullptr;
@@ -232,28 +276,24 @@ int main(int argc, char **argv)
         }
     }
     fifo_emulator::Testbed bus;
-    const fifo_emulator::ChipModel model = command.chipName == "ft2232h"
-                                               ? fifo_emulator::DualChannelChip(command.serial)
-                                               : fifo_emulator::SingleChannelChip(command.serial);
     if (command.inprocess) {
-        return RunWithChipInProgram(bus, model, command, fifo_emulator::JoinOptions(argc, argv),
-                                    report);
+        return RunWithChipInProgram(bus, command, report);
     }
     fifo_emulator::EmulatedChip *attached = nullptr;
     try {
-        attached = &bus.Attach(model, command.stream);
+        attached =
+            &bus.Attach(fifo_emulator::BuildChip(command.chip), fifo_emulator::Transport::Socket);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
         return kCannotRunStatus;
     }
-    fifo_emulator::EmulatedChip &chip = *attached;
-    chip.SetScatterGather(command.scatterGather);
-    for (const fifo_emulator::FaultRule &rule : command.faults) {
-        chip.AddFault(rule);
+    const fifo_emulator::EmulatedChip &chip = *attached;
+    int status = RunProgram(command.program, bus.ChildEnvironment());
+    if (!command.eepromOutFile.empty()) {
+        status = WriteEeprom(command, chip.Eeprom(), status);
     }
-    const int status = RunProgram(command.program, bus.ChildEnvironment());
     if (report != nullptr) {
-        return WriteReport(report, command, fifo_emulator::ReportJson(chip, command.chipName),
+        return WriteReport(report, command, fifo_emulator::ReportJson(chip, command.chip.chipName),
                            status);
     }
     return status;

@@ -1,17 +1,14 @@
-// The chip's FIFO side over time: the source filling the receive FIFO at
-// its rate, the bus moving it into the IN transfers waiting, the latency
-// timer, and the sink draining the transmit FIFO. It runs at every ioctl,
-// for the time passed since the last one.
+#include "fifo_side.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
-#include "emulated_chip.h"
 #include "wire.h"
 
 namespace fifo_emulator {
 
-using wire::ErrnoOf;
 using wire::kModemStatus;
 using wire::kPacketData;
 using wire::kPacketSize;
@@ -32,17 +29,60 @@ const auto kFaultAnsweredAfter = std::chrono::milliseconds(1);
 // again, so a trickle of bytes does not keep the emulator busy.
 const auto kShortestWait = std::chrono::microseconds(100);
 
+uint64_t PacketsFor(uint64_t bytes) { return (bytes + kPacketSize - 1) / kPacketSize; }
+
 } // namespace
 
-EmulatedChip::Clock::time_point EmulatedChip::Run()
+FifoSide::FifoSide(const Stream &stream, uint32_t fifoBytes, Tally &tally, EventLog &log,
+                   BusTime &bus, UrbOutcomes &outcomes)
+    : stream_(stream), tally_(tally), log_(log), bus_(bus), in_(outcomes), out_(outcomes),
+      receive_(fifoBytes), sink_(fifoBytes)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    Advance();
-    due_ = NextDue(Clock::now());
-    return due_;
 }
 
-EmulatedChip::Clock::time_point EmulatedChip::NextDue(Clock::time_point now) const
+void FifoSide::Start(Clock::time_point now)
+{
+    claimedAt_ = now;
+    lastAdvance_ = now;
+}
+
+void FifoSide::ScheduleReceive(uint32_t millisecondsAfterClaim, std::vector<uint8_t> bytes)
+{
+    schedule_.push_back({millisecondsAfterClaim, std::move(bytes)});
+}
+
+void FifoSide::PurgeReceive(uint64_t burst)
+{
+    // The chip-to-host FIFO; bytes the source makes later still come.
+    breaks_.left += receive_.Count();
+    receive_.Clear();
+    // A break at the first byte after the purge has nothing before it.
+    while (!breaks_.breaks.empty() && breaks_.breaks.front().at <= breaks_.left) {
+        breaks_.breaks.pop_front();
+    }
+    source_.counterAtPurge = source_.counter;
+    source_.burstLeft = burst;
+    tally_.breaksDelivered = 0;
+    tally_.breaksDeliveredCounter8 = 0;
+    breaks_.deliveredSincePurge = 0;
+    breaks_.streamingEnded = false;
+}
+
+void FifoSide::PurgeTransmit() { sink_.fifo.Clear(); }
+
+void FifoSide::RequestSeen()
+{
+    if (Streaming()) {
+        breaks_.streamingEnded = true;
+    }
+}
+
+bool FifoSide::FaultAnswerable(const PendingUrb &head, Clock::time_point now)
+{
+    return head.clientMovedOn && now - head.submittedAt >= kFaultAnsweredAfter;
+}
+
+Clock::time_point FifoSide::NextDue(Clock::time_point now) const
 {
     Clock::time_point due = Clock::time_point::max();
     auto soonest = [&due](Clock::time_point when) { due = std::min(due, when); };
@@ -58,306 +98,282 @@ EmulatedChip::Clock::time_point EmulatedChip::NextDue(Clock::time_point now) con
             soonest(head.submittedAt + kFaultAnsweredAfter);
         }
     };
-    const bool pacedSource = stream_.source == Source::Counter && stream_.rate != kUnlimited;
-    const bool pacedSink = stream_.sinkRate != 0 && stream_.sinkRate != kUnlimited;
-    for (const Channel &channel : channels_) {
-        if (!channel.claimed) {
-            continue;
-        }
-        for (const Arrival &arrival : channel.schedule) {
-            soonest(channel.claimedAt + std::chrono::milliseconds(arrival.millisecondsAfterClaim));
-        }
-        const bool making = pacedSource && (stream_.burst == 0 || channel.source.burstLeft > 0);
-        const PendingUrb *in =
-            channel.in.urbs.empty() || channel.in.halted ? nullptr : &channel.in.urbs.front();
-        uint64_t room = channel.receive.Capacity() - channel.receive.Count();
-        if (in != nullptr && in->fault != 0) {
-            faultDue(*in);
-        } else if (in != nullptr && !in->hang) {
-            soonest(in->timerFrom + std::chrono::milliseconds(channel.latencyMs));
-            const uint32_t left = static_cast<uint32_t>(in->memory.urb->buffer_length -
-                                                        in->memory.urb->actual_length);
+    for (const Arrival &arrival : schedule_) {
+        soonest(claimedAt_ + std::chrono::milliseconds(arrival.millisecondsAfterClaim));
+    }
+    const bool pacedSource =
+        stream_.source == Source::Counter && stream_.rate != kUnlimited && clocked_;
+    const bool pacedSink = stream_.sinkRate != 0 && stream_.sinkRate != kUnlimited && clocked_;
+    const bool making = pacedSource && (stream_.burst == 0 || source_.burstLeft > 0);
+    uint64_t room = receive_.Capacity() - receive_.Count();
+    if (!in_.Empty() && !in_.Halted()) {
+        const PendingUrb &head = in_.Head();
+        if (head.fault != 0) {
+            faultDue(head);
+        } else if (!head.hang) {
+            soonest(head.timerFrom + std::chrono::milliseconds(latencyMs_));
+            const uint32_t left = head.Left();
             room += left - left / kPacketSize * kStatusBytes;
+            // Bytes waiting for the bus fill the transfer as fast as it
+            // carries them.
+            if (bus_.Limited() && receive_.Count() > 0) {
+                soonest(std::max(bus_.After(PacketsFor(left), now), now + kShortestWait));
+            }
         }
-        if (making && room > 0) {
-            soonest(after(room, stream_.rate));
-        }
-        if (!channel.out.urbs.empty() && !channel.out.halted) {
-            const PendingUrb &head = channel.out.urbs.front();
-            if (head.fault != 0) {
-                faultDue(head);
-            } else if (!head.hang && pacedSink) {
+    }
+    if (making && room > 0) {
+        soonest(after(room, stream_.rate));
+    }
+    if (!out_.Empty() && !out_.Halted()) {
+        const PendingUrb &head = out_.Head();
+        if (head.fault != 0) {
+            faultDue(head);
+        } else if (!head.hang) {
+            if (pacedSink) {
                 // The transmit FIFO takes more once the sink has emptied it.
-                soonest(after(std::max<uint64_t>(channel.sink.count, 1), stream_.sinkRate));
+                soonest(after(std::max<uint64_t>(sink_.fifo.Count(), 1), stream_.sinkRate));
+            }
+            // The bus carries the transfer into the room there is, or all of
+            // it to a sink that takes everything at once.
+            const bool drains = clocked_ && stream_.sinkRate == kUnlimited;
+            const uint64_t fifoRoom = sink_.fifo.Capacity() - sink_.fifo.Count();
+            if (bus_.Limited() && (drains || fifoRoom > 0)) {
+                const uint64_t bytes =
+                    drains ? head.Left() : std::min<uint64_t>(head.Left(), fifoRoom);
+                soonest(std::max(bus_.After(PacketsFor(bytes), now), now + kShortestWait));
             }
         }
     }
     return due;
 }
 
-void EmulatedChip::Advance()
+void FifoSide::Advance(Clock::time_point now)
 {
-    const Clock::time_point now = Clock::now();
-    for (Channel &channel : channels_) {
-        if (!channel.claimed) {
-            continue;
-        }
-        const double seconds = std::chrono::duration<double>(now - channel.lastAdvance).count();
-        channel.lastAdvance = now;
-        AdvanceReceive(channel, now, seconds);
-        AdvanceTransmit(channel, seconds);
-    }
+    const double seconds = std::chrono::duration<double>(now - lastAdvance_).count();
+    lastAdvance_ = now;
+    // The transmit side first: what a looped-back far side takes from it
+    // is the receive side's to send.
+    AdvanceTransmit(now, seconds);
+    AdvanceReceive(now, seconds);
 }
 
-void EmulatedChip::AdvanceReceive(Channel &channel, Clock::time_point now, double seconds)
+void FifoSide::AdvanceReceive(Clock::time_point now, double seconds)
 {
-    TakeScheduled(channel, now);
-    if (Streaming(channel)) {
+    TakeScheduled(now);
+    if (Streaming()) {
         tally_.streamingMicroseconds += static_cast<uint64_t>(std::llround(seconds * 1e6));
     }
-    const Offer offer = SourceOffer(channel, seconds);
+    const Offer offer = SourceOffer(seconds);
     uint64_t offered = offer.bytes;
     uint64_t accepted = 0;
     // Bytes go to the FIFO, and from it over the bus into the IN transfers
-    // waiting, until either the source or the room runs out.
+    // waiting, until either the source or the room runs out. An FPGA with
+    // no clock puts nothing in.
     size_t scheduledTaken = 0;
     for (;;) {
-        scheduledTaken += PutReceived(channel, channel.scheduled.data() + scheduledTaken,
-                                      channel.scheduled.size() - scheduledTaken);
-        if (offer.endless || offered > 0) {
-            const uint64_t room = channel.receive.Capacity() - channel.receive.Count();
-            const uint64_t put =
-                PutProduced(channel, offer.endless ? room : std::min(room, offered));
-            accepted += put;
-            offered -= offer.endless ? 0 : put;
+        if (clocked_) {
+            scheduledTaken +=
+                PutReceived(scheduled_.data() + scheduledTaken, scheduled_.size() - scheduledTaken);
+            if (offer.endless || offered > 0) {
+                const uint64_t room = receive_.Capacity() - receive_.Count();
+                const uint64_t put = PutProduced(offer.endless ? room : std::min(room, offered));
+                accepted += put;
+                offered -= offer.endless ? 0 : put;
+            }
         }
-        if (!FillIn(channel, now)) {
+        if (!FillIn(now)) {
             break;
         }
     }
-    channel.scheduled.erase(channel.scheduled.begin(),
-                            channel.scheduled.begin() +
-                                static_cast<std::ptrdiff_t>(scheduledTaken));
+    scheduled_.erase(scheduled_.begin(),
+                     scheduled_.begin() + static_cast<std::ptrdiff_t>(scheduledTaken));
     if (stream_.burst != 0) {
-        channel.source.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
+        source_.burstLeft -= accepted + (stream_.whenFull == WhenFull::Drop ? offered : 0);
     }
-    RefuseOffered(channel, offered);
-    RunLatencyTimer(channel, now);
+    RefuseOffered(offered);
+    RunLatencyTimer(now);
 }
 
-void EmulatedChip::TakeScheduled(Channel &channel, Clock::time_point now)
+void FifoSide::TakeScheduled(Clock::time_point now)
 {
     const auto sinceClaim =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - channel.claimedAt).count();
-    auto due = channel.schedule.begin();
-    while (due != channel.schedule.end()) {
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - claimedAt_).count();
+    auto due = schedule_.begin();
+    while (due != schedule_.end()) {
         if (static_cast<long long>(due->millisecondsAfterClaim) <= sinceClaim) {
-            Record("arrival " + std::to_string(due->bytes.size()));
-            channel.scheduled.insert(channel.scheduled.end(), due->bytes.begin(), due->bytes.end());
-            due = channel.schedule.erase(due);
+            log_.Record("arrival " + std::to_string(due->bytes.size()));
+            scheduled_.insert(scheduled_.end(), due->bytes.begin(), due->bytes.end());
+            due = schedule_.erase(due);
         } else {
             ++due;
         }
     }
 }
 
-EmulatedChip::Offer EmulatedChip::SourceOffer(Channel &channel, double seconds)
+FifoSide::Offer FifoSide::SourceOffer(double seconds)
 {
     Offer offer;
-    const bool unlimited = stream_.source == Source::Counter && stream_.rate == kUnlimited;
-    if (stream_.source == Source::Counter && !unlimited) {
-        channel.source.credit += seconds * static_cast<double>(stream_.rate);
-        offer.bytes = static_cast<uint64_t>(channel.source.credit);
-        channel.source.credit -= static_cast<double>(offer.bytes);
+    if (stream_.source != Source::Counter) {
+        return offer;
+    }
+    const bool unlimited = stream_.rate == kUnlimited;
+    if (!unlimited) {
+        source_.credit += seconds * static_cast<double>(stream_.rate);
+        offer.bytes = static_cast<uint64_t>(source_.credit);
+        source_.credit -= static_cast<double>(offer.bytes);
     }
     // A burst source makes no more than what is left of its burst.
     offer.endless = unlimited && stream_.burst == 0;
     if (stream_.burst != 0) {
-        offer.bytes =
-            unlimited ? channel.source.burstLeft : std::min(offer.bytes, channel.source.burstLeft);
+        offer.bytes = unlimited ? source_.burstLeft : std::min(offer.bytes, source_.burstLeft);
     }
     return offer;
 }
 
-uint64_t EmulatedChip::PutProduced(Channel &channel, uint64_t count)
+uint64_t FifoSide::PutProduced(uint64_t count)
 {
     if (count == 0) {
         return 0;
     }
-    if (channel.source.lossRun > 0) {
+    if (source_.lossRun > 0) {
         // The run of dropped bytes ends here, where the stream shows it.
-        const bool seen = channel.source.lossRun % 256 != 0;
+        const bool seen = source_.lossRun % 256 != 0;
         ++tally_.lossEvents;
         tally_.lossEventsCounter8 += seen ? 1u : 0u;
-        channel.tally.breaks.push_back({channel.tally.entered, seen});
-        channel.source.lossRun = 0;
+        breaks_.breaks.push_back({breaks_.entered, seen});
+        source_.lossRun = 0;
     }
-    const uint64_t put = channel.receive.PutCounter(static_cast<uint8_t>(channel.source.counter),
-                                                    static_cast<size_t>(count));
-    channel.tally.entered += put;
-    channel.source.counter += put;
+    const uint64_t put =
+        receive_.PutCounter(static_cast<uint8_t>(source_.counter), static_cast<size_t>(count));
+    breaks_.entered += put;
+    source_.counter += put;
     tally_.produced += put;
     return put;
 }
 
-void EmulatedChip::RefuseOffered(Channel &channel, uint64_t offered)
+void FifoSide::RefuseOffered(uint64_t offered)
 {
     if (offered == 0) {
         return;
     }
     if (stream_.whenFull == WhenFull::Drop) {
         tally_.lost += offered;
-        if (Streaming(channel)) {
+        if (Streaming()) {
             tally_.lostStreaming += offered;
         }
         tally_.produced += offered;
-        channel.source.lossRun += offered;
-        channel.source.counter += offered;
+        source_.lossRun += offered;
+        source_.counter += offered;
         return;
     }
     const uint64_t stalled = static_cast<uint64_t>(
         std::llround(1e6 * static_cast<double>(offered) / static_cast<double>(stream_.rate)));
     tally_.stalledMicroseconds += stalled;
-    tally_.stalledStreamingMicroseconds += Streaming(channel) ? stalled : 0;
+    tally_.stalledStreamingMicroseconds += Streaming() ? stalled : 0;
 }
 
-void EmulatedChip::RunLatencyTimer(Channel &channel, Clock::time_point now)
+void FifoSide::RunLatencyTimer(Clock::time_point now)
 {
-    if (channel.in.urbs.empty() || channel.in.urbs.front().hang ||
-        channel.in.urbs.front().fault != 0 || channel.in.halted) {
+    if (!in_.Moving()) {
         return;
     }
-    PendingUrb &head = channel.in.urbs.front();
-    usbdevfs_urb *urb = head.memory.urb;
-    if (now - head.timerFrom < std::chrono::milliseconds(channel.latencyMs)) {
+    PendingUrb &head = in_.Head();
+    usbdevfs_urb &urb = head.Urb();
+    if (now - head.timerFrom < std::chrono::milliseconds(latencyMs_)) {
         return;
     }
     // The transfer being filled goes with what it has.
-    const uint32_t room = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
-    if (static_cast<uint32_t>(urb->actual_length) % kPacketSize == 0 && room >= kStatusBytes) {
+    const uint32_t room = head.Left();
+    if (static_cast<uint32_t>(urb.actual_length) % kPacketSize == 0 && room >= kStatusBytes) {
         // A short packet: the status and what data fits.
-        uint8_t *out = head.memory.buffer + urb->actual_length;
+        uint8_t *out = head.memory.buffer + urb.actual_length;
         std::memcpy(out, kModemStatus, kStatusBytes);
         const uint32_t data =
-            TakeReceived(channel, out + kStatusBytes, std::min(room - kStatusBytes, kPacketData));
-        urb->actual_length += static_cast<int>(kStatusBytes + data);
+            TakeReceived(out + kStatusBytes, std::min(room - kStatusBytes, kPacketData));
+        urb.actual_length += static_cast<int>(kStatusBytes + data);
+        bus_.Use(1);
     }
-    FinishIn(channel, 0, now);
+    FinishIn(0, now);
 }
 
-void EmulatedChip::FinishIn(Channel &channel, int status, Clock::time_point now)
+void FifoSide::FinishIn(int status, Clock::time_point now)
 {
-    PendingUrb done = std::move(channel.in.urbs.front());
-    channel.in.urbs.pop_front();
-    usbdevfs_urb *urb = done.memory.urb;
-    if (status == 0 && urb->actual_length < urb->buffer_length &&
-        (urb->flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
+    const usbdevfs_urb &urb = in_.Head().Urb();
+    if (status == 0 && urb.actual_length < urb.buffer_length &&
+        (urb.flags & USBDEVFS_URB_SHORT_NOT_OK) != 0) {
         status = -EREMOTEIO;
     }
-    Finished(channel.in, std::move(done), status);
-    if (!channel.in.urbs.empty()) {
-        channel.in.urbs.front().timerFrom = now;
-    }
+    in_.FinishHead(status, now);
 }
 
-void EmulatedChip::FinishOut(Channel &channel, int status)
+size_t FifoSide::PutReceived(const uint8_t *bytes, size_t count)
 {
-    PendingUrb done = std::move(channel.out.urbs.front());
-    channel.out.urbs.pop_front();
-    if (status == 0) {
-        Record("bulk-out " + std::to_string(done.memory.urb->buffer_length));
-    }
-    Finished(channel.out, std::move(done), status);
-}
-
-void EmulatedChip::Finished(Endpoint &endpoint, PendingUrb done, int status)
-{
-    const Opener *client = done.client.get();
-    Complete(std::move(done), status);
-    endpoint.halted = status == -EPIPE;
-    if (status < 0) {
-        endpoint.seriesStopped = true;
-        StopSeries(endpoint, client);
-    }
-}
-
-void EmulatedChip::StopSeries(Endpoint &endpoint, const Opener *client)
-{
-    // As the kernel does: the rest of the series a driver split one
-    // transfer into is cancelled before it can move data, and more of it
-    // is refused, until a URB starts a new series.
-    while (!endpoint.urbs.empty() && endpoint.urbs.front().client.get() == client &&
-           (endpoint.urbs.front().memory.urb->flags & USBDEVFS_URB_BULK_CONTINUATION) != 0) {
-        Complete(std::move(endpoint.urbs.front()), -ECONNRESET);
-        endpoint.urbs.pop_front();
-    }
-}
-
-size_t EmulatedChip::PutReceived(Channel &channel, const uint8_t *bytes, size_t count)
-{
-    const size_t put = channel.receive.Put(bytes, count);
-    channel.tally.entered += put;
+    const size_t put = receive_.Put(bytes, count);
+    breaks_.entered += put;
     return put;
 }
 
-bool EmulatedChip::Streaming(const Channel &channel)
+bool FifoSide::Streaming() const
 {
-    return !channel.tally.streamingEnded && channel.tally.deliveredSincePurge >= kStreamingAfter;
+    return !breaks_.streamingEnded && breaks_.deliveredSincePurge >= kStreamingAfter;
 }
 
-uint32_t EmulatedChip::TakeReceived(Channel &channel, uint8_t *out, uint32_t most)
+uint32_t FifoSide::TakeReceived(uint8_t *out, uint32_t most)
 {
-    const uint32_t data = static_cast<uint32_t>(channel.receive.Take(out, most));
+    const uint32_t data = static_cast<uint32_t>(receive_.Take(out, most));
     tally_.delivered += data;
-    channel.tally.deliveredSincePurge += data;
-    channel.tally.left += data;
+    breaks_.deliveredSincePurge += data;
+    breaks_.left += data;
     // A break counts once the byte after it has gone, with one before it.
-    while (!channel.tally.breaks.empty() && channel.tally.breaks.front().at < channel.tally.left) {
-        if (channel.tally.deliveredSincePurge >
-            channel.tally.left - channel.tally.breaks.front().at) {
+    while (!breaks_.breaks.empty() && breaks_.breaks.front().at < breaks_.left) {
+        if (breaks_.deliveredSincePurge > breaks_.left - breaks_.breaks.front().at) {
             ++tally_.breaksDelivered;
-            tally_.breaksDeliveredCounter8 += channel.tally.breaks.front().seenByCounter8 ? 1u : 0u;
+            tally_.breaksDeliveredCounter8 += breaks_.breaks.front().seenByCounter8 ? 1u : 0u;
         }
-        channel.tally.breaks.pop_front();
+        breaks_.breaks.pop_front();
     }
     return data;
 }
 
-bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
+bool FifoSide::FillIn(Clock::time_point now)
 {
     bool moved = false;
-    while (!channel.in.urbs.empty()) {
-        PendingUrb &head = channel.in.urbs.front();
-        if (head.hang || channel.in.halted) {
+    while (!in_.Empty()) {
+        PendingUrb &head = in_.Head();
+        if (head.hang || in_.Halted()) {
             break; // the endpoint answers nothing until the host discards it
         }
         if (head.fault != 0) {
-            if (!head.clientMovedOn || now - head.submittedAt < kFaultAnsweredAfter) {
+            if (!FaultAnswerable(head, now)) {
                 break;
             }
-            FinishIn(channel, -head.fault, now);
+            FinishIn(-head.fault, now);
             moved = true;
             continue;
         }
-        if (channel.receive.Count() == 0) {
+        if (receive_.Count() == 0) {
             break;
         }
-        usbdevfs_urb *urb = head.memory.urb;
-        const uint32_t length = static_cast<uint32_t>(urb->actual_length);
-        const uint32_t room = static_cast<uint32_t>(urb->buffer_length) - length;
+        usbdevfs_urb &urb = head.Urb();
+        const uint32_t length = static_cast<uint32_t>(urb.actual_length);
+        const uint32_t room = static_cast<uint32_t>(urb.buffer_length) - length;
         const uint32_t inPacket = length % kPacketSize;
+        if (inPacket == 0 && !bus_.HasSlot()) {
+            break; // the bus carries the next packet in a later microframe
+        }
         bool done = false;
         int status = 0;
         if (inPacket == 0 && room < kPacketSize) {
-            if (channel.receive.Count() < kPacketData) {
+            if (receive_.Count() < kPacketData) {
                 break; // a short packet may still fit, when the timer sends it
             }
             // A full packet into less room than a packet: the host
             // controller reports babble and the packet is gone.
             const size_t lost = kPacketData;
-            channel.receive.Drop(lost);
-            channel.tally.left += lost;
+            receive_.Drop(lost);
+            breaks_.left += lost;
             tally_.overflowed += lost;
+            bus_.Use(1);
             status = -EOVERFLOW;
             done = true;
         } else {
@@ -366,67 +382,99 @@ bool EmulatedChip::FillIn(Channel &channel, Clock::time_point now)
             if (inPacket == 0) {
                 std::memcpy(out, kModemStatus, kStatusBytes);
                 filled = kStatusBytes;
+                bus_.Use(1);
             }
             const uint32_t packetRoom =
                 (inPacket == 0 ? kPacketSize : kPacketSize - inPacket) - filled;
-            const uint32_t data =
-                TakeReceived(channel, out + filled, std::min(packetRoom, room - filled));
-            urb->actual_length += static_cast<int>(filled + data);
-            const uint32_t after = static_cast<uint32_t>(urb->actual_length);
+            const uint32_t data = TakeReceived(out + filled, std::min(packetRoom, room - filled));
+            urb.actual_length += static_cast<int>(filled + data);
+            const uint32_t after = static_cast<uint32_t>(urb.actual_length);
             if (after % kPacketSize == 0) {
                 head.timerFrom = now; // a full packet went: the timer starts again
             }
-            done = after == static_cast<uint32_t>(urb->buffer_length);
+            done = after == static_cast<uint32_t>(urb.buffer_length);
         }
         moved = true;
         if (done) {
-            FinishIn(channel, status, now);
+            FinishIn(status, now);
         }
     }
     return moved;
 }
 
-void EmulatedChip::AdvanceTransmit(Channel &channel, double seconds)
+void FifoSide::Drain(double seconds)
 {
-    const uint32_t capacity = model_.fifoBytes;
+    uint64_t drained = sink_.fifo.Count();
+    if (stream_.sinkRate != kUnlimited) {
+        sink_.credit = std::min(sink_.credit + seconds * static_cast<double>(stream_.sinkRate),
+                                static_cast<double>(sink_.fifo.Capacity()));
+        drained = std::min<uint64_t>(drained, static_cast<uint64_t>(sink_.credit));
+    }
+    if (stream_.source == Source::Loopback) {
+        // The far side sends back what it takes, and takes no more than
+        // the receive FIFO has room for.
+        drained = std::min<uint64_t>(drained, receive_.Capacity() - receive_.Count());
+        uint8_t bytes[4096];
+        uint64_t left = drained;
+        while (left > 0) {
+            const size_t piece = sink_.fifo.Take(bytes, std::min<uint64_t>(left, sizeof bytes));
+            PutReceived(bytes, piece);
+            tally_.produced += piece;
+            left -= piece;
+        }
+    } else {
+        sink_.fifo.Drop(static_cast<size_t>(drained));
+    }
+    if (stream_.sinkRate != kUnlimited) {
+        sink_.credit -= static_cast<double>(drained);
+    }
+    tally_.sinkTook += drained;
+}
+
+void FifoSide::AdvanceTransmit(Clock::time_point now, double seconds)
+{
     const bool unlimited = stream_.sinkRate == kUnlimited;
     for (;;) {
-        uint64_t drained = channel.sink.count;
-        if (!unlimited) {
-            channel.sink.credit =
-                std::min(channel.sink.credit + seconds * static_cast<double>(stream_.sinkRate),
-                         static_cast<double>(capacity));
-            drained = std::min<uint64_t>(drained, static_cast<uint64_t>(channel.sink.credit));
-            channel.sink.credit -= static_cast<double>(drained);
+        if (clocked_) {
+            Drain(seconds);
             seconds = 0;
         }
-        channel.sink.count -= static_cast<uint32_t>(drained);
-        tally_.sinkTook += drained;
-        if (channel.out.urbs.empty() || channel.out.urbs.front().hang || channel.out.halted) {
+        if (out_.Empty() || out_.Head().hang || out_.Halted()) {
             return;
         }
-        PendingUrb &head = channel.out.urbs.front();
+        PendingUrb &head = out_.Head();
         if (head.fault != 0) {
-            if (!head.clientMovedOn || Clock::now() - head.submittedAt < kFaultAnsweredAfter) {
+            if (!FaultAnswerable(head, now)) {
                 return;
             }
-            FinishOut(channel, -head.fault);
+            out_.FinishHead(-head.fault, now);
             continue;
         }
-        if (channel.sink.count == capacity) {
+        const uint32_t room = static_cast<uint32_t>(sink_.fifo.Capacity() - sink_.fifo.Count());
+        if (room == 0) {
             return;
         }
-        usbdevfs_urb *urb = head.memory.urb;
-        const uint32_t left = static_cast<uint32_t>(urb->buffer_length - urb->actual_length);
-        const uint32_t taken = std::min(left, capacity - channel.sink.count);
-        const uint8_t *bytes = head.memory.buffer + urb->actual_length;
-        channel.sink.written.count += taken;
-        channel.sink.written.digest = Digest(bytes, taken, channel.sink.written.digest);
-        channel.sink.count += taken;
-        urb->actual_length += static_cast<int>(taken);
+        usbdevfs_urb &urb = head.Urb();
+        const uint32_t left = head.Left();
+        uint32_t taken = std::min(left, room);
+        if (bus_.Limited()) {
+            // The packets the bus carries now, a short one last.
+            const uint64_t packets = bus_.Slots(PacketsFor(taken));
+            taken = static_cast<uint32_t>(std::min<uint64_t>(taken, packets * kPacketSize));
+            bus_.Use(PacketsFor(taken));
+            if (taken == 0) {
+                return;
+            }
+        }
+        const uint8_t *bytes = head.memory.buffer + urb.actual_length;
+        sink_.written.count += taken;
+        sink_.written.digest = Digest(bytes, taken, sink_.written.digest);
+        sink_.fifo.Put(bytes, taken);
+        urb.actual_length += static_cast<int>(taken);
         if (taken == left) {
-            FinishOut(channel, 0);
-        } else if (!unlimited) {
+            log_.Record("bulk-out " + std::to_string(urb.buffer_length));
+            out_.FinishHead(0, now);
+        } else if (!unlimited || !clocked_) {
             return;
         }
     }

@@ -116,7 +116,12 @@ EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
 
 EmulatedChip &Testbed::Attach(ChipModel model, Stream stream, Transport transport)
 {
-    chips_.push_back(std::make_unique<EmulatedChip>(std::move(model), stream));
+    return Attach(std::make_unique<EmulatedChip>(std::move(model), stream), transport);
+}
+
+EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport transport)
+{
+    chips_.push_back(std::move(built));
     EmulatedChip &chip = *chips_.back();
     // The handler must be in place before the device appears.
     const std::string devnode = NextDevnode();

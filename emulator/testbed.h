@@ -33,6 +33,7 @@ public:
 
     EmulatedChip &Attach(ChipModel model, Stream stream = {});
     EmulatedChip &Attach(ChipModel model, Stream stream, Transport transport);
+    EmulatedChip &Attach(std::unique_ptr<EmulatedChip> chip, Transport transport);
     // A device whose ioctls a chip inside the program under test answers;
     // returns the device node's path.
     std::string AttachAnsweredByProgram(const ChipModel &model);

@@ -23,6 +23,9 @@
 
 namespace fifo_libftdi {
 
+using fifo_locking::Mutex;
+using fifo_locking::MutexLock;
+
 class Channel {
 public:
     Channel() = default;

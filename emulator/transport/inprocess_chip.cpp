@@ -1,7 +1,8 @@
 // Preloaded into the program fifo-emulate runs with --transport inprocess:
-// the chip lives here, built from fifo-emulate's own options, and answers
-// the program's ioctls in its own process. At the program's exit the chip
-// writes its report where fifo-emulate will read it.
+// the chip lives here, built from the settings fifo-emulate hands over, and
+// answers the program's ioctls in its own process. At the program's exit
+// the chip writes its report and its EEPROM where fifo-emulate will read
+// them.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "chip_settings.h"
 #include "command_line.h"
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
@@ -18,10 +20,11 @@ namespace fifo_emulator {
 namespace {
 
 struct ResidentChip {
-    EmulateCommand command;
+    ChipSettings settings;
     std::unique_ptr<EmulatedChip> chip;
     std::unique_ptr<InprocessTransport> transport;
     std::string reportPath;
+    std::string eepromPath;
     pid_t owner = 0;
 };
 
@@ -29,53 +32,56 @@ struct ResidentChip {
 // still be using the device when static objects go.
 ResidentChip *resident = nullptr;
 
-void WriteReport()
+bool WriteFile(const std::string &path, const std::string &bytes)
+{
+    const int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (file < 0) {
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t wrote = write(file, bytes.data() + done, bytes.size() - done);
+        if (wrote <= 0) {
+            close(file);
+            return false;
+        }
+        done += static_cast<size_t>(wrote);
+    }
+    return close(file) == 0;
+}
+
+void WriteAtExit()
 {
     // A child the program forked has a copy of the chip, not the chip.
     if (resident == nullptr || getpid() != resident->owner || !resident->transport->Opened()) {
         return;
     }
-    const std::string json = ReportJson(*resident->chip, resident->command.chipName);
-    const int file =
-        open(resident->reportPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (file < 0) {
+    if (!resident->reportPath.empty() &&
+        !WriteFile(resident->reportPath,
+                   ReportJson(*resident->chip, resident->settings.chipName))) {
         std::perror("fifo-emulate: in-process chip report");
-        return;
     }
-    size_t done = 0;
-    while (done < json.size()) {
-        const ssize_t wrote = write(file, json.data() + done, json.size() - done);
-        if (wrote <= 0) {
-            std::perror("fifo-emulate: in-process chip report");
-            break;
-        }
-        done += static_cast<size_t>(wrote);
+    std::string error;
+    if (!resident->eepromPath.empty() &&
+        !SaveEepromFile(resident->eepromPath, resident->chip->Eeprom(), &error)) {
+        std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s\n", error.c_str());
     }
-    close(file);
 }
 
 __attribute__((constructor)) void StartChip()
 {
-    const char *options = std::getenv("FIFO_EMULATE_CHIP_OPTIONS");
+    const char *settings = std::getenv("FIFO_EMULATE_CHIP_SETTINGS");
     const char *node = std::getenv("FIFO_EMULATE_CHIP_NODE");
-    if (options == nullptr || node == nullptr) {
+    if (settings == nullptr || node == nullptr) {
         return;
     }
     auto chip = std::make_unique<ResidentChip>();
     std::string error;
-    if (!ParseJoinedOptions(options, &chip->command, &error)) {
+    if (!ParseSettingsText(settings, &chip->settings, &error)) {
         std::fprintf(stderr, "fifo-emulate: in-process chip: %s\n", error.c_str());
         return;
     }
-    const EmulateCommand &command = chip->command;
-    chip->chip = std::make_unique<EmulatedChip>(command.chipName == "ft2232h"
-                                                    ? DualChannelChip(command.serial)
-                                                    : SingleChannelChip(command.serial),
-                                                command.stream);
-    chip->chip->SetScatterGather(command.scatterGather);
-    for (const FaultRule &rule : command.faults) {
-        chip->chip->AddFault(rule);
-    }
+    chip->chip = BuildChip(chip->settings);
     try {
         chip->transport = std::make_unique<InprocessTransport>(*chip->chip, node);
     } catch (const std::exception &failure) {
@@ -83,11 +89,13 @@ __attribute__((constructor)) void StartChip()
         return;
     }
     const char *report = std::getenv("FIFO_EMULATE_CHIP_REPORT");
+    const char *eeprom = std::getenv("FIFO_EMULATE_CHIP_EEPROM");
     chip->reportPath = report != nullptr ? report : "";
+    chip->eepromPath = eeprom != nullptr ? eeprom : "";
     chip->owner = getpid();
     resident = chip.release();
-    if (!resident->reportPath.empty()) {
-        std::atexit(WriteReport);
+    if (!resident->reportPath.empty() || !resident->eepromPath.empty()) {
+        std::atexit(WriteAtExit);
     }
 }
 

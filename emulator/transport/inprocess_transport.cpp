@@ -2,7 +2,9 @@
 
 #include <linux/usbdevice_fs.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <dlfcn.h>
 #include <memory>
 #include <poll.h>
@@ -20,6 +22,7 @@ namespace fifo_emulator {
 namespace {
 
 using Clock = EmulatedChip::Clock;
+using fifo_locking::MutexLock;
 
 // One descriptor of the node. Its eventfd is readable while a URB of it may
 // be reaped, so an event loop polling the node sleeps until one has
@@ -103,7 +106,7 @@ struct InprocessTransport::Handle {
 };
 
 InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
-    : chip_(chip), devnode_(std::move(devnode))
+    : chip_(chip), devnode_(std::move(devnode)), owner_(getpid())
 {
     using Attach = int (*)(const char *, const fifo_emulate_node *);
     auto attach = reinterpret_cast<Attach>(dlsym(RTLD_DEFAULT, "fifo_emulate_attach_node"));
@@ -125,7 +128,7 @@ InprocessTransport::~InprocessTransport()
 {
     detach_(devnode_.c_str());
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        MutexLock lock(&mutex_);
         stop_ = true;
     }
     wake_.notify_one();
@@ -134,19 +137,38 @@ InprocessTransport::~InprocessTransport()
 
 bool InprocessTransport::Opened() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     return opened_;
+}
+
+bool InprocessTransport::InOwnProcess() const
+{
+    if (getpid() == owner_) {
+        return true;
+    }
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) {
+        std::fprintf(stderr,
+                     "fifo-emulate: the in-process chip belongs to process %ld; this process, "
+                     "forked from it without exec, cannot reach it (the socket transport serves "
+                     "every process)\n",
+                     static_cast<long>(owner_));
+    }
+    return false;
 }
 
 void *InprocessTransport::OnOpened(void *self)
 {
     auto *transport = static_cast<InprocessTransport *>(self);
+    if (!transport->InOwnProcess()) {
+        return nullptr;
+    }
     auto descriptor = std::make_shared<Descriptor>();
     if (!descriptor->Valid()) {
         return nullptr;
     }
     {
-        std::lock_guard<std::mutex> lock(transport->mutex_);
+        MutexLock lock(&transport->mutex_);
         transport->opened_ = true;
     }
     Descriptor *raw = descriptor.get();
@@ -156,6 +178,9 @@ void *InprocessTransport::OnOpened(void *self)
 int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argument)
 {
     auto *held = static_cast<Handle *>(handle);
+    if (!held->transport->InOwnProcess()) {
+        return ENODEV;
+    }
     InprocessCall call(request, argument, held->opener);
     const int error = held->transport->chip_.Ioctl(call);
     if (error == EAGAIN && (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB)) {
@@ -178,13 +203,25 @@ void InprocessTransport::Unready(const Handle &held)
 
 int InprocessTransport::OnReadyDescriptor(void *handle)
 {
-    return static_cast<Handle *>(handle)->descriptor->Ready();
+    // The program is about to wait on the node: a failed URB it waits for
+    // is answered at its turn, as the kernel would complete it.
+    auto *held = static_cast<Handle *>(handle);
+    if (held->transport->InOwnProcess()) {
+        held->transport->chip_.Waits(held->opener.get());
+        held->transport->Nudge();
+    } else {
+        held->descriptor->Signal(); // its poll tells of the failure at once
+    }
+    return held->descriptor->Ready();
 }
 
 short InprocessTransport::OnPollEvents(void *handle)
 {
     auto *held = static_cast<Handle *>(handle);
     InprocessTransport &transport = *held->transport;
+    if (!transport.InOwnProcess()) {
+        return POLLERR | POLLHUP;
+    }
     // Ready stays set until a reap finds nothing, as the program reaps
     // everything once told, so one completion costs its event loop one poll.
     short events = 0;
@@ -205,13 +242,17 @@ short InprocessTransport::OnPollEvents(void *handle)
 void InprocessTransport::OnClosed(void *handle)
 {
     std::unique_ptr<Handle> held(static_cast<Handle *>(handle));
-    held->transport->chip_.Closed(held->opener.get());
+    // A forked process's copy of the chip is not the chip, and its lock may
+    // have been held by a thread the fork left behind.
+    if (getpid() == held->transport->owner_) {
+        held->transport->chip_.Closed(held->opener.get());
+    }
 }
 
 void InprocessTransport::Nudge()
 {
     const Clock::time_point due = chip_.Due();
-    std::lock_guard<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     if (due < waitingUntil_) {
         waitingUntil_ = due;
         wake_.notify_one();
@@ -226,7 +267,7 @@ void InprocessTransport::RunClock()
     // Named, so that a program measuring its own processor time can leave
     // the emulated chip's out.
     pthread_setname_np(pthread_self(), kClockThreadName);
-    std::unique_lock<std::mutex> lock(mutex_);
+    MutexLock lock(&mutex_);
     while (!stop_) {
         lock.unlock();
         chip_.Run();
@@ -234,7 +275,7 @@ void InprocessTransport::RunClock()
         // As of the latest ioctl too, which may have come after the run.
         const Clock::time_point due = chip_.Due();
         waitingUntil_ = due;
-        auto woken = [&] { return stop_ || waitingUntil_ < due; };
+        auto woken = [&]() REQUIRES(mutex_) { return stop_ || waitingUntil_ < due; };
         if (due == Clock::time_point::max()) {
             wake_.wait(lock, woken);
         } else {

@@ -4,16 +4,21 @@
 // transport's own moves the chip's time on (its source, latency timer and
 // sink) and wakes the program's event loop only when a URB has completed.
 // Needs this project's preload library in the process, ahead of
-// umockdev's; umockdev keeps the /sys tree and the device node.
+// umockdev's; umockdev keeps the /sys tree and the device node. The chip
+// belongs to the process that attached it: a process forked from it
+// without exec has no clock thread, so its opens and ioctls of the node
+// fail with ENODEV, and say why once on standard error.
 #ifndef FIFO_EMULATOR_INPROCESS_TRANSPORT_H
 #define FIFO_EMULATOR_INPROCESS_TRANSPORT_H
 
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 #include "emulated_chip.h"
+#include "thread_annotations.h"
 
 namespace fifo_emulator {
 
@@ -29,7 +34,7 @@ public:
     InprocessTransport &operator=(const InprocessTransport &) = delete;
 
     // Whether the program has opened the device node since the attach.
-    bool Opened() const;
+    bool Opened() const EXCLUDES(mutex_);
 
 private:
     struct Handle;
@@ -41,17 +46,21 @@ private:
     // The descriptor stops polling ready, unless a URB of it is done.
     void Unready(const Handle &held);
     // Wakes the clock when the chip is due sooner than it is waiting for.
-    void Nudge();
-    void RunClock();
+    void Nudge() EXCLUDES(mutex_);
+    void RunClock() EXCLUDES(mutex_);
+    // False, once said why, in a process the chip does not belong to.
+    bool InOwnProcess() const;
 
     EmulatedChip &chip_;
     const std::string devnode_;
+    const pid_t owner_;
     void (*detach_)(const char *) = nullptr;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    EmulatedChip::Clock::time_point waitingUntil_ = EmulatedChip::Clock::time_point::max();
-    bool stop_ = false;
-    bool opened_ = false;
+    mutable fifo_locking::Mutex mutex_;
+    std::condition_variable_any wake_;
+    EmulatedChip::Clock::time_point
+        waitingUntil_ GUARDED_BY(mutex_) = EmulatedChip::Clock::time_point::max();
+    bool stop_ GUARDED_BY(mutex_) = false;
+    bool opened_ GUARDED_BY(mutex_) = false;
     std::thread clock_;
 };
 

@@ -70,7 +70,7 @@ TEST_P(HostUrbTest, AdapterKeepsAMebibyteInFlightInUrbsAsLargeAsTheHostTakesWhol
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial),
                                      Stream{Source::None, 0, WhenFull::Stall, 0});
     chip.SetScatterGather(GetParam().scatterGather);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
     PurgeReceive(); // the transfers go out again at the new size
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -89,7 +89,7 @@ TEST_F(AdapterTest, WriteWhenIdleNeverWaitsOnAFarSideThatStopsDraining)
     Stream stream;
     stream.sinkRate = 0;
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), stream);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ConfigureDevice(); // read and write timeouts of 0: no limit on data waits
     // Larger than the transmit queue: an idle queue takes it whole.
     std::vector<uint8_t> block(2u << 20);
@@ -119,7 +119,7 @@ TEST_F(AdapterTest, WriteQueuedOnADrainingChipArrivesWholeAndTheCountFallsToZero
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(1000000);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     std::vector<uint8_t> block(20000);
     std::iota(block.begin(), block.end(), 3);
     uint32_t written = 0;
@@ -139,7 +139,7 @@ TEST_F(AdapterTest, WriteToAQueueThatIsNotEmptyWaitsForRoomOnlyUpToTheWriteTimeo
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(0);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 0, 200), FT_OK);
     std::vector<uint8_t> block(3u << 20, 0x77);
     uint32_t first = 0;
@@ -221,7 +221,7 @@ TEST_P(InTransferSizeTest, EveryByteArrivesInOrder)
     std::vector<uint8_t> sent(3000);
     std::iota(sent.begin(), sent.end(), 0);
     chip.ScheduleReceive(0, 100, sent);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, GetParam(), 4096), FT_OK);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 2000, 0), FT_OK);
     std::vector<uint8_t> got(sent.size());
@@ -236,7 +236,7 @@ INSTANTIATE_TEST_SUITE_P(Sizes, InTransferSizeTest, ::testing::Values(64u, 576u,
 TEST_F(AdapterTest, BytesReachingTheChipRightAfterAReceivePurgeAreDelivered)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(20000));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint32_t rx = 0, tx = 0;
     ASSERT_EQ(Status(&rx, &tx), FT_OK);
     ASSERT_EQ(PurgeReceive(), FT_OK);
@@ -285,7 +285,7 @@ TEST_F(AdapterTest, SignalsDuringAReadWaitDoNotFailTheRead)
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     std::vector<uint8_t> sent(100, 0x5A);
     chip.ScheduleReceive(0, 300, sent);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 2000, 0), FT_OK);
     struct sigaction action {};
     action.sa_handler = NoteSignal; // no SA_RESTART: waits see EINTR
@@ -313,7 +313,7 @@ TEST_F(AdapterTest, SignalsDuringAReadWaitDoNotFailTheRead)
 TEST_F(AdapterTest, CloseGivesTheChannelBackToTheKernelSerialDriver)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     EXPECT_FALSE(chip.KernelDriverBound(0));
     ReleaseDevice();
     deviceHandle = nullptr;
@@ -323,7 +323,7 @@ TEST_F(AdapterTest, CloseGivesTheChannelBackToTheKernelSerialDriver)
 TEST_F(AdapterTest, ReadOfMoreThanTheOldQueueSizeCompletes)
 {
     bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(fifo_emulator::kUnlimited));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetTimeouts(deviceHandle, 5000, 0), FT_OK);
     std::vector<uint8_t> got(3u << 20);
     uint32_t read = 0;
@@ -335,7 +335,7 @@ TEST_F(AdapterTest, ReadOfMoreThanTheOldQueueSizeCompletes)
 TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(2000000));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(PurgeReceive(), FT_OK);
     const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -365,7 +365,7 @@ TEST_P(FailedInTransferTest, IsReportedOnceAndTheDataAfterItArrives)
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 3, GetParam().how});
     chip.ScheduleReceive(0, 200, {5, 6, 7});
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint32_t rx = 0, tx = 0;
     FT_STATUS first = FT_OK;
     const Clock::time_point start = Clock::now();
@@ -392,7 +392,7 @@ TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
 {
     EmulatedChip &chip =
         bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(16000000));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(PurgeReceive(), FT_OK);
     const uint32_t kBlock = 65536;
     const uint32_t kBlocks = 1024;
@@ -427,7 +427,7 @@ TEST_P(CloseTest, QueuedBytesGetABoundedTimeToReachTheChip)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.SetSinkRate(GetParam().sinkRate);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
     std::vector<uint8_t> block(GetParam().bytes);
     std::iota(block.begin(), block.end(), 9);
@@ -483,7 +483,7 @@ TEST_F(AdapterTest, WhatCameBeforeAnUnplugStaysReadableThenEveryCallFails)
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial),
                                      CounterAt(fifo_emulator::kUnlimited));
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 100, How::Unplug});
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint64_t delivered = 0;
     do {
         delivered = chip.Totals().delivered;
@@ -529,7 +529,7 @@ protected:
         Stream stream = CounterAt(20000000);
         stream.burst = burst;
         EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), stream);
-        EXPECT_EQ(OpenDevice(), 1);
+        EXPECT_EQ(OpenInSyncFifoMode(), 1);
         EXPECT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
         EXPECT_EQ(FT_SetLatencyTimer(deviceHandle, 2), FT_OK);
         EXPECT_EQ(PurgeReceive(), FT_OK);
@@ -612,7 +612,7 @@ TEST_P(OutFaultTest, OnlyTheFailedTransfersBytesAreMissing)
     const uint32_t kTransfer = 16384;
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, kFailed + 1, GetParam().how});
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
     std::vector<uint8_t> block(1u << 20);
     for (size_t index = 0; index < block.size(); ++index) {

@@ -24,6 +24,16 @@ protected:
         }
     }
 
+    // Opens the device and puts it in synchronous FIFO mode, as every
+    // program that streams must: 1 when both went through.
+    static int OpenInSyncFifoMode()
+    {
+        return OpenDevice() == 1 && FT_SetBitMode(deviceHandle, 0xFF, 0x00) == FT_OK &&
+                       FT_SetBitMode(deviceHandle, 0xFF, 0x40) == FT_OK
+                   ? 1
+                   : 0;
+    }
+
     fifo_emulator::Testbed bus_{TransportUnderTest()};
 };
 

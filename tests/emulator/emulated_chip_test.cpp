@@ -340,7 +340,7 @@ TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter
 TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     std::vector<uint8_t> block(3000);
     std::iota(block.begin(), block.end(), 0);
     uint32_t written = 0xDEADBEEF;
@@ -355,7 +355,7 @@ TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 1, How::Eproto});
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     const uint8_t block[4] = {1, 2, 3, 4};
     uint32_t written = 0xDEADBEEF;
     WriteWhenIdle(block, sizeof block, &written);
@@ -379,7 +379,7 @@ TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
     std::vector<uint8_t> sent(1500);
     std::iota(sent.begin(), sent.end(), 7);
     chip.ScheduleReceive(0, 0, sent);
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
 
     std::vector<uint8_t> first(1000, 0);
     uint32_t read = 0;
@@ -399,7 +399,7 @@ TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(100, 0x11));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint32_t rx = 0, tx = 0, events = 0;
     for (int poll = 0; poll < 1000 && rx < 100; ++poll) {
         ASSERT_EQ(FT_GetStatus(deviceHandle, &rx, &tx, &events), FT_OK);
@@ -421,7 +421,7 @@ TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(10, 0x42));
-    ASSERT_EQ(OpenDevice(), 1);
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
     std::array<uint8_t, 20> buffer{};
     uint32_t read = 0xDEADBEEF;
     const auto start = std::chrono::steady_clock::now();

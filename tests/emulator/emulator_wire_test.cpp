@@ -41,7 +41,7 @@ public:
         handle_ = libusb_open_device_with_vid_pid(context_, 0x0403, productId);
         if (handle_ != nullptr) {
             libusb_set_auto_detach_kernel_driver(handle_, 1);
-            claimed_ = libusb_claim_interface(handle_, 0) == LIBUSB_SUCCESS;
+            claimed_ = libusb_claim_interface(handle_, 0) == LIBUSB_SUCCESS && EnterSyncFifo();
         }
     }
     ~RawClient()
@@ -66,6 +66,13 @@ public:
     int SetLatency(uint16_t milliseconds)
     {
         return libusb_control_transfer(handle_, 0x40, 0x09, milliseconds, 1, nullptr, 0, 1000);
+    }
+    // The bit mode reset, then synchronous FIFO mode: the FPGA's clock
+    // runs, and the FIFOs move data.
+    bool EnterSyncFifo()
+    {
+        return libusb_control_transfer(handle_, 0x40, 0x0B, 0x0000, 1, nullptr, 0, 1000) == 0 &&
+               libusb_control_transfer(handle_, 0x40, 0x0B, 0x40FF, 1, nullptr, 0, 1000) == 0;
     }
     libusb_context *Context() const { return context_; }
     libusb_device_handle *Handle() const { return handle_; }

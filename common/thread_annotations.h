@@ -1,9 +1,9 @@
-// The adapter's lock, annotated for Clang's thread-safety analysis: the
+// A lock annotated for Clang's thread-safety analysis: the
 // compiler checks that every member declared GUARDED_BY it is touched only
 // with it held, and that every function that REQUIRES it is called so.
 // Other compilers see plain std::mutex.
-#ifndef FIFO_LIBFTDI_THREAD_ANNOTATIONS_H
-#define FIFO_LIBFTDI_THREAD_ANNOTATIONS_H
+#ifndef FIFO_COMMON_THREAD_ANNOTATIONS_H
+#define FIFO_COMMON_THREAD_ANNOTATIONS_H
 
 #include <mutex>
 
@@ -21,7 +21,7 @@
 #define ACQUIRE(...) FIFO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) FIFO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 
-namespace fifo_libftdi {
+namespace fifo_locking {
 
 class CAPABILITY("mutex") Mutex {
 public:
@@ -48,6 +48,6 @@ private:
     Mutex *mutex_;
 };
 
-} // namespace fifo_libftdi
+} // namespace fifo_locking
 
 #endif

@@ -1,0 +1,84 @@
+#include "chip_model.h"
+
+#include <algorithm>
+
+#include "eeprom_codec.h"
+
+namespace fifo_emulator {
+
+namespace {
+
+eeprom_codec::Chip CodecChip(const ChipModel &model)
+{
+    return model.channels > 1 ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
+}
+
+// The product name a chip with no EEPROM settings shows.
+std::string UnprogrammedProduct(const ChipModel &model)
+{
+    return model.channels > 1 ? "Dual RS232-HS" : "Single RS232-HS";
+}
+
+ChipModel Programmed(ChipModel model)
+{
+    model.eeprom = EepromImage(model, EepromContent::Fifo);
+    return model;
+}
+
+} // namespace
+
+ChipModel SingleChannelChip(const std::string &serial)
+{
+    return Programmed({0x6014, 0x0900, 1, serial, 1024, true, {}});
+}
+
+ChipModel DualChannelChip(const std::string &serial)
+{
+    return Programmed({0x6010, 0x0700, 2, serial, 4096, true, {}});
+}
+
+std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content)
+{
+    if (content == EepromContent::Blank) {
+        return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
+    }
+    eeprom_codec::DefaultSpec spec;
+    spec.productId = model.productId;
+    spec.manufacturer = "FTDI";
+    spec.product = model.channels > 1 ? "Dual RS232-HS" : "FT232H";
+    spec.serial = model.serial;
+    spec.channelA = content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                                   : eeprom_codec::ChannelType::Uart;
+    return eeprom_codec::DefaultImage(CodecChip(model), spec);
+}
+
+Identity IdentityOf(const ChipModel &model)
+{
+    Identity identity;
+    identity.productId = model.productId;
+    identity.manufacturer = "FTDI";
+    identity.product = UnprogrammedProduct(model);
+    identity.fifoChannel.assign(static_cast<size_t>(model.channels), false);
+    eeprom_codec::Fields fields;
+    if (!eeprom_codec::IsSupportedSize(model.eeprom.size()) ||
+        eeprom_codec::IsBlank(model.eeprom) || !eeprom_codec::ChecksumHolds(model.eeprom) ||
+        !eeprom_codec::Decode(CodecChip(model), model.eeprom, &fields).empty()) {
+        return identity;
+    }
+    identity.vendorId = fields.vendorId;
+    identity.productId = fields.productId;
+    identity.manufacturer = fields.manufacturer;
+    identity.product = fields.product;
+    identity.serial = fields.serial;
+    identity.selfPowered = fields.selfPowered;
+    identity.remoteWakeup = fields.remoteWakeup;
+    identity.maxPower2mA = static_cast<uint8_t>(std::min(fields.maxPowerMa, 500) / 2);
+    for (size_t channel = 0;
+         channel < identity.fifoChannel.size() && channel < fields.channels.size(); ++channel) {
+        identity.fifoChannel[channel] =
+            fields.channels[channel].type == eeprom_codec::ChannelType::Fifo245;
+    }
+    return identity;
+}
+
+} // namespace fifo_emulator

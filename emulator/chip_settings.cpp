@@ -1,0 +1,149 @@
+#include "chip_settings.h"
+
+#include <cstdio>
+#include <sstream>
+
+#include "fault_text.h"
+#include "number_text.h"
+
+namespace fifo_emulator {
+
+const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
+
+namespace {
+
+const char *const kSources[] = {"none", "counter", "loopback"};
+const char *const kEeproms[] = {"fifo", "uart", "blank"};
+
+std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::to_string(rate); }
+
+bool ParseRateText(const std::string &text, uint64_t *rate)
+{
+    if (text == "max") {
+        *rate = kUnlimited;
+        return true;
+    }
+    return number_text::ParseWhole(text, kUnlimited - 1, rate) == number_text::Parsed::Good;
+}
+
+template <typename Enum, size_t N>
+bool ParseName(const std::string &text, const char *const (&names)[N], Enum *value)
+{
+    for (size_t index = 0; index < N; ++index) {
+        if (text == names[index]) {
+            *value = static_cast<Enum>(index);
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+ChipModel ModelOf(const ChipSettings &settings)
+{
+    ChipModel model = settings.chipName == "ft2232h" ? DualChannelChip(settings.serial)
+                                                     : SingleChannelChip(settings.serial);
+    model.eeprom =
+        settings.eepromImage.empty() ? EepromImage(model, settings.eeprom) : settings.eepromImage;
+    return model;
+}
+
+std::unique_ptr<EmulatedChip> BuildChip(const ChipSettings &settings)
+{
+    auto chip = std::make_unique<EmulatedChip>(ModelOf(settings), settings.stream);
+    chip->SetScatterGather(settings.scatterGather);
+    for (const FaultRule &rule : settings.faults) {
+        chip->AddFault(rule);
+    }
+    return chip;
+}
+
+std::string SettingsText(const ChipSettings &settings)
+{
+    const Stream &stream = settings.stream;
+    std::string text = "chip " + settings.chipName + "\nserial " + settings.serial + "\nsource " +
+                       kSources[static_cast<int>(stream.source)] + "\nrate " +
+                       RateText(stream.rate) + "\nwhen-full " +
+                       (stream.whenFull == WhenFull::Drop ? "drop" : "stall") + "\nsink-rate " +
+                       RateText(stream.sinkRate) + "\nburst " + std::to_string(stream.burst) +
+                       "\nbus " + (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
+                       "\nscatter-gather " + (settings.scatterGather ? "yes" : "no") + "\neeprom " +
+                       kEeproms[static_cast<int>(settings.eeprom)] + "\n";
+    for (const FaultRule &rule : settings.faults) {
+        text += "fault " + FaultText(rule) + "\n";
+    }
+    if (!settings.eepromImage.empty()) {
+        text += "eeprom-image ";
+        char word[5];
+        for (const uint16_t each : settings.eepromImage) {
+            std::snprintf(word, sizeof word, "%04x", each);
+            text += word;
+        }
+        text += "\n";
+    }
+    return text;
+}
+
+bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::string *error)
+{
+    ChipSettings parsed;
+    parsed.faults.clear();
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        const size_t space = line.find(' ');
+        const std::string key = line.substr(0, space);
+        const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
+        Stream &stream = parsed.stream;
+        uint64_t number = 0;
+        bool good = true;
+        if (key == "chip") {
+            parsed.chipName = value;
+            good = value == "ft232h" || value == "ft2232h";
+        } else if (key == "serial") {
+            parsed.serial = value;
+        } else if (key == "source") {
+            good = ParseName(value, kSources, &stream.source);
+        } else if (key == "rate") {
+            good = ParseRateText(value, &stream.rate);
+        } else if (key == "when-full") {
+            good = value == "stall" || value == "drop";
+            stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
+        } else if (key == "sink-rate") {
+            good = ParseRateText(value, &stream.sinkRate);
+        } else if (key == "burst") {
+            good = number_text::ParseWhole(value, UINT64_MAX, &number) == number_text::Parsed::Good;
+            stream.burst = number;
+        } else if (key == "bus") {
+            good = value == "high-speed" || value == "unlimited";
+            stream.bus = value == "unlimited" ? Bus::Unlimited : Bus::HighSpeed;
+        } else if (key == "scatter-gather") {
+            good = value == "yes" || value == "no";
+            parsed.scatterGather = value == "yes";
+        } else if (key == "eeprom") {
+            good = ParseName(value, kEeproms, &parsed.eeprom);
+        } else if (key == "fault") {
+            FaultRule rule{Target::BulkIn};
+            good = ParseFault(value, &rule, error);
+            parsed.faults.push_back(rule);
+        } else if (key == "eeprom-image") {
+            good = value.size() % 4 == 0 && !value.empty();
+            for (size_t at = 0; good && at < value.size(); at += 4) {
+                good = number_text::ParseHexDigits(std::string_view(value).substr(at, 4), 4,
+                                                   &number) == number_text::Parsed::Good;
+                parsed.eepromImage.push_back(static_cast<uint16_t>(number));
+            }
+        } else {
+            good = false;
+        }
+        if (!good) {
+            *error = "the chip's settings hold a line it cannot take: '" + line + "'";
+            return false;
+        }
+    }
+    *settings = parsed;
+    return true;
+}
+
+} // namespace fifo_emulator

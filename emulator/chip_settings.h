@@ -1,0 +1,41 @@
+// Everything a chip is built from, as one value: fifo-emulate fills it from
+// its command line, and both transports build the chip from it through
+// BuildChip. The in-process chip receives it as text.
+#ifndef FIFO_EMULATOR_CHIP_SETTINGS_H
+#define FIFO_EMULATOR_CHIP_SETTINGS_H
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chip_model.h"
+#include "emulated_chip.h"
+#include "faults.h"
+#include "stream.h"
+
+namespace fifo_emulator {
+
+extern const char *const kDefaultSerial; // the serial the tools were built with
+
+struct ChipSettings {
+    std::string chipName = "ft232h"; // or "ft2232h"
+    std::string serial = kDefaultSerial;
+    Stream stream{Source::Counter};
+    std::vector<FaultRule> faults;
+    bool scatterGather = true;
+    EepromContent eeprom = EepromContent::Fifo;
+    // A raw image the board's EEPROM holds instead; its words.
+    std::vector<uint16_t> eepromImage;
+};
+
+// The chip as the settings have it come up.
+ChipModel ModelOf(const ChipSettings &settings);
+std::unique_ptr<EmulatedChip> BuildChip(const ChipSettings &settings);
+
+// The settings as text and back, one setting a line.
+std::string SettingsText(const ChipSettings &settings);
+bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::string *error);
+
+} // namespace fifo_emulator
+
+#endif
