@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <unistd.h>
 
-#include "descriptors.h"
+#include "sysfs_tree.h"
 
 namespace fifo_emulator {
 
@@ -33,17 +33,6 @@ std::string Preloads(bool chipInProgram)
         return own.string() + ":" + chip.string() + ":" + kPreload;
     }
     return own.string() + ":" + kPreload;
-}
-
-std::string HexBytes(const std::vector<uint8_t> &bytes)
-{
-    std::string text;
-    char pair[3];
-    for (const uint8_t byte : bytes) {
-        std::snprintf(pair, sizeof pair, "%02x", byte);
-        text += pair;
-    }
-    return text;
 }
 
 bool PreloadActive()
@@ -79,26 +68,37 @@ Testbed::~Testbed()
     chips_.clear();
 }
 
-std::string Testbed::AddDevice(const ChipModel &model)
+void Testbed::AddFromString(const std::string &description)
 {
-    const int number = ++devices_ + 1;
-    char devnum[16];
-    std::snprintf(devnum, sizeof devnum, "%03d", number);
-    const std::string node = std::string("bus/usb/001/") + devnum;
-    const std::string devnode = "/dev/" + node;
-    const std::string description =
-        "P: /devices/pci0000:00/0000:00:14.0/usb1/1-" + std::to_string(number) + "\n" +
-        "N: " + node + "\n" + "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\n" +
-        "E: DEVNAME=" + devnode + "\n" + "E: BUSNUM=001\nE: DEVNUM=" + devnum + "\n" +
-        "A: busnum=1\nA: devnum=" + std::to_string(number) + "\n" +
-        "A: speed=480\nA: bConfigurationValue=" + (model.configured ? "1" : "") + "\n" +
-        "H: descriptors=" + HexBytes(Descriptors(model)) + "\n";
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         const std::string message = error->message;
         g_error_free(error);
         throw std::runtime_error("add device: " + message);
     }
+}
+
+void Testbed::AddRootHub()
+{
+    // The drivers the tree's links name, as a kernel lists them.
+    const std::filesystem::path sys = std::filesystem::path(Folder()) / "sys" / "bus";
+    for (const char *driver :
+         {"usb/drivers/usb", "usb/drivers/hub", "usb/drivers/ftdi_sio", "pci/drivers/xhci_hcd"}) {
+        std::filesystem::create_directories(sys / driver);
+    }
+    AddFromString(HostControllerDescription());
+    AddFromString(SysfsDescription(RootHub(kRootHubPorts)));
+}
+
+std::string Testbed::AddDevice(const ChipModel &model)
+{
+    if (devices_ == 0) {
+        AddRootHub();
+    }
+    const int port = ++devices_ + 1;
+    AddFromString(SysfsDescription(ChipOnPort(model, port)));
+    char devnode[32];
+    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", port);
     return devnode;
 }
 

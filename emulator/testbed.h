@@ -23,6 +23,9 @@ void EnsurePreload(int argc, char **argv);
 // process, or answered inside this process (see inprocess_transport.h).
 enum class Transport { Socket, Inprocess };
 
+// The ports of the bus's root hub.
+const int kRootHubPorts = 16;
+
 class Testbed {
 public:
     // Chips attached with no transport named come over this one.
@@ -51,8 +54,11 @@ public:
     std::string Folder() const;
 
 private:
-    // Adds the device to /sys and /dev; returns the device node's path.
+    // Adds the device to /sys and /dev, on a port of the root hub the first
+    // one brings; returns the device node's path.
     std::string AddDevice(const ChipModel &model);
+    void AddRootHub();
+    void AddFromString(const std::string &description);
     std::string NextDevnode() const;
 
     UMockdevTestbed *testbed_;

@@ -1,0 +1,50 @@
+// The folders the kernel makes in /sys for a USB device and its
+// interfaces, written as umockdev's device descriptions. Every attribute
+// follows from the device's descriptors and strings, in the kernel's own
+// format, so that lsusb, udev rules and libusb read what they would read
+// of a real device.
+#ifndef FIFO_EMULATOR_SYSFS_TREE_H
+#define FIFO_EMULATOR_SYSFS_TREE_H
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "emulated_chip.h"
+
+namespace fifo_emulator {
+
+// The host controller the bus hangs from, and the folder of its root hub.
+const char *const kHostControllerPath = "/devices/pci0000:00/0000:00:14.0";
+const char *const kRootHubPath = "/devices/pci0000:00/0000:00:14.0/usb1";
+
+struct SysfsDevice {
+    std::string path; // below /sys
+    int busnum = 1;
+    int devnum = 1;
+    std::string devpath; // the chain of ports from the root hub; "0" for the root hub itself
+    // The device descriptor, then its one configuration's descriptors.
+    std::vector<uint8_t> descriptors;
+    std::map<uint8_t, std::string> strings; // by string index
+    bool configured = true;
+    int maxchild = 0;            // a hub's ports
+    std::string deviceDriver;    // bound to the device
+    std::string interfaceDriver; // bound to each interface; empty: none
+};
+
+// The root hub of an xHCI controller's high-speed bus, as this machine's
+// kernel would describe itself in it.
+SysfsDevice RootHub(int ports);
+// A chip on the root hub's port.
+SysfsDevice ChipOnPort(const ChipModel &model, int port);
+
+// The device and its interfaces (those of its configuration, when it is
+// configured), as umockdev_testbed_add_from_string takes them.
+std::string SysfsDescription(const SysfsDevice &device);
+// The host controller's own folder, whose driver lsusb names for the bus.
+std::string HostControllerDescription();
+
+} // namespace fifo_emulator
+
+#endif
