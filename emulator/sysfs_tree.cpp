@@ -217,7 +217,7 @@ std::string SysfsDescription(const SysfsDevice &device)
     // empty while the device has none.
     auto configured = [&](const std::string &value) { return device.configured ? value : ""; };
     std::string text = "P: " + device.path + "\nN: " + node + "\n" +
-                       "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=/dev/" + node + "\n" +
+                       "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" +
                        "E: DRIVER=" + device.deviceDriver + "\n" +
                        "E: PRODUCT=" + Format("%x", Le16(d, 8)) + "/" + Format("%x", Le16(d, 10)) +
                        "/" + Format("%x", Le16(d, 12)) + "\n" + "E: TYPE=" + std::to_string(d[4]) +

@@ -11,8 +11,8 @@ set -euo pipefail
 # The tools alone, over the simulated driver: what `make demo` builds.
 demo=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev)
 # `make` builds the tests too: GoogleTest, umockdev for the emulated chip,
-# and the Python package.
-make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev python3-dev pybind11-dev)
+# usbutils' lsusb that looks at it, and the Python package.
+make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev usbutils python3-dev pybind11-dev)
 windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
 package=("${make[@]}" dpkg-dev)
 # `make test`: every build and check, the Windows suite and the package's.

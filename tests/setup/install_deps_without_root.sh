@@ -43,7 +43,7 @@ for set in test demo; do
   echo "--for $set: $(grep '^fifo-setup needs' <<<"$err")"
 done
 needs_test=$(PATH="$bare" "$bare/bash" "$script" --for test 2>&1 </dev/null | head -1 || true)
-for package in libgtest-dev umockdev clang lintian g++-mingw-w64-x86-64 wine64; do
+for package in libgtest-dev umockdev usbutils clang lintian g++-mingw-w64-x86-64 wine64; do
   grep -qw -- "$package" <<<"$needs_test" || { echo "FAILED: make test's message lacks $package"; exit 1; }
 done
 needs_demo=$(PATH="$bare" "$bare/bash" "$script" --for demo 2>&1 </dev/null | head -1 || true)
