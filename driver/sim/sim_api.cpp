@@ -47,15 +47,23 @@ std::string QuotedSerial(const void *serial)
     return text + "\"";
 }
 
+// What a call handed back, for its trace line, and whether it left the
+// device as it was (a query, or a transfer that moved no byte).
+struct Outputs {
+    std::string text;
+    bool changedNothing = false;
+};
+
 FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
-                 const std::string &outputs = std::string())
+                 const Outputs &outputs = Outputs())
 {
     std::string line =
         std::string(fifo_sim::OpName(op)) + " " + arguments + " -> " + std::to_string(result);
-    if (!outputs.empty()) {
-        line += " " + outputs;
+    if (!outputs.text.empty()) {
+        line += " " + outputs.text;
     }
-    fifo_sim::RecordCall(op, line, result);
+    // A failed call has no effect.
+    fifo_sim::RecordCall(op, line, result, outputs.changedNothing || result != FT_OK);
     return result;
 }
 
@@ -67,7 +75,7 @@ FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, Apply 
     const fifo_sim::CallLock held;
     fifo_sim::StateForDriverCall();
     FT_STATUS result = fifo_sim::InjectedFailure(op);
-    std::string outputs;
+    Outputs outputs;
     if (result == FT_OK) {
         Device *device = fifo_sim::DeviceForHandle(handle);
         result = device == nullptr ? FT_INVALID_HANDLE : apply(*device, &outputs);
@@ -127,13 +135,13 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     match->receiveQueue.clear();
     *pHandle = reinterpret_cast<FT_HANDLE>(match->token);
     return Finish(Op::OpenEx, arguments, FT_OK,
-                  Format("handle=0x%llx", static_cast<unsigned long long>(match->token)));
+                  Outputs{Format("handle=0x%llx", static_cast<unsigned long long>(match->token))});
 }
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 {
     return OnDevice(Op::SetBitMode, handle, Format("mask=0x%02x mode=0x%02x", mask, mode),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         if (!IsKnownBitMode(mode)) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -146,7 +154,7 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
     return OnDevice(Op::SetLatencyTimer, handle, Format("latency=%u", latency),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         if (latency < provider_limits::kLowestLatencyMs) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -160,7 +168,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
 {
     return OnDevice(Op::SetUSBParameters, handle,
                     Format("in=%u out=%u", inTransferSize, outTransferSize),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         if (!provider_limits::IsValidTransferSize(inTransferSize) ||
                             !provider_limits::IsValidTransferSize(outTransferSize)) {
                             return FT_INVALID_PARAMETER;
@@ -174,7 +182,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
 {
     return OnDevice(Op::SetResetPipeRetryCount, handle, Format("count=%u", count),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         device.chip.pipeRetryCount = count;
                         return FT_OK;
                     });
@@ -185,7 +193,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8
 {
     return OnDevice(Op::SetFlowControl, handle,
                     Format("flow=0x%04x xon=0x%02x xoff=0x%02x", flowControl, xon, xoff),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         if (flowControl != FT_FLOW_NONE && flowControl != FT_FLOW_RTS_CTS &&
                             flowControl != FT_FLOW_DTR_DSR && flowControl != FT_FLOW_XON_XOFF) {
                             return FT_INVALID_PARAMETER;
@@ -200,7 +208,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
     return OnDevice(Op::SetTimeouts, handle, Format("read=%u write=%u", readTimeout, writeTimeout),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         device.chip.readTimeoutMs = readTimeout;
                         device.chip.writeTimeoutMs = writeTimeout;
                         return FT_OK;
@@ -210,7 +218,7 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 {
     return OnDevice(Op::Purge, handle, Format("mask=0x%x", mask),
-                    [&](Device &device, std::string *) -> FT_STATUS {
+                    [&](Device &device, Outputs *) -> FT_STATUS {
                         if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -235,7 +243,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 {
-    return OnDevice(Op::Close, handle, std::string(), [&](Device &device, std::string *) {
+    return OnDevice(Op::Close, handle, std::string(), [&](Device &device, Outputs *) {
         device.token = 0;
         device.chip.open = false;
         return FT_STATUS{FT_OK};
@@ -246,7 +254,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
                               uint32_t *eventStatus)
 {
     return OnDevice(Op::GetStatus, handle, std::string(),
-                    [&](Device &device, std::string *outputs) -> FT_STATUS {
+                    [&](Device &device, Outputs *outputs) -> FT_STATUS {
                         if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -254,7 +262,7 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
                         *rxBytes = static_cast<uint32_t>(device.receiveQueue.size());
                         *txBytes = fifo_sim::GetState().transmitCount;
                         *eventStatus = 0;
-                        *outputs = Format("rx=%u tx=%u event=0", *rxBytes, *txBytes);
+                        *outputs = Outputs{Format("rx=%u tx=%u event=0", *rxBytes, *txBytes), true};
                         return FT_OK;
                     });
 }
@@ -263,7 +271,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                           uint32_t *bytesWritten)
 {
     return OnDevice(Op::Write, handle, Format("bytes=%u", bytesToWrite),
-                    [&](Device &device, std::string *outputs) -> FT_STATUS {
+                    [&](Device &device, Outputs *outputs) -> FT_STATUS {
                         if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -280,7 +288,7 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                                                        bytes + taken);
                         }
                         *bytesWritten = taken;
-                        *outputs = Format("written=%u", *bytesWritten);
+                        *outputs = Outputs{Format("written=%u", *bytesWritten), taken == 0};
                         return FT_OK;
                     });
 }
@@ -290,7 +298,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
 {
     return OnDevice(
         Op::Read, handle, Format("bytes=%u", bytesToRead),
-        [&](Device &device, std::string *outputs) -> FT_STATUS {
+        [&](Device &device, Outputs *outputs) -> FT_STATUS {
             if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
                 return FT_INVALID_PARAMETER;
             }
@@ -301,7 +309,7 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
                                       device.receiveQueue.begin() +
                                           static_cast<std::ptrdiff_t>(count));
             *bytesReturned = static_cast<uint32_t>(count);
-            *outputs = Format("returned=%u", *bytesReturned);
+            *outputs = Outputs{Format("returned=%u", *bytesReturned), count == 0};
             return FT_OK;
         });
 }

@@ -22,6 +22,44 @@ void ReportEnvironmentProblem(const std::string &message)
     std::fprintf(stderr, "fifo-sim: %s\n", message.c_str());
 }
 
+// How long a run of repeated calls goes on before its count is written, so
+// a process killed mid-poll still leaves a trace that says it polled.
+const uint64_t kRepeatLineMicroseconds = 10'000'000;
+
+void WriteTraceLine(State &state, uint64_t microseconds, const std::string &line,
+                    const char *suffix)
+{
+    // Flushed per record, so a process killed mid-run leaves whole lines.
+    const bool written =
+        std::fprintf(state.traceFile, "%llu %s%s\n", static_cast<unsigned long long>(microseconds),
+                     line.c_str(), suffix) > 0 &&
+        std::fflush(state.traceFile) == 0;
+    if (!written && !state.traceFailed) {
+        state.traceFailed = true;
+        ReportEnvironmentProblem(std::string("cannot write the trace: ") + std::strerror(errno));
+    }
+    state.traceWrittenAt = microseconds;
+}
+
+void WriteRepeats(State &state)
+{
+    if (state.traceRepeats == 0) {
+        return;
+    }
+    const std::string count = " (" + std::to_string(state.traceRepeats) + " more)";
+    state.traceRepeats = 0;
+    WriteTraceLine(state, state.traceRepeatAt, state.traceLastLine, count.c_str());
+}
+
+void FinishTraceFile()
+{
+    const CallLock held;
+    State &state = GetState();
+    if (state.traceFile != nullptr) {
+        WriteRepeats(state);
+    }
+}
+
 void ReadEnvironment(State &state)
 {
     state.environmentRead = true;
@@ -30,6 +68,9 @@ void ReadEnvironment(State &state)
         if (state.traceFile == nullptr) {
             ReportEnvironmentProblem("cannot write trace file '" + Printable(path) + "'");
             state.scenarioBroken = true;
+        } else {
+            // The count of a run of repeats still open when the process ends.
+            std::atexit(FinishTraceFile);
         }
     }
     if (const char *scenario = std::getenv("FIFO_SIM_SCENARIO")) {
@@ -112,30 +153,35 @@ void DeliverArrivals(Device &device)
     }
 }
 
-void RecordCall(Op op, const std::string &line, FT_STATUS result)
+void RecordCall(Op op, const std::string &line, FT_STATUS result, bool changedNothing)
 {
     State &state = GetState();
     const uint64_t now = NowMicroseconds();
     if (state.traceKept) {
         state.trace.push_back(TraceRecord{now, op, line, result});
     }
-    if (state.traceFile != nullptr) {
-        // Flushed per record, so a process killed mid-run leaves whole lines.
-        const bool written = std::fprintf(state.traceFile, "%llu %s\n",
-                                          static_cast<unsigned long long>(now), line.c_str()) > 0 &&
-                             std::fflush(state.traceFile) == 0;
-        if (!written && !state.traceFailed) {
-            state.traceFailed = true;
-            ReportEnvironmentProblem(std::string("cannot write the trace: ") +
-                                     std::strerror(errno));
-        }
+    if (state.traceFile == nullptr) {
+        return;
     }
+    if (changedNothing && state.traceLastChangedNothing && line == state.traceLastLine) {
+        ++state.traceRepeats;
+        state.traceRepeatAt = now;
+        if (now - state.traceWrittenAt >= kRepeatLineMicroseconds) {
+            WriteRepeats(state);
+        }
+        return;
+    }
+    WriteRepeats(state);
+    WriteTraceLine(state, now, line, "");
+    state.traceLastLine = line;
+    state.traceLastChangedNothing = changedNothing;
 }
 
 void Reset()
 {
     State &state = GetState();
     if (state.traceFile != nullptr) {
+        WriteRepeats(state);
         std::fclose(state.traceFile);
     }
     state = State{};

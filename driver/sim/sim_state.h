@@ -68,6 +68,14 @@ struct State {
     std::vector<TraceRecord> trace;
     std::FILE *traceFile = nullptr;
     bool traceFailed = false; // said once on standard error
+    // A run of calls that repeat the line before them and change nothing
+    // goes to the file as one line with a count, so a polling program's
+    // trace stays small: the last line written, and the run since.
+    std::string traceLastLine;
+    bool traceLastChangedNothing = false;
+    uint64_t traceRepeats = 0;
+    uint64_t traceRepeatAt = 0;
+    uint64_t traceWrittenAt = 0;
     bool environmentRead = false;
     bool scenarioBroken = false;
 };
@@ -98,7 +106,9 @@ Device *DeviceForHandle(FT_HANDLE handle);
 // Moves arrivals that are due into the receive queue.
 void DeliverArrivals(Device &device);
 
-void RecordCall(Op op, const std::string &line, FT_STATUS result);
+// Keeps the call in the in-memory trace and writes it to the trace file;
+// changedNothing marks a call that left the device as it was.
+void RecordCall(Op op, const std::string &line, FT_STATUS result, bool changedNothing);
 
 } // namespace fifo_sim
 
