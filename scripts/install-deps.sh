@@ -14,9 +14,11 @@ demo=(cmake ninja-build g++ make pkg-config libftdi1-dev libusb-1.0-0-dev)
 # usbutils' lsusb that looks at it, and the Python package.
 make=("${demo[@]}" libgtest-dev libgmock-dev umockdev libumockdev-dev usbutils python3-dev pybind11-dev)
 windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
-package=("${make[@]}" dpkg-dev)
+# CPack's Debian generator runs `file` on every installed file and
+# dpkg-shlibdeps on the binaries.
+package=("${make[@]}" dpkg-dev file)
 # `make test`: every build and check, the Windows suite and the package's.
-test=("${windows[@]}" clang clang-format strace lintian dpkg-dev python3 python3-pytest python3-numpy)
+test=("${windows[@]}" clang clang-format strace lintian dpkg-dev file python3 python3-pytest python3-numpy)
 # `make bench` compares the Python package with libftdi's own binding.
 bench=("${make[@]}" python3-numpy python3-ftdi1)
 
@@ -56,12 +58,12 @@ MESSAGE
 as_root=()
 if [ "$(id -u)" -ne 0 ]; then
     command -v sudo >/dev/null 2>&1 || ask_root
-    # sudo may ask for a password on a terminal; with none, only a sudo that
-    # needs no password can help.
-    if [ -t 0 ]; then
+    # A sudo that needs no password (a cloud image's locked-password user)
+    # is used as it is; one that does asks once, on a terminal only, and
+    # the later calls ride on that.
+    if ! sudo -n true 2>/dev/null; then
+        [ -t 0 ] || ask_root
         sudo -v || ask_root
-    else
-        sudo -n -v 2>/dev/null || ask_root
     fi
     as_root=(sudo)
 fi

@@ -50,4 +50,9 @@ needs_demo=$(PATH="$bare" "$bare/bash" "$script" --for demo 2>&1 </dev/null | he
 for package in libgtest-dev umockdev clang-format lintian strace wine64; do
   ! grep -qw -- "$package" <<<"$needs_demo" || { echo "FAILED: the demo asks for $package"; exit 1; }
 done
+# CPack's Debian generator and dpkg-shlibdeps, which nothing else pulls in.
+needs_package=$(PATH="$bare" "$bare/bash" "$script" --for package 2>&1 </dev/null | head -1 || true)
+for package in file dpkg-dev cmake; do
+  grep -qw -- "$package" <<<"$needs_package" || { echo "FAILED: make package's message lacks $package"; exit 1; }
+done
 echo "install-deps names what each command needs"
