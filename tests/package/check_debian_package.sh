@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian packages from this build tree and checks them as a user
 # would meet them: lintian, the files and their modes, and, unpacked into a
-# throwaway root, the tool, a program of a user's own built against that
-# root alone (find_package and pkg-config) and run over the packaged
+# throwaway root, the tool, a program of a user's own in C++ and in C built
+# against that root alone (find_package and pkg-config) and run over the packaged
 # simulated driver, fifo-emulate running the packaged tool, and the Python
 # package over the packaged drivers.
 set -euo pipefail
@@ -96,6 +96,7 @@ cmake -S "$consumer_source" -B "$work/find-package" -G Ninja -DCMAKE_PREFIX_PATH
   -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >/dev/null
 cmake --build "$work/find-package" >/dev/null
 check_consumer find_package "$work/find-package/capture_example"
+check_consumer "find_package (C)" "$work/find-package/capture_example_c"
 
 # The unpacked root stands in for /, as a sysroot.
 plain=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
@@ -106,6 +107,10 @@ flags=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= PKG_CONFIG_SYSROO
         pkg-config --cflags --libs fifo-setup)
 c++ -std=c++17 -o "$work/pkg-config-capture" "$consumer_source/capture_example.cpp" $flags
 check_consumer pkg-config "$work/pkg-config-capture"
+# The same in C, with the C compiler alone.
+cc -std=c99 -Wall -Wextra -Wpedantic -Werror -o "$work/pkg-config-capture-c" \
+  "$consumer_source/capture_example_c.c" $flags
+check_consumer "pkg-config (C)" "$work/pkg-config-capture-c"
 
 # fifo-emulate from the packages runs the packaged tool over the emulated
 # chip, on each transport.

@@ -8,6 +8,11 @@
 
 #include "ftd2xx_api.h"
 
+// C linkage, so a C program links the module as a C++ one does.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // The open device; written only by a successful OpenDevice, never cleared.
 extern FT_HANDLE deviceHandle;
 // Status of the most recent recorded driver call; FT_OK means success.
@@ -15,18 +20,18 @@ extern FT_STATUS lastStatus;
 
 // Opens the device with the built-in serial number and reports the outcome.
 // Returns 1 when it opened, 0 when it did not.
-int OpenDevice();
+int OpenDevice(void);
 
 // Resets the bit mode, pauses one second, then applies synchronous FIFO mode,
 // latency timer, USB transfer sizes, pipe retry count, flow control and
 // timeouts, reporting each of the seven steps.
-void ConfigureDevice();
+void ConfigureDevice(void);
 
 // Empties the driver's receive queue; returns the driver's status unchanged.
-FT_STATUS PurgeReceive();
+FT_STATUS PurgeReceive(void);
 
 // Returns the chip to its reset bit mode and closes the device.
-void ReleaseDevice();
+void ReleaseDevice(void);
 
 // Writes the block only when the transmit queue is empty. The outcome is in
 // lastStatus; *bytesWritten is filled only when the write took place.
@@ -36,5 +41,9 @@ void WriteWhenIdle(const void *data, uint32_t bytesToWrite, uint32_t *bytesWritt
 // receive queue, then reads exactly that many. *bytesRead is filled only when
 // the read took place.
 void ReadWithTimeout(void *buffer, uint32_t bytesWanted, uint32_t *bytesRead);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif

@@ -7,10 +7,15 @@
 
 #include <stdint.h>
 
+// C linkage, so a C program links the module as a C++ one does.
+#ifdef __cplusplus
+extern "C" {
+#endif
+
 // Readies the process before the set-up run: unbuffered standard output, a
 // failed write that cannot end the process, and the reading the millisecond
 // clock counts from.
-void PrepareProcess();
+void PrepareProcess(void);
 
 // Writes one zero-terminated text to standard output as it stands. The result
 // is deliberately not reported: a failed write changes nothing.
@@ -21,6 +26,10 @@ void PauseSeconds(uint32_t seconds);
 
 // Milliseconds since the process's start reading, on a monotonic source,
 // truncated to 32 bits; differences stay right across the 2^32 wrap.
-uint32_t ReadMillisecondClock();
+uint32_t ReadMillisecondClock(void);
+
+#ifdef __cplusplus
+}
+#endif
 
 #endif
