@@ -105,6 +105,9 @@ if(TARGET fifo_python_native)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_SECTION python)
   set(CPACK_DEBIAN_PYTHON_PACKAGE_DEPENDS "fifo-setup (= ${PROJECT_VERSION}), \
 python3 (>= ${_python_now}~), python3 (<< ${FIFO_PYTHON_VERSION_MAJOR}.${_python_next})")
+  # The bring-up example and readinto's arrays want numpy; the package
+  # itself does not import it.
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_RECOMMENDS "python3-numpy")
   set(CPACK_COMPONENT_PYTHON_DESCRIPTION "USB FIFO interface device for FTDI chips (Python 3)
 The fifo_setup package: opens the device by its serial number through
 fifo-setup's driver, applies its synchronous FIFO set-up and moves blocks

@@ -18,7 +18,7 @@ raises ``ValueError`` on use. Waits give up the GIL and end on Ctrl+C with
 ``KeyboardInterrupt``, the device still open and closable.
 """
 
-import collections
+from collections import namedtuple as _namedtuple
 
 from ._errors import DriverError, status_name
 from . import _native
@@ -40,7 +40,7 @@ _STEPS = (
 )
 
 
-class Step(collections.namedtuple("Step", "name operation status")):
+class Step(_namedtuple("Step", "name operation status")):
     """One set-up step: its name, the driver call and the status it returned."""
 
     __slots__ = ()

@@ -33,6 +33,14 @@ def test_loopback_through_every_way_of_reading(scripts):
         "True 7", "1048576 (1048576, 0)", "True", "True True", "6 True", "True (0, 0)", "True"]
 
 
+def test_the_package_shows_only_its_interface(scripts):
+    out = ok(scripts.sim("""
+        import fifo_setup
+        print(" ".join(sorted(n for n in dir(fifo_setup) if not n.startswith("_"))))
+        """, LOOPBACK))
+    assert out == "DEFAULT_SERIAL Device DriverError Step run_setup status_name\n"
+
+
 def test_read_returns_what_came_when_time_runs_out(scripts):
     out = ok(scripts.sim("""
         import time, fifo_setup

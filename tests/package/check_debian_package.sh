@@ -135,4 +135,10 @@ except fifo_setup.DriverError as e:
 looped=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' \
   /usr/bin/python3 -c 'import fifo_setup; d = fifo_setup.Device(); d.configure(strict=True); d.write(b"abc"); print(d.read(3)); d.close()')
 [ "$looped" = "b'abc'" ] || fail "packaged Python package over the packaged simulator: $looped"
-echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback"
+recommends=$(dpkg-deb -f "${debs[3]}" Recommends)
+[ "$recommends" = python3-numpy ] || fail "python3-fifo-setup Recommends: $recommends"
+example="$root/usr/share/doc/python3-fifo-setup/examples/bring_up.py"
+brought_up=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' \
+  /usr/bin/python3 "$example" loopback) || fail "the packaged example failed: $brought_up"
+[ "$brought_up" = "loopback: 1048576 bytes came back unchanged" ] || fail "the packaged example printed: $brought_up"
+echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback, and its example's; recommends $recommends"
