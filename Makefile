@@ -1,14 +1,17 @@
 # Entry points on a fresh Debian machine; each installs what it lacks first.
-#   make        build the tools into build/bin/fifo-setup and build/bin/fifo-capture
-#   make demo   run it against the simulated driver with the device attached
+#   make        the whole Linux build in build/: fifo-setup, fifo-capture and
+#               fifo-emulate in build/bin/ with the tests and the benchmark,
+#               the simulated driver in build/sim/, Python in build/python/
+#   make demo   fifo-setup alone in build/demo/bin/, run against the simulated
+#               driver with the device attached
 #   make test   build and run every test, the adapter under Clang's
 #               thread-safety analysis, every test again under the sanitizers,
-#               then the Windows suite under Wine
+#               then the Windows suite under Wine; one summary line at the end
 #   make bench  print the timing figures and write build/bench/figures.json
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 #   make package  the Debian packages fifo-setup, libfifo-setup-dev, fifo-emulate and
 #               python3-fifo-setup in build/
-.PHONY: all deps build demo test bench windows package clean
+.PHONY: all deps build demo test test-suites bench windows package clean
 
 DEMO_SCENARIO := device=FTWMPJZD
 
@@ -30,17 +33,28 @@ demo:
 	@cmake --build --preset demo >build/demo/build.log 2>&1 || { cat build/demo/build.log; exit 1; }
 	@LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/demo/bin/fifo-setup
 
+# The suites' results, read back for the one line that ends the run, pass or
+# fail.
+TEST_SUITES := default sanitize windows
+TEST_RESULTS := build/test-results
+
 test:
 	@scripts/install-deps.sh --for test
+	@rm -rf $(TEST_RESULTS)
+	@$(MAKE) --no-print-directory test-suites; status=$$?; \
+	  scripts/test-summary.sh $(TEST_RESULTS) $(TEST_SUITES) || status=1; exit $$status
+
+test-suites:
 	@$(MAKE) --no-print-directory build
-	ctest --preset default
+	@mkdir -p $(TEST_RESULTS)
+	ctest --preset default --output-junit $(CURDIR)/$(TEST_RESULTS)/default.xml
 	cmake --preset thread-safety >/dev/null
 	cmake --build --preset thread-safety
 	cmake --preset sanitize >/dev/null
 	cmake --build --preset sanitize
-	ctest --preset sanitize
+	ctest --preset sanitize --output-junit $(CURDIR)/$(TEST_RESULTS)/sanitize.xml
 	$(MAKE) --no-print-directory windows
-	ctest --preset windows
+	ctest --preset windows --output-junit $(CURDIR)/$(TEST_RESULTS)/windows.xml
 
 windows:
 	@scripts/install-deps.sh --for windows
@@ -52,7 +66,7 @@ windows:
 package:
 	@scripts/install-deps.sh --for package
 	@$(MAKE) --no-print-directory build
-	@cd build && cpack -G DEB >/dev/null && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb \
+	@cd build && { cpack -G DEB >package.log 2>&1 || { cat package.log; exit 1; }; } && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb \
 	  "$$PWD"/python3-fifo-setup_*.deb
 
 bench:

@@ -7,6 +7,23 @@
 #   python3-fifo-setup  the Python package, where it is built
 # Their dependencies come from the shared libraries the binaries really use
 # (dpkg-shlibdeps).
+# Who the packages and their changelog name as Maintainer: whoever builds
+# them for others sets it, as Debian's own tools take DEBFULLNAME and
+# DEBEMAIL. The placeholder stands until someone does.
+set(_maintainer "fifo-setup developers <fifo-setup@example.org>")
+if(DEFINED ENV{DEBEMAIL})
+  if(DEFINED ENV{DEBFULLNAME})
+    set(_maintainer "$ENV{DEBFULLNAME} <$ENV{DEBEMAIL}>")
+  else()
+    set(_maintainer "$ENV{DEBEMAIL}")
+  endif()
+endif()
+set(FIFO_SETUP_PACKAGE_MAINTAINER "${_maintainer}" CACHE STRING
+  "Maintainer of the Debian packages, \"Name <address>\" (DEBFULLNAME and DEBEMAIL when set)")
+if(FIFO_SETUP_PACKAGE_MAINTAINER MATCHES "@example\\.org>$")
+  message(STATUS "The Debian packages name the placeholder Maintainer ${FIFO_SETUP_PACKAGE_MAINTAINER}; "
+    "set FIFO_SETUP_PACKAGE_MAINTAINER (or DEBFULLNAME and DEBEMAIL) to name yours")
+endif()
 find_program(FIFO_GZIP gzip REQUIRED)
 set(_doc_build "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 configure_file(packaging/debian/changelog.in "${_doc_build}/changelog" @ONLY)
@@ -56,7 +73,7 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL ${_components})
 set(CPACK_PACKAGE_NAME fifo-setup)
 set(CPACK_PACKAGE_VENDOR "fifo-setup developers")
-set(CPACK_PACKAGE_CONTACT "fifo-setup developers <fifo-setup@example.org>")
+set(CPACK_PACKAGE_CONTACT "${FIFO_SETUP_PACKAGE_MAINTAINER}")
 # Each package's description starts with its own summary line, so none is
 # put in front of it.
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "")

@@ -66,6 +66,12 @@ for file in usr/bin/fifo-emulate "usr/lib/$multiarch/fifo-emulate/libfifo-emulat
             usr/share/man/man1/fifo-emulate.1.gz; do
   [ -e "$root/$file" ] || fail "missing /$file"
 done
+# The manual page names the files where they are, each in the package it names.
+page=$(zcat "$root/usr/share/man/man1/fifo-setup.1.gz")
+for file in $(sed -n 's/^\.I \(\/.*\)/\1/p' <<<"$page"); do
+  [ -e "$root$file" ] || fail "fifo-setup(1) names $file, which no package installs"
+done
+dpkg-deb -c "${debs[0]}" | grep -q "/usr/lib/$multiarch/fifo-setup/sim/" && fail "fifo-setup carries the simulated driver"
 dpkg-deb -c "${debs[0]}" | grep -q '/usr/include/' && fail "fifo-setup carries the developers' headers"
 dpkg-deb -c "${debs[1]}" | grep -q '/usr/bin/' && fail "libfifo-setup-dev carries the tools"
 
