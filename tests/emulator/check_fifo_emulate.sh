@@ -32,6 +32,25 @@ for transport in socket inprocess; do
         [ "$took" -lt 10 ] || fail "$transport, $fault: took $took s"
         [ "$(wc -l <"$work/out")" -eq 8 ] || fail "$transport, $fault: not the eight lines"
     done
+
+    # The board's EEPROM: a UART channel streams nothing, the image a run
+    # leaves is the next run's, and a loopback far side sends back what
+    # the host wrote.
+    "$emulate" --transport $transport --eeprom uart --eeprom-out "$work/uart.bin" -- \
+        "$capture" -q --idle 1 --bytes 1M 2>"$work/err"
+    grep -q "^fifo-capture: 0 bytes in" "$work/err" || fail "$transport: a UART channel streamed: $(cat "$work/err")"
+    [ "$(stat -c %s "$work/uart.bin")" -eq 256 ] || fail "$transport: the EEPROM image is not 256 bytes"
+    "$emulate" --transport $transport --eeprom-out "$work/fifo.bin" -- "$tool" >/dev/null ||
+        fail "$transport: --eeprom-out"
+    cmp -s "$work/uart.bin" "$work/fifo.bin" && fail "$transport: the UART and FIFO images are one"
+    "$emulate" --transport $transport --eeprom "$work/uart.bin" --eeprom-out "$work/again.bin" -- \
+        "$capture" -q --idle 1 --bytes 1M 2>"$work/err"
+    grep -q "^fifo-capture: 0 bytes in" "$work/err" || fail "$transport: the UART image streamed"
+    cmp -s "$work/uart.bin" "$work/again.bin" || fail "$transport: an image read back changed"
+    "$emulate" --transport $transport --source loopback -- "$capture" -q --loopback 16M 2>"$work/err"
+    [ $? -eq 0 ] && grep -q "loopback equal" "$work/err" || fail "$transport: loopback: $(cat "$work/err")"
+    "$emulate" --transport $transport --eeprom blank -- "$tool" >"$work/out"
+    [ $? -eq 1 ] || fail "$transport: a blank EEPROM's chip has a serial to open by"
 done
 
 # A chip inside a program that never opens it has nothing to report, and
@@ -44,6 +63,10 @@ grep -q "before the chip inside it could report" "$work/err" || fail "$(cat "$wo
 
 "$emulate" -- sh -c 'exit 3'
 [ $? -eq 3 ] || fail "the program's status is not passed on"
+printf abc >"$work/short.bin"
+"$emulate" --eeprom "$work/short.bin" -- true 2>"$work/err"
+[ $? -eq 64 ] || fail "an image of the wrong size is not a usage error"
+grep -q "is 256 bytes" "$work/err" || fail "$(cat "$work/err")"
 "$emulate" --rate fast -- true 2>"$work/err"
 [ $? -eq 64 ] || fail "a bad rate is not a usage error"
 grep -q "^fifo-emulate: --rate: 'fast' is not a valid value" "$work/err" || fail "$(cat "$work/err")"

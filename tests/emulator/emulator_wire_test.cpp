@@ -8,6 +8,7 @@
 #include <libusb.h>
 #include <memory>
 #include <numeric>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -295,6 +296,186 @@ INSTANTIATE_TEST_SUITE_P(
                       UrbFaultCase{"OverflowOnTheLast", How::Overflow, 3, LIBUSB_ERROR_OVERFLOW},
                       UrbFaultCase{"GoneInTheMiddle", How::Enodev, 1, LIBUSB_ERROR_NO_DEVICE}),
     CaseName());
+
+// A failed URB completes at its turn: a program waiting for it in poll
+// hears of it then, not when its own timeout gives up, over both
+// transports.
+struct HeardCase {
+    const char *name;
+    Target target;
+    How how;
+    int expected;
+};
+FIFO_PRINT_ROW_AS_NAME(HeardCase)
+
+class FaultHeardTest : public EmulatorWireTest, public ::testing::WithParamInterface<HeardCase> {};
+
+TEST_P(FaultHeardTest, LongBeforeTheProgramsTimeout)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+                                     Stream{Source::Counter, 1000000, WhenFull::Stall, 0});
+    chip.AddFault(FaultRule{GetParam().target, 0, -1, 1, GetParam().how});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    std::vector<uint8_t> transfer(65536);
+    int moved = -1;
+    const unsigned kTimeoutMs = 5000;
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(client.Bulk(GetParam().target == Target::BulkIn ? kIn : kOut, &transfer, &moved,
+                          kTimeoutMs),
+              GetParam().expected);
+    const long long took = MillisecondsSince(start);
+    RecordProperty("milliseconds", static_cast<int>(took));
+    EXPECT_LT(took, kTimeoutMs / 2) << "the failure waited for the program's timeout";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, FaultHeardTest,
+    ::testing::Values(HeardCase{"StallIn", Target::BulkIn, How::Stall, LIBUSB_ERROR_PIPE},
+                      HeardCase{"ProtocolIn", Target::BulkIn, How::Eproto, LIBUSB_ERROR_IO},
+                      HeardCase{"StallOut", Target::BulkOut, How::Stall, LIBUSB_ERROR_PIPE},
+                      HeardCase{"ProtocolOut", Target::BulkOut, How::Eproto, LIBUSB_ERROR_IO}),
+    CaseName());
+
+// A process forked without exec, as a test runner or a server forks: over
+// the socket its open and reads work as its parent's; a chip inside the
+// parent is not the child's to reach, and its open fails plainly instead
+// of finding a chip that never answers.
+TEST_F(EmulatorWireTest, ChildForkedWithoutExecWorksOrFailsItsOpen)
+{
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{Source::Counter});
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        RawClient client(0x6014);
+        if (!client.Ready()) {
+            _exit(client.Handle() == nullptr ? 3 : 4);
+        }
+        std::vector<uint8_t> transfer(4096);
+        int moved = 0;
+        _exit(client.Bulk(kIn, &transfer, &moved, 2000) == LIBUSB_SUCCESS && moved > 2 ? 0 : 5);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    const bool inprocess = TransportUnderTest() == fifo_emulator::Transport::Inprocess;
+    EXPECT_EQ(WEXITSTATUS(status), inprocess ? 3 : 0)
+        << "0: opened and read; 3: the open failed; 4: not claimed; 5: nothing read";
+}
+
+// What the chip answers on its control endpoint, request by request, as a
+// high-speed FT232H does: the standard requests of every device, the vendor
+// requests it knows, and a stall for any other.
+struct ControlCase {
+    const char *name;
+    uint8_t requestType;
+    uint8_t request;
+    uint16_t value;
+    uint16_t index;
+    uint16_t length;
+    int expected;                // the bytes the data stage moved, or a libusb error
+    std::vector<uint8_t> answer; // its leading bytes, when it moved any
+};
+FIFO_PRINT_ROW_AS_NAME(ControlCase)
+
+const ControlCase kControlCases[] = {
+    {"DeviceStatusBusPowered", 0x80, 0x00, 0, 0, 2, 2, {0x00, 0x00}},
+    {"InterfaceStatus", 0x81, 0x00, 0, 0, 2, 2, {0x00, 0x00}},
+    {"NoSuchInterfaceStatus", 0x81, 0x00, 0, 1, 2, LIBUSB_ERROR_PIPE, {}},
+    {"EndpointStatusNotHalted", 0x82, 0x00, 0, 0x81, 2, 2, {0x00, 0x00}},
+    {"NoSuchEndpointStatus", 0x82, 0x00, 0, 0x85, 2, LIBUSB_ERROR_PIPE, {}},
+    {"DeviceDescriptor", 0x80, 0x06, 0x0100, 0, 18, 18, {18, 0x01, 0x00, 0x02}},
+    {"ConfigurationHeaderAlone", 0x80, 0x06, 0x0200, 0, 9, 9, {9, 0x02, 32, 0, 1, 1, 0, 0x80, 50}},
+    {"ConfigurationWhole", 0x80, 0x06, 0x0200, 0, 255, 32, {9, 0x02}},
+    {"ConfigurationCutShort", 0x80, 0x06, 0x0200, 0, 4, 4, {9, 0x02, 32, 0}},
+    {"Languages", 0x80, 0x06, 0x0300, 0, 255, 4, {4, 0x03, 0x09, 0x04}},
+    {"Manufacturer", 0x80, 0x06, 0x0301, 0x0409, 255, 10, {10, 0x03, 'F', 0, 'T', 0}},
+    {"NoFourthString", 0x80, 0x06, 0x0304, 0x0409, 255, LIBUSB_ERROR_PIPE, {}},
+    {"DeviceQualifier", 0x80, 0x06, 0x0600, 0, 10, 10, {10, 0x06, 0x00, 0x02, 0, 0, 0, 64, 1, 0}},
+    {"OtherSpeedConfiguration", 0x80, 0x06, 0x0700, 0, 255, 32, {9, 0x07, 32, 0}},
+    {"BosOfAUsb20Device", 0x80, 0x06, 0x0F00, 0, 5, LIBUSB_ERROR_PIPE, {}},
+    {"GetConfiguration", 0x80, 0x08, 0, 0, 1, 1, {1}},
+    {"GetInterface", 0x81, 0x0A, 0, 0, 1, 1, {0}},
+    {"SetAlternateOne", 0x01, 0x0B, 1, 0, 0, LIBUSB_ERROR_PIPE, {}},
+    {"ModemStatusAsThePacketsLeadWithIt", 0xC0, 0x05, 0, 1, 2, 2, {0x31, 0x60}},
+    {"LatencyTimer", 0xC0, 0x0A, 0, 1, 1, 1, {16}},
+    {"Pins", 0xC0, 0x0C, 0, 1, 1, 1, {0xFF}},
+    {"EepromWordZero", 0xC0, 0x90, 0, 0, 2, 2, {}},
+    {"UnknownVendorRequest", 0xC0, 0x55, 0, 1, 2, LIBUSB_ERROR_PIPE, {}},
+    {"KnownRequestTheWrongWay", 0xC0, 0x09, 2, 1, 1, LIBUSB_ERROR_PIPE, {}},
+    {"ClassRequest", 0xA1, 0x01, 0, 0, 2, LIBUSB_ERROR_PIPE, {}},
+    {"SetLatency", 0x40, 0x09, 2, 1, 0, 0, {}},
+};
+
+class ControlTest : public EmulatorWireTest, public ::testing::WithParamInterface<ControlCase> {};
+
+TEST_P(ControlTest, AnswersAsTheChipDoes)
+{
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    const ControlCase &row = GetParam();
+    std::vector<uint8_t> data(std::max<size_t>(row.length, 1), 0xEE);
+    const int result = libusb_control_transfer(client.Handle(), row.requestType, row.request,
+                                               row.value, row.index, data.data(), row.length, 1000);
+    ASSERT_EQ(result, row.expected);
+    for (size_t at = 0; at < row.answer.size(); ++at) {
+        EXPECT_EQ(data[at], row.answer[at]) << "byte " << at;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, ControlTest, ::testing::ValuesIn(kControlCases), CaseName());
+
+// A halt the host sets and clears with the standard requests shows in the
+// endpoint's status and holds the endpoint's transfers meanwhile.
+TEST_F(EmulatorWireTest, EndpointHaltIsSetShownAndCleared)
+{
+    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{Source::Counter});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    libusb_device_handle *handle = client.Handle();
+    uint8_t status[2] = {0xEE, 0xEE};
+    ASSERT_EQ(libusb_control_transfer(handle, 0x02, 0x03, 0, kIn, nullptr, 0, 1000), 0);
+    ASSERT_EQ(libusb_control_transfer(handle, 0x82, 0x00, 0, kIn, status, 2, 1000), 2);
+    EXPECT_EQ(status[0], 1) << "the halt bit";
+    std::vector<uint8_t> transfer(512);
+    int moved = 0;
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 100), LIBUSB_ERROR_TIMEOUT);
+    ASSERT_EQ(libusb_control_transfer(handle, 0x02, 0x01, 0, kIn, nullptr, 0, 1000), 0);
+    ASSERT_EQ(libusb_control_transfer(handle, 0x82, 0x00, 0, kIn, status, 2, 1000), 2);
+    EXPECT_EQ(status[0], 0);
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS);
+}
+
+// The EEPROM word by word: what a write leaves reads back, an erase leaves
+// all ones, and none of it changes what the chip came up as until the
+// next power-up.
+TEST_F(EmulatorWireTest, EepromIsReadWrittenAndErasedWordByWord)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    libusb_device_handle *handle = client.Handle();
+    auto readWord = [handle](uint16_t address) {
+        uint8_t bytes[2] = {0, 0};
+        EXPECT_EQ(libusb_control_transfer(handle, 0xC0, 0x90, 0, address, bytes, 2, 1000), 2);
+        return static_cast<uint16_t>(bytes[0] | bytes[1] << 8);
+    };
+    const std::vector<uint16_t> image = chip.Model().eeprom;
+    ASSERT_EQ(image.size(), 128u);
+    for (uint16_t address = 0; address < image.size(); ++address) {
+        ASSERT_EQ(readWord(address), image[address]) << "word " << address;
+    }
+    ASSERT_EQ(libusb_control_transfer(handle, 0x40, 0x91, 0xBEEF, 5, nullptr, 0, 1000), 0);
+    EXPECT_EQ(readWord(5), 0xBEEF);
+    EXPECT_EQ(chip.Eeprom()[5], 0xBEEF);
+    ASSERT_EQ(libusb_control_transfer(handle, 0x40, 0x92, 0, 0, nullptr, 0, 1000), 0);
+    EXPECT_EQ(chip.Eeprom(), std::vector<uint16_t>(128, 0xFFFF));
+    unsigned char serial[64] = {};
+    ASSERT_GT(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), 0);
+    EXPECT_STREQ(reinterpret_cast<char *>(serial), "FTWMPJZD")
+        << "the chip read its EEPROM at power-up";
+}
 
 // A host that takes a scatter-gather list, as xHCI does, gets a transfer of
 // 64 KiB as one URB; one that takes none, as a series of four.
