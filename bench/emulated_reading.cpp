@@ -58,7 +58,7 @@ Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::str
 
 std::vector<std::string> Over(const std::string &transport, std::vector<std::string> options)
 {
-    options.insert(options.begin(), {"--transport", transport});
+    options.insert(options.begin(), {"--transport", transport, "--bus", "unlimited"});
     return options;
 }
 

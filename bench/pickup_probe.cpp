@@ -25,13 +25,15 @@ int main(int argc, char **argv)
         fifo_emulator::EmulatedChip &chip = bus.Attach(
             fifo_emulator::SingleChannelChip("FTWMPJZD"),
             fifo_emulator::Stream{fifo_emulator::Source::None, 0, fifo_emulator::WhenFull::Stall,
-                                  fifo_emulator::kUnlimited});
+                                  fifo_emulator::kUnlimited, 0, fifo_emulator::Bus::Unlimited});
         const uint32_t kWarmUp = 128 * kBytes;
         chip.ScheduleReceive(0, 100, std::vector<uint8_t>(kWarmUp, 0xA5));
         std::fflush(stdout);
         if (OpenDevice() != 1) {
             return 1;
         }
+        FT_SetBitMode(deviceHandle, 0xFF, 0x00);
+        FT_SetBitMode(deviceHandle, 0xFF, 0x40);
         FT_SetUSBParameters(deviceHandle, 65536, 65536);
         std::vector<uint8_t> block(kBytes);
         uint32_t count = 0;

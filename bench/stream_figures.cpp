@@ -323,8 +323,8 @@ void SetupFigure()
     for (int round = 0; round < kRounds; ++round) {
         tools.push_back(run(FIFO_BENCH_TOOL, chipRate));
         plains.push_back(run(FIFO_BENCH_SETUP_BASELINE, chipRate));
-        fastTools.push_back(run(FIFO_BENCH_TOOL, {}));
-        fastPlains.push_back(run(FIFO_BENCH_SETUP_BASELINE, {}));
+        fastTools.push_back(run(FIFO_BENCH_TOOL, {"--rate", "max"}));
+        fastPlains.push_back(run(FIFO_BENCH_SETUP_BASELINE, {"--rate", "max"}));
     }
     // One figure: the medians of the two programs' runs, their spreads shown.
     auto compare = [](const char *key, const char *what, const char *goal, double most,
@@ -384,6 +384,8 @@ void StreamFigures()
                 "16 transfers of 64 KiB in flight, median of %d alternated runs)\n",
                 kRounds);
     std::printf("    %s\n", PinReaders().c_str());
+    std::printf("    emulated bus: no limit (--bus unlimited), so the figures measure the readers, "
+                "not a board\n");
     SocketFigures();
     InprocessFigures();
 }

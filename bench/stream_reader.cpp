@@ -115,6 +115,8 @@ int Adapter(unsigned long long wanted)
     if (OpenDevice() != 1) {
         return 1;
     }
+    FT_SetBitMode(deviceHandle, 0xFF, 0x00);
+    FT_SetBitMode(deviceHandle, 0xFF, 0x40);
     FT_SetUSBParameters(deviceHandle, 65536, 65536);
     FT_SetLatencyTimer(deviceHandle, 2);
     PurgeReceive();
@@ -174,6 +176,8 @@ int ReadStream(unsigned long long wanted)
     // Its wait is usb_read_timeout in microseconds past whole seconds:
     // under one second, or libusb refuses it.
     context->usb_read_timeout = 500;
+    ftdi_set_bitmode(context, 0xFF, BITMODE_RESET);
+    ftdi_set_bitmode(context, 0xFF, BITMODE_SYNCFF);
     ftdi_set_latency_timer(context, 2);
     StreamState state;
     state.wanted = wanted;
@@ -235,6 +239,10 @@ int Raw(unsigned long long wanted)
     }
     libusb_set_auto_detach_kernel_driver(handle, 1);
     libusb_claim_interface(handle, 0);
+    // The bit mode reset, then synchronous FIFO mode, then a 2 ms latency
+    // timer: what every reader here asks of the chip.
+    libusb_control_transfer(handle, 0x40, 0x0B, 0x0000, 1, nullptr, 0, 1000);
+    libusb_control_transfer(handle, 0x40, 0x0B, 0x40FF, 1, nullptr, 0, 1000);
     libusb_control_transfer(handle, 0x40, 0x09, 2, 1, nullptr, 0, 1000);
     RawState state;
     state.wanted = wanted;

@@ -74,6 +74,13 @@ const Option kOptions[] = {
      },
      "the counter's pace (default: as fast as the chip takes it, over a\n"
      "high-speed bus); max: no bus limit either, for measuring a reader"},
+    {"--bus", "high-speed|unlimited",
+     [](const std::string &v, EmulateCommand *c, std::string *) {
+         c->chip.stream.bus = v == "unlimited" ? Bus::Unlimited : Bus::HighSpeed;
+         return v == "high-speed" || v == "unlimited";
+     },
+     "the bus between host and chip: high speed's 13 packets a microframe\n"
+     "(default), or none at all"},
     {"--when-full", "stall|drop",
      [](const std::string &v, EmulateCommand *c, std::string *) {
          c->chip.stream.whenFull = v == "drop" ? WhenFull::Drop : WhenFull::Stall;
