@@ -27,7 +27,7 @@ endif()
 find_program(FIFO_GZIP gzip REQUIRED)
 set(_doc_build "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 configure_file(packaging/debian/changelog.in "${_doc_build}/changelog" @ONLY)
-set(_pages fifo-setup.1 fifo-capture.1)
+set(_pages fifo-setup.1 fifo-capture.1 fifo-eeprom.1)
 if(TARGET fifo-emulate)
   list(APPEND _pages fifo-emulate.1)
 endif()
@@ -62,6 +62,7 @@ foreach(_component IN LISTS _components)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package_${_component}} COMPONENT ${_component})
 endforeach()
 install(FILES "${_doc_build}/fifo-setup.1.gz" "${_doc_build}/fifo-capture.1.gz"
+  "${_doc_build}/fifo-eeprom.1.gz"
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 if(TARGET fifo-emulate)
   install(FILES "${_doc_build}/fifo-emulate.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1

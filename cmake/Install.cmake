@@ -1,6 +1,6 @@
 # The installed tree, the same under any prefix, and the Debian package made
 # from it:
-#   bin/fifo-setup, bin/fifo-capture                 the tools
+#   bin/fifo-setup, bin/fifo-capture, bin/fifo-eeprom  the tools
 #   LIBDIR/fifo-setup/libfifo-setup-driver.so        its driver provider
 #   LIBDIR/fifo-setup/sim/libfifo-setup-driver.so    the simulated driver
 #   include/fifo_setup/                              the device module's headers
@@ -38,7 +38,7 @@ endif()
 
 # Two components, as the Debian packages split them: the tools for users,
 # the device module and the simulated driver for developers.
-install(TARGETS fifo-setup fifo-capture RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS fifo-setup fifo-capture fifo-eeprom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
 install(TARGETS fifo_device fifo_services fifo_driver_api fifo_device_module EXPORT fifo-setupTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 if(NOT _driver_imported)

@@ -12,6 +12,10 @@ namespace fifo_libftdi {
 
 namespace {
 
+// A vendor request to the device, host to device (libftdi's macro for it
+// mixes enumerations, which Clang refuses).
+const uint8_t kVendorRequestOut = 0x40;
+
 // How long a status call waits for news when nothing changed since the
 // last one, so a caller polling in a loop leaves the processor to the
 // transfers it waits for. News ends the wait at once; the wait bounds how
@@ -345,6 +349,58 @@ FT_STATUS Channel::SetBitMode(uint8_t mask, uint8_t mode)
         return FT_IO_ERROR;
     }
     return Requested("bit-mode", ftdi_set_bitmode(&context_, mask, mode));
+}
+
+FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    if (value == nullptr || wordOffset > 0xFFFF) {
+        return FT_INVALID_PARAMETER;
+    }
+    unsigned short word = 0;
+    const FT_STATUS read = Requested(
+        "EEPROM read", ftdi_read_eeprom_location(&context_, static_cast<int>(wordOffset), &word));
+    if (read == FT_OK) {
+        *value = word;
+    }
+    return read;
+}
+
+// libftdi writes single words only above the checksummed area, and its
+// erase probes the EEPROM's size with writes of its own: both requests go
+// to the chip as they are, as the vendor driver sends them.
+FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    if (wordOffset > 0xFFFF) {
+        return FT_INVALID_PARAMETER;
+    }
+    const int sent =
+        libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_WRITE_EEPROM_REQUEST,
+                                value, static_cast<uint16_t>(wordOffset), nullptr, 0,
+                                static_cast<unsigned>(context_.usb_write_timeout));
+    if (sent < 0) {
+        context_.error_str = libusb_error_name(sent);
+    }
+    return Requested("EEPROM write", sent);
+}
+
+FT_STATUS Channel::EraseEeprom()
+{
+    if (Lost()) {
+        return FT_IO_ERROR;
+    }
+    const int sent =
+        libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_ERASE_EEPROM_REQUEST, 0, 0,
+                                nullptr, 0, static_cast<unsigned>(context_.usb_write_timeout));
+    if (sent < 0) {
+        context_.error_str = libusb_error_name(sent);
+    }
+    return Requested("EEPROM erase", sent);
 }
 
 FT_STATUS Channel::SetLatencyTimer(uint8_t latency)

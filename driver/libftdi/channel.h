@@ -50,6 +50,9 @@ public:
         EXCLUDES(lock_);
     FT_STATUS Write(const uint8_t *bytes, uint32_t count, uint32_t *written) EXCLUDES(lock_);
     FT_STATUS Read(uint8_t *bytes, uint32_t count, uint32_t *read) EXCLUDES(lock_);
+    FT_STATUS ReadEeprom(uint32_t wordOffset, uint16_t *value) EXCLUDES(lock_);
+    FT_STATUS WriteEeprom(uint32_t wordOffset, uint16_t value) EXCLUDES(lock_);
+    FT_STATUS EraseEeprom() EXCLUDES(lock_);
 
 private:
     using Clock = std::chrono::steady_clock;

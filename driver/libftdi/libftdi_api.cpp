@@ -126,4 +126,21 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
     });
 }
 
+FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value)
+{
+    return OnChannel(handle,
+                     [&](Channel &channel) { return channel.ReadEeprom(wordOffset, value); });
+}
+
+FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value)
+{
+    return OnChannel(handle,
+                     [&](Channel &channel) { return channel.WriteEeprom(wordOffset, value); });
+}
+
+FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
+{
+    return OnChannel(handle, [](Channel &channel) { return channel.EraseEeprom(); });
+}
+
 } // extern "C"

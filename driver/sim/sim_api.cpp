@@ -314,4 +314,41 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
         });
 }
 
+FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value)
+{
+    return OnDevice(Op::ReadEE, handle, Format("offset=0x%02x", wordOffset),
+                    [&](Device &device, Outputs *outputs) -> FT_STATUS {
+                        std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
+                        if (value == nullptr || wordOffset >= eeprom.size()) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        *value = eeprom[wordOffset];
+                        *outputs = Outputs{Format("value=0x%04x", *value), true};
+                        return FT_OK;
+                    });
+}
+
+FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value)
+{
+    return OnDevice(Op::WriteEE, handle, Format("offset=0x%02x value=0x%04x", wordOffset, value),
+                    [&](Device &device, Outputs *) -> FT_STATUS {
+                        std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
+                        if (wordOffset >= eeprom.size()) {
+                            return FT_INVALID_PARAMETER;
+                        }
+                        eeprom[wordOffset] = value;
+                        return fifo_sim::KeepEeprom(device) ? FT_OK : FT_EEPROM_WRITE_FAILED;
+                    });
+}
+
+FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
+{
+    return OnDevice(Op::EraseEE, handle, std::string(),
+                    [&](Device &device, Outputs *) -> FT_STATUS {
+                        std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
+                        std::fill(eeprom.begin(), eeprom.end(), uint16_t{0xFFFF});
+                        return fifo_sim::KeepEeprom(device) ? FT_OK : FT_EEPROM_ERASE_FAILED;
+                    });
+}
+
 } // extern "C"

@@ -27,6 +27,9 @@ enum class Op {
     GetStatus,
     Write,
     Read,
+    ReadEE,
+    WriteEE,
+    EraseEE,
 };
 
 const char *OpName(Op op);
@@ -78,6 +81,16 @@ void SetLoopback(bool enabled);
 // The schedule's times count from the first receive purge (rx-from-purge).
 void SetReceiveFromPurge(bool enabled);
 
+// What every device's EEPROM holds until written: an FT232H image with the
+// device's serial and channel A a 245 FIFO or a UART, or all ones.
+enum class EepromImage { Fifo, Uart, Blank };
+void SetEepromImage(EepromImage image);
+// The EEPROM is kept in this file, read from it when it exists and written
+// back after every change, so it outlives the process as a chip's does.
+void SetEepromFile(std::string path);
+// The index-th device's EEPROM, as the driver calls see it.
+std::vector<uint16_t> Eeprom(size_t index);
+
 // Replaces the simulator's clock (microseconds, monotonic); nullptr restores
 // the real one.
 void SetTimeSource(uint64_t (*microseconds)());
@@ -110,6 +123,8 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   tx=N                   the transmit queue holds N bytes
 //   loopback               written bytes come back in the receive queue, up to
 //                          4 MiB held: a write takes what fits of that
+//   eeprom=fifo|uart|blank the EEPROM's image (fifo by default)
+//   eeprom-file=PATH       the EEPROM is kept in PATH across processes
 // Blanks around keys and values are dropped. Returns false with a one-line
 // message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);

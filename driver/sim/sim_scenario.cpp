@@ -250,8 +250,21 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
         } else if (key == "rx-from-purge" && !hasValue) {
             parsed.receiveFromPurge = true;
             good = true;
+        } else if (key == "eeprom" && (value == "fifo" || value == "uart" || value == "blank")) {
+            parsed.eepromImage = value == "fifo"   ? EepromImage::Fifo
+                                 : value == "uart" ? EepromImage::Uart
+                                                   : EepromImage::Blank;
+            good = true;
+        } else if (key == "eeprom") {
+            why = "expected eeprom=fifo, eeprom=uart or eeprom=blank";
+        } else if (key == "eeprom-file" && !value.empty()) {
+            parsed.eepromFile = std::string(value);
+            good = true;
+        } else if (key == "eeprom-file") {
+            why = "expected eeprom-file=PATH";
         } else {
-            why = "unknown item (device=, fail=, rx=, tx=, loopback, rx-from-purge)";
+            why = "unknown item (device=, fail=, rx=, tx=, loopback, rx-from-purge, eeprom=, "
+                  "eeprom-file=)";
         }
         if (!good) {
             *error = "bad item '" + Printable(item) + "': " + why;

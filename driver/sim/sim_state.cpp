@@ -223,6 +223,12 @@ const std::vector<TraceRecord> &Trace() { return GetState().trace; }
 
 void ClearTrace() { GetState().trace.clear(); }
 
+void SetEepromImage(EepromImage image) { GetState().eepromImage = image; }
+
+void SetEepromFile(std::string path) { GetState().eepromFile = std::move(path); }
+
+std::vector<uint16_t> Eeprom(size_t index) { return EepromOf(GetState().devices.at(index)); }
+
 ChipState Chip(size_t index) { return GetState().devices.at(index).chip; }
 
 size_t ReceiveQueued(size_t index)
@@ -251,6 +257,9 @@ const char *OpName(Op op)
         "FT_GetStatus",
         "FT_Write",
         "FT_Read",
+        "FT_ReadEE",
+        "FT_WriteEE",
+        "FT_EraseEE",
     };
     return names[static_cast<int>(op)];
 }

@@ -42,6 +42,7 @@ struct Device {
     bool receivePurged = false;
     std::vector<Arrival> pending; // not yet arrived, for this open
     std::deque<uint8_t> receiveQueue;
+    std::vector<uint16_t> eeprom; // made at the first EEPROM call
 };
 
 struct Fault {
@@ -50,7 +51,7 @@ struct Fault {
     uint32_t nthCall;
 };
 
-const int kOpCount = static_cast<int>(Op::Read) + 1;
+const int kOpCount = static_cast<int>(Op::EraseEE) + 1;
 
 struct State {
     std::vector<Device> devices;
@@ -59,6 +60,8 @@ struct State {
     uint32_t transmitCount = 0;
     bool loopback = false;
     bool receiveFromPurge = false;
+    EepromImage eepromImage = EepromImage::Fifo;
+    std::string eepromFile;
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
     uint64_t (*timeSource)() = nullptr;
@@ -105,6 +108,11 @@ Device *DeviceForHandle(FT_HANDLE handle);
 
 // Moves arrivals that are due into the receive queue.
 void DeliverArrivals(Device &device);
+
+// The device's EEPROM, made from the scenario or read from its file, and
+// kept there after a change; false when the file cannot be written.
+std::vector<uint16_t> &EepromOf(Device &device);
+bool KeepEeprom(const Device &device);
 
 // Keeps the call in the in-memory trace and writes it to the trace file;
 // changedNothing marks a call that left the device as it was.

@@ -53,7 +53,7 @@ libdir="$root/usr/lib/$multiarch"
 simdir="$libdir/fifo-setup/sim"
 rule=$(dpkg-deb -c "$deb" | grep ' ./usr/lib/udev/rules.d/60-fifo-setup.rules$') || fail "udev rule not under /usr/lib/udev/rules.d"
 [[ $rule == -rw-r--r--\ root/root* ]] || fail "udev rule mode or owner: $rule"
-for file in usr/bin/fifo-setup usr/bin/fifo-capture "usr/lib/$multiarch/fifo-setup/libfifo-setup-driver.so" \
+for file in usr/bin/fifo-setup usr/bin/fifo-capture usr/bin/fifo-eeprom usr/share/man/man1/fifo-eeprom.1.gz "usr/lib/$multiarch/fifo-setup/libfifo-setup-driver.so" \
             "usr/lib/$multiarch/fifo-setup/sim/libfifo-setup-driver.so" \
             usr/include/fifo_setup/device.h usr/include/fifo_setup/ftd2xx_api.h \
             usr/include/fifo_setup/process_services.h "usr/lib/$multiarch/libfifo_device.a" \

@@ -1,5 +1,5 @@
-/* The D2XX driver API as this project uses it: the twelve operations, their
- * types and the constants the tool passes. Every driver provider (vendor
+/* The D2XX driver API as this project uses it: the fifteen operations, their
+ * types and the constants the tools pass. Every driver provider (vendor
  * library, libftdi adapter, simulated driver) implements exactly these C
  * symbols, so the tool binds to whichever one the build chose.
  *
@@ -85,6 +85,10 @@ FT_EXPORT FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t byt
                                     uint32_t *bytesWritten);
 FT_EXPORT FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
                                    uint32_t *bytesReturned);
+/* The chip's EEPROM, one 16-bit word at a time, addressed in words. */
+FT_EXPORT FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value);
+FT_EXPORT FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value);
+FT_EXPORT FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle);
 
 #ifdef __cplusplus
 }

@@ -1,0 +1,80 @@
+// Each simulated device's EEPROM: the scenario's image, or the one its file
+// holds, 128 words as a 93C56 has.
+#include <cstdio>
+
+#include "eeprom_codec.h"
+#include "sim_state.h"
+
+namespace fifo_sim {
+
+namespace {
+
+std::vector<uint16_t> ScenarioImage(const Device &device)
+{
+    const EepromImage kind = GetState().eepromImage;
+    if (kind == EepromImage::Blank) {
+        return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
+    }
+    eeprom_codec::DefaultSpec spec;
+    spec.productId = 0x6014;
+    spec.manufacturer = "FTDI";
+    spec.product = "FT232H";
+    spec.serial = device.serial;
+    spec.channelA = kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                              : eeprom_codec::ChannelType::Uart;
+    return eeprom_codec::DefaultImage(eeprom_codec::Chip::Ft232h, spec);
+}
+
+// Little-endian words, as a dump of the chip's EEPROM reads.
+bool ReadFile(const std::string &path, std::vector<uint16_t> *image)
+{
+    std::FILE *file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) {
+        return false;
+    }
+    unsigned char bytes[2 * eeprom_codec::kImageWords];
+    const size_t count = std::fread(bytes, 1, sizeof bytes, file);
+    std::fclose(file);
+    if (count != sizeof bytes) {
+        return false;
+    }
+    image->assign(eeprom_codec::kImageWords, 0);
+    for (size_t word = 0; word < image->size(); ++word) {
+        (*image)[word] = static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
+    }
+    return true;
+}
+
+} // namespace
+
+std::vector<uint16_t> &EepromOf(Device &device)
+{
+    if (device.eeprom.empty()) {
+        const std::string &path = GetState().eepromFile;
+        if (path.empty() || !ReadFile(path, &device.eeprom)) {
+            device.eeprom = ScenarioImage(device);
+        }
+    }
+    return device.eeprom;
+}
+
+bool KeepEeprom(const Device &device)
+{
+    const std::string &path = GetState().eepromFile;
+    if (path.empty()) {
+        return true;
+    }
+    std::FILE *file = std::fopen(path.c_str(), "wb");
+    if (file == nullptr) {
+        return false;
+    }
+    unsigned char bytes[2 * eeprom_codec::kImageWords];
+    for (size_t word = 0; word < eeprom_codec::kImageWords; ++word) {
+        bytes[2 * word] = static_cast<unsigned char>(device.eeprom[word] & 0xFF);
+        bytes[2 * word + 1] = static_cast<unsigned char>(device.eeprom[word] >> 8);
+    }
+    const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    return std::fclose(file) == 0 && written;
+}
+
+} // namespace fifo_sim

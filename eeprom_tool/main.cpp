@@ -1,0 +1,26 @@
+#include <cstdio>
+
+#include "eeprom_run.h"
+#include "exit_status.h"
+#include "options.h"
+
+int main(int argc, char **argv)
+{
+    EepromOptions options;
+    options.serial = FIFO_EEPROM_DEFAULT_SERIAL;
+    std::string message;
+    switch (ParseOptions(argc, argv, &options, &message)) {
+    case ParseOutcome::Help:
+        std::fputs(kUsageText, stdout);
+        return kReady;
+    case ParseOutcome::Version:
+        std::printf("fifo-eeprom %s\n", FIFO_EEPROM_VERSION);
+        return kReady;
+    case ParseOutcome::Usage:
+        std::fprintf(stderr, "fifo-eeprom: %s; try 'fifo-eeprom --help'\n", message.c_str());
+        return kUsage;
+    case ParseOutcome::Run:
+        break;
+    }
+    return RunEeprom(options);
+}

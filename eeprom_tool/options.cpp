@@ -1,0 +1,136 @@
+#include "options.h"
+
+#include <cstring>
+
+const char *const kUsageText =
+    "Usage: fifo-eeprom [OPTIONS]\n"
+    "Reads the FIFO device's EEPROM, prints its settings and says whether the board\n"
+    "is ready for synchronous FIFO mode; or changes it so that it is.\n"
+    "\n"
+    "  -s, --serial S       the device with serial S (default: the built-in one)\n"
+    "      --set-fifo       make channel A a 245 FIFO, every other setting kept:\n"
+    "                       backs the image up first, writes only what changes\n"
+    "      --backup FILE    where --set-fifo backs up (default: named after the\n"
+    "                       serial and the time, in the current folder)\n"
+    "      --init           with --set-fifo: write a complete image when the\n"
+    "                       EEPROM is blank or cannot be read as one\n"
+    "      --chip CHIP      ft232h or ft2232h, for --init on a blank EEPROM\n"
+    "      --restore FILE   write a backup back and verify it\n"
+    "      --dump FILE      write the raw image to FILE\n"
+    "  -h, --help           this text\n"
+    "  -V, --version        the version\n"
+    "The chip reads its EEPROM at power-up: replug the board after a change.\n"
+    "\n"
+    "Exit status: 0 ready (or the change done and read back); 1 no device could be\n"
+    "opened; 2 channel A is not a 245 FIFO; 3 the EEPROM is blank, unreadable, fails\n"
+    "its checksum or is of a chip not known; 4 a write, the backup or the read-back\n"
+    "failed; 64 usage.\n";
+
+namespace {
+
+enum class Name { Serial, SetFifo, Backup, Init, Chip, Restore, Dump, Help, Version };
+
+struct OptionName {
+    Name name;
+    char shortName;
+    const char *longName;
+    bool takesValue;
+};
+
+const OptionName kOptions[] = {
+    {Name::Serial, 's', "serial", true},    {Name::SetFifo, 0, "set-fifo", false},
+    {Name::Backup, 0, "backup", true},      {Name::Init, 0, "init", false},
+    {Name::Chip, 0, "chip", true},          {Name::Restore, 0, "restore", true},
+    {Name::Dump, 0, "dump", true},          {Name::Help, 'h', "help", false},
+    {Name::Version, 'V', "version", false},
+};
+
+const OptionName *Find(const char *argument)
+{
+    for (const OptionName &option : kOptions) {
+        if ((argument[1] == option.shortName && option.shortName != 0 && argument[2] == '\0') ||
+            (argument[1] == '-' && std::strcmp(argument + 2, option.longName) == 0)) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool SetAction(EepromOptions *options, EepromAction action, std::string *message)
+{
+    if (options->action != EepromAction::Check) {
+        *message = "--set-fifo, --restore and --dump exclude each other";
+        return false;
+    }
+    options->action = action;
+    return true;
+}
+
+} // namespace
+
+ParseOutcome ParseOptions(int argc, char **argv, EepromOptions *options, std::string *message)
+{
+    for (int index = 1; index < argc; ++index) {
+        const char *argument = argv[index];
+        const OptionName *option = argument[0] == '-' ? Find(argument) : nullptr;
+        if (option == nullptr) {
+            *message = std::string("unknown argument '") + argument + "'";
+            return ParseOutcome::Usage;
+        }
+        std::string value;
+        if (option->takesValue) {
+            if (index + 1 >= argc || argv[index + 1][0] == '\0') {
+                *message = std::string(argument) + " needs a value";
+                return ParseOutcome::Usage;
+            }
+            value = argv[++index];
+        }
+        switch (option->name) {
+        case Name::Help:
+            return ParseOutcome::Help;
+        case Name::Version:
+            return ParseOutcome::Version;
+        case Name::Serial:
+            options->serial = value;
+            break;
+        case Name::Backup:
+            options->backupFile = value;
+            break;
+        case Name::Init:
+            options->init = true;
+            break;
+        case Name::Chip:
+            if (value != "ft232h" && value != "ft2232h") {
+                *message = "--chip takes ft232h or ft2232h";
+                return ParseOutcome::Usage;
+            }
+            options->chip = value;
+            break;
+        case Name::SetFifo:
+            if (!SetAction(options, EepromAction::SetFifo, message)) {
+                return ParseOutcome::Usage;
+            }
+            break;
+        case Name::Restore:
+        case Name::Dump:
+            if (!SetAction(options,
+                           option->name == Name::Restore ? EepromAction::Restore
+                                                         : EepromAction::Dump,
+                           message)) {
+                return ParseOutcome::Usage;
+            }
+            options->file = value;
+            break;
+        }
+    }
+    if ((options->init || !options->backupFile.empty()) &&
+        options->action != EepromAction::SetFifo) {
+        *message = "--init and --backup go with --set-fifo";
+        return ParseOutcome::Usage;
+    }
+    if (!options->chip.empty() && !options->init) {
+        *message = "--chip goes with --init";
+        return ParseOutcome::Usage;
+    }
+    return ParseOutcome::Run;
+}

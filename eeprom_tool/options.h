@@ -1,0 +1,24 @@
+// The command line of fifo-eeprom, read into plain settings.
+#ifndef FIFO_EEPROM_TOOL_OPTIONS_H
+#define FIFO_EEPROM_TOOL_OPTIONS_H
+
+#include <string>
+
+enum class EepromAction { Check, SetFifo, Restore, Dump };
+
+struct EepromOptions {
+    EepromAction action = EepromAction::Check;
+    std::string serial;     // the built-in serial unless given
+    std::string file;       // --restore and --dump
+    std::string backupFile; // empty: named after the serial and the time
+    bool init = false;
+    std::string chip; // empty: told by the image
+};
+
+enum class ParseOutcome { Run, Help, Version, Usage };
+
+ParseOutcome ParseOptions(int argc, char **argv, EepromOptions *options, std::string *message);
+
+extern const char *const kUsageText;
+
+#endif
