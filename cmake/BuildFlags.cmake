@@ -7,7 +7,7 @@ endif()
 
 # Clang proves that the adapter's lock guards what it is declared to guard.
 if(FIFO_SETUP_THREAD_SAFETY)
-  add_compile_options(-Wthread-safety)
+  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
 endif()
 
 if(FIFO_SETUP_SANITIZE)
