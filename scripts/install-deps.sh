@@ -17,8 +17,11 @@ windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
 # CPack's Debian generator runs `file` on every installed file and
 # dpkg-shlibdeps on the binaries.
 package=("${make[@]}" dpkg-dev file)
-# `make test`: every build and check, the Windows suite and the package's.
-test=("${windows[@]}" clang clang-format strace lintian dpkg-dev file python3 python3-pytest python3-numpy)
+# `make test`: every build and check, the Windows suite and the package's,
+# and the programs nobody here wrote that are run against the emulated chip
+# (pyusb, libftdi's Python binding and its EEPROM tool).
+test=("${windows[@]}" clang clang-format strace lintian dpkg-dev file python3 python3-pytest python3-numpy
+    python3-usb python3-ftdi1 ftdi-eeprom)
 # `make bench` compares the Python package with libftdi's own binding.
 bench=("${make[@]}" python3-numpy python3-ftdi1)
 
