@@ -226,8 +226,7 @@ int main(int argc, char **argv)
     if (failures != 0) {
         return 1;
     }
-    printf("libftdi from C over the emulated chip (%s): open, modes, status, read, write, stream, "
-           "EEPROM\n",
-           kind);
+    printf("libftdi from C over the emulated chip (%s): open, modes, status, %s, EEPROM\n", kind,
+           fifo ? "read, write, stream" : "no FIFO data");
     return 0;
 }
