@@ -129,8 +129,8 @@ int ControlResponder::Standard(const Setup &setup, uint8_t *data, int *actualLen
             }
             const EndpointQueue *endpoint = EndpointOf(setup.index);
             if (endpoint != nullptr && configuration_ != 0) {
-                return Give({static_cast<uint8_t>(endpoint->Halted() ? 1 : 0), 0}, setup.length,
-                            data, actualLength);
+                return Give({static_cast<uint8_t>(endpoint->HaltFeature() ? 1 : 0), 0},
+                            setup.length, data, actualLength);
             }
         }
         return EPIPE;

@@ -82,6 +82,22 @@ bool EndpointQueue::Moving() const
     return !urbs_.empty() && !halted_ && !urbs_.front().hang && urbs_.front().fault == 0;
 }
 
+void EndpointQueue::Push(PendingUrb pending)
+{
+    urbs_.push_back(std::move(pending));
+    StallHeadWhileHalted();
+}
+
+void EndpointQueue::StallHeadWhileHalted()
+{
+    // The host's side of the endpoint still runs, so the transfer at its
+    // head reaches the chip and is stalled at its turn.
+    if (haltFeature_ && !halted_ && !urbs_.empty() && urbs_.front().fault == 0 &&
+        !urbs_.front().hang) {
+        urbs_.front().fault = EPIPE;
+    }
+}
+
 bool EndpointQueue::Admits(const usbdevfs_urb &urb)
 {
     if ((urb.flags & USBDEVFS_URB_BULK_CONTINUATION) == 0) {
@@ -97,6 +113,7 @@ void EndpointQueue::FinishHead(int status, Clock::time_point now)
     const Opener *client = done.client.get();
     outcomes_->Complete(std::move(done), status);
     halted_ = status == -EPIPE;
+    haltFeature_ = haltFeature_ || halted_;
     if (status < 0) {
         // As the kernel does: the rest of the series a driver split one
         // transfer into is cancelled before it can move data, and more of
@@ -111,6 +128,7 @@ void EndpointQueue::FinishHead(int status, Clock::time_point now)
     if (!urbs_.empty()) {
         urbs_.front().timerFrom = now;
     }
+    StallHeadWhileHalted();
 }
 
 bool EndpointQueue::Discard(const UsbfsCall &call, Clock::time_point now)
@@ -127,15 +145,23 @@ bool EndpointQueue::Discard(const UsbfsCall &call, Clock::time_point now)
     if (head && !urbs_.empty()) {
         urbs_.front().timerFrom = now; // the next URB's turn starts
     }
+    StallHeadWhileHalted();
     return true;
 }
 
 void EndpointQueue::SetHalt(bool halted, Clock::time_point now)
 {
-    halted_ = halted;
-    if (!halted && !urbs_.empty()) {
-        urbs_.front().timerFrom = now;
+    // Setting the feature halts the chip's endpoint, not the host's: the
+    // transfers still go to the chip, which stalls them. Clearing it
+    // clears both.
+    haltFeature_ = halted;
+    if (!halted) {
+        halted_ = false;
+        if (!urbs_.empty()) {
+            urbs_.front().timerFrom = now;
+        }
     }
+    StallHeadWhileHalted();
 }
 
 void EndpointQueue::NoteClientMovedOn(const Opener *client)

@@ -71,11 +71,13 @@ public:
     // hung and not faulted.
     bool Moving() const;
     bool Halted() const { return halted_; }
+    // The endpoint's halt feature, as GET_STATUS reports it.
+    bool HaltFeature() const { return haltFeature_; }
 
     // False when the URB continues a series that ended short or failed,
     // which the kernel refuses.
     bool Admits(const usbdevfs_urb &urb);
-    void Push(PendingUrb pending) { urbs_.push_back(std::move(pending)); }
+    void Push(PendingUrb pending);
     // The head completes; a failure halts the endpoint on a stall and
     // stops the rest of its series; the next URB's turn starts at now.
     void FinishHead(int status, Clock::time_point now);
@@ -95,6 +97,11 @@ private:
     // A stalled endpoint answers nothing more until the host clears the
     // halt, as a host controller's halted endpoint does.
     bool halted_ = false;
+    // The chip's own halt: set by a stall or by SET_FEATURE. A chip whose
+    // endpoint is halted answers the next transfer's token with a stall.
+    bool haltFeature_ = false;
+
+    void StallHeadWhileHalted();
 };
 
 } // namespace fifo_emulator
