@@ -75,19 +75,29 @@ EndpointQueue *ControlResponder::EndpointOf(uint16_t address)
     return (address & 0x80) != 0 ? &fifo.In() : &fifo.Out();
 }
 
-bool ControlResponder::SetConfiguration(unsigned value)
+bool ControlResponder::SetConfiguration(unsigned value, Clock::time_point now)
 {
     if (value > 1) {
         return false;
     }
     configuration_ = static_cast<uint8_t>(value);
+    for (FifoSide &fifo : fifos_) {
+        fifo.In().SetHalt(false, now);
+        fifo.Out().SetHalt(false, now);
+    }
     return true;
 }
 
-bool ControlResponder::SetInterface(unsigned interface, unsigned alternate) const
+bool ControlResponder::SetInterface(unsigned interface, unsigned alternate, Clock::time_point now)
 {
-    return configuration_ != 0 && interface < static_cast<unsigned>(model_.channels) &&
-           alternate == 0;
+    if (configuration_ == 0 || interface >= static_cast<unsigned>(model_.channels) ||
+        alternate != 0) {
+        return false;
+    }
+    FifoSide &fifo = fifos_[interface];
+    fifo.In().SetHalt(false, now);
+    fifo.Out().SetHalt(false, now);
+    return true;
 }
 
 int ControlResponder::Answer(const Setup &setup, uint8_t *data, int *actualLength,
@@ -163,7 +173,7 @@ int ControlResponder::Standard(const Setup &setup, uint8_t *data, int *actualLen
         }
         return Give({configuration_}, setup.length, data, actualLength);
     case rc::kSetConfiguration:
-        return !in && recipient == rc::kToDevice && SetConfiguration(setup.value) ? 0 : EPIPE;
+        return !in && recipient == rc::kToDevice && SetConfiguration(setup.value, now) ? 0 : EPIPE;
     case rc::kGetInterface:
         if (!in || recipient != rc::kToInterface || setup.length != 1 || !interfaceExists ||
             configuration_ == 0) {
@@ -171,7 +181,7 @@ int ControlResponder::Standard(const Setup &setup, uint8_t *data, int *actualLen
         }
         return Give({0}, setup.length, data, actualLength);
     case rc::kSetInterface:
-        return !in && recipient == rc::kToInterface && SetInterface(setup.index, setup.value)
+        return !in && recipient == rc::kToInterface && SetInterface(setup.index, setup.value, now)
                    ? 0
                    : EPIPE;
     default:

@@ -39,8 +39,9 @@ public:
     int ChannelOfEndpoint(uint8_t endpoint) const;
     // The host set the configuration or an interface's alternate setting
     // through usbfs's own requests; false when the chip has none such.
-    bool SetConfiguration(unsigned value);
-    bool SetInterface(unsigned interface, unsigned alternate) const;
+    // Either returns the endpoints it names to their defaults: no halt.
+    bool SetConfiguration(unsigned value, Clock::time_point now);
+    bool SetInterface(unsigned interface, unsigned alternate, Clock::time_point now);
 
 private:
     int Standard(const Setup &setup, uint8_t *data, int *actualLength, Clock::time_point now);

@@ -291,8 +291,8 @@ int EmulatedChip::Answer(UsbfsCall &call)
         if (!model_.configured) {
             return EBUSY;
         }
-        return control_.SetConfiguration(configuration < 0 ? 0u
-                                                           : static_cast<unsigned>(configuration))
+        return control_.SetConfiguration(
+                   configuration < 0 ? 0u : static_cast<unsigned>(configuration), Clock::now())
                    ? 0
                    : EINVAL;
     }
@@ -427,7 +427,8 @@ int EmulatedChip::SetInterface(UsbfsCall &call)
     if (setting == nullptr) {
         return EFAULT;
     }
-    return control_.SetInterface(setting->interface, setting->altsetting) ? 0 : EINVAL;
+    return control_.SetInterface(setting->interface, setting->altsetting, Clock::now()) ? 0
+                                                                                        : EINVAL;
 }
 
 int EmulatedChip::ClearHalt(UsbfsCall &call)

@@ -190,6 +190,10 @@ def check_halts(dev):
         check(status(dev, ENDPOINT_IN, endpoint) == b"\x00\x00", f"{endpoint:02x} CLEAR_FEATURE")
     check(stalls(lambda: dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, 0x83)),
           "halting an endpoint there is not")
+    # Choosing the setting again returns its endpoints to their defaults.
+    dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, IN_EP)
+    dev.set_interface_altsetting(0, 0)
+    check(status(dev, ENDPOINT_IN, IN_EP) == b"\x00\x00", "SET_INTERFACE leaves the halt")
     check(stalls(lambda: dev.ctrl_transfer(0x01, SET_INTERFACE, 1, 0)),
           "an alternate setting not there")
 
@@ -205,7 +209,13 @@ def check_configuration(dev):
     check(status(dev, ENDPOINT_IN, 0) == b"\x00\x00", "EP0 status unconfigured")
     dev.set_configuration(1)
     check(bytes(dev.ctrl_transfer(DEVICE_IN, 0x08, 0, 0, 1)) == b"\x01", "configured again")
+    # The kernel sets a configuration only while no interface is claimed.
     usb.util.claim_interface(dev, 0)
+    dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, OUT_EP)
+    usb.util.release_interface(dev, 0)
+    dev.set_configuration(1)
+    usb.util.claim_interface(dev, 0)
+    check(status(dev, ENDPOINT_IN, OUT_EP) == b"\x00\x00", "SET_CONFIGURATION leaves the halt")
 
 
 def main():
