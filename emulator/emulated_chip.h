@@ -27,10 +27,11 @@
 #include "thread_annotations.h"
 #include "urb_queue.h"
 #include "usbfs_call.h"
+#include "usbfs_device.h"
 
 namespace fifo_emulator {
 
-class EmulatedChip {
+class EmulatedChip : public UsbfsDevice {
 public:
     using Clock = fifo_emulator::Clock;
 
@@ -66,10 +67,9 @@ public:
     // The EEPROM's words as they stand, writes since power-up included.
     std::vector<uint16_t> Eeprom() const EXCLUDES(mutex_);
 
-    // For a transport: answers one ioctl, returning 0 or its errno.
-    int Ioctl(UsbfsCall &call) EXCLUDES(mutex_);
-    // A descriptor is closed: what it held is released, as the kernel does.
-    void Closed(const Opener *opener) EXCLUDES(mutex_);
+    // For a transport.
+    int Ioctl(UsbfsCall &call) override EXCLUDES(mutex_);
+    void Closed(const Opener *opener) override EXCLUDES(mutex_);
     // The program waits on the descriptor (polls it), as it does for the
     // URBs it submitted: those that fail may answer now.
     void Waits(const Opener *opener) EXCLUDES(mutex_);

@@ -18,7 +18,7 @@ private:
     HeldClient client_;
 };
 
-// A URB's memory as umockdev resolved it; what the chip writes reaches the
+// A URB's memory as umockdev resolved it; what the device writes reaches the
 // program when the reap that hands the URB back completes.
 struct SocketUrb {
     HeldData urb;
@@ -78,8 +78,8 @@ private:
 
 } // namespace
 
-SocketTransport::SocketTransport(EmulatedChip &chip)
-    : chip_(chip), handler_(umockdev_ioctl_base_new())
+SocketTransport::SocketTransport(UsbfsDevice &device)
+    : device_(device), handler_(umockdev_ioctl_base_new())
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);
     g_signal_connect(handler_, "client-vanished", G_CALLBACK(OnVanished), this);
@@ -105,7 +105,7 @@ gboolean SocketTransport::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *clie
 {
     auto *transport = static_cast<SocketTransport *>(self);
     SocketCall call(client, transport->OpenerOf(client));
-    const int error = transport->chip_.Ioctl(call);
+    const int error = transport->device_.Ioctl(call);
     umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
     return TRUE;
 }
@@ -123,7 +123,7 @@ void SocketTransport::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *clien
         opener = std::move(found->second);
         transport->openers_.erase(found);
     }
-    transport->chip_.Closed(opener.get());
+    transport->device_.Closed(opener.get());
 }
 
 } // namespace fifo_emulator

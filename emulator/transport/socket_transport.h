@@ -1,6 +1,7 @@
-// The chip's ioctls over umockdev's socket: the program under test may be
-// any process, and each ioctl crosses to the emulator's process and back,
-// with every read of the program's memory a round trip of its own.
+// A device node's ioctls over umockdev's socket, answered by a chip or the
+// root hub: the program under test may be any process, and each ioctl
+// crosses to the emulator's process and back, with every read of the
+// program's memory a round trip of its own.
 #ifndef FIFO_EMULATOR_SOCKET_TRANSPORT_H
 #define FIFO_EMULATOR_SOCKET_TRANSPORT_H
 
@@ -10,13 +11,13 @@
 
 #include <umockdev.h>
 
-#include "emulated_chip.h"
+#include "usbfs_device.h"
 
 namespace fifo_emulator {
 
 class SocketTransport {
 public:
-    explicit SocketTransport(EmulatedChip &chip);
+    explicit SocketTransport(UsbfsDevice &device);
     ~SocketTransport();
     SocketTransport(const SocketTransport &) = delete;
     SocketTransport &operator=(const SocketTransport &) = delete;
@@ -29,7 +30,7 @@ private:
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     std::shared_ptr<Opener> OpenerOf(UMockdevIoctlClient *client);
 
-    EmulatedChip &chip_;
+    UsbfsDevice &device_;
     UMockdevIoctlBase *handler_;
     std::mutex mutex_;
     std::map<UMockdevIoctlClient *, std::shared_ptr<Opener>> openers_;
