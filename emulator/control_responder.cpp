@@ -15,7 +15,16 @@ namespace {
 
 uint16_t Le16(const uint8_t *bytes) { return static_cast<uint16_t>(bytes[0] | bytes[1] << 8); }
 
-// A descriptor's bytes, cut to the length the host asked for.
+// The data bus with nothing driving it: the chip's pull-ups hold it high.
+const uint8_t kIdlePins = 0xFF;
+
+} // namespace
+
+Setup SetupOf(const uint8_t *bytes)
+{
+    return {bytes[0], bytes[1], Le16(bytes + 2), Le16(bytes + 4), Le16(bytes + 6)};
+}
+
 int Give(const std::vector<uint8_t> &bytes, uint16_t length, uint8_t *data, int *actualLength)
 {
     *actualLength = std::min<int>(length, static_cast<int>(bytes.size()));
@@ -26,16 +35,6 @@ int Give(const std::vector<uint8_t> &bytes, uint16_t length, uint8_t *data, int 
 int Give(std::initializer_list<uint8_t> bytes, uint16_t length, uint8_t *data, int *actualLength)
 {
     return Give(std::vector<uint8_t>(bytes), length, data, actualLength);
-}
-
-// The data bus with nothing driving it: the chip's pull-ups hold it high.
-const uint8_t kIdlePins = 0xFF;
-
-} // namespace
-
-Setup SetupOf(const uint8_t *bytes)
-{
-    return {bytes[0], bytes[1], Le16(bytes + 2), Le16(bytes + 4), Le16(bytes + 6)};
 }
 
 ControlResponder::ControlResponder(const ChipModel &model, const Stream &stream,

@@ -7,6 +7,7 @@
 #define FIFO_EMULATOR_CONTROL_RESPONDER_H
 
 #include <cstdint>
+#include <initializer_list>
 #include <vector>
 
 #include "chip_model.h"
@@ -24,6 +25,9 @@ struct Setup {
     uint16_t length;
 };
 Setup SetupOf(const uint8_t *bytes);
+// Answers with the bytes, cut to the length the host asked for; 0.
+int Give(const std::vector<uint8_t> &bytes, uint16_t length, uint8_t *data, int *actualLength);
+int Give(std::initializer_list<uint8_t> bytes, uint16_t length, uint8_t *data, int *actualLength);
 
 class ControlResponder {
 public:

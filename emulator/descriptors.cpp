@@ -71,7 +71,7 @@ std::vector<uint8_t> DeviceQualifier()
 bool StringDescriptor(const ChipModel &model, uint8_t index, std::vector<uint8_t> *descriptor)
 {
     if (index == 0) {
-        *descriptor = {4, wire::request_codes::kStringDescriptor, 0x09, 0x04}; // English (US)
+        *descriptor = LanguagesDescriptor();
         return true;
     }
     const Identity identity = IdentityOf(model);
@@ -82,12 +82,23 @@ bool StringDescriptor(const ChipModel &model, uint8_t index, std::vector<uint8_t
     if (text == nullptr || text->empty()) {
         return false;
     }
-    *descriptor = {static_cast<uint8_t>(2 + 2 * text->size()),
-                   wire::request_codes::kStringDescriptor};
-    for (const char c : *text) {
-        PutLe16(descriptor, static_cast<uint8_t>(c));
-    }
+    *descriptor = StringDescriptorOf(*text);
     return true;
+}
+
+std::vector<uint8_t> LanguagesDescriptor()
+{
+    return {4, wire::request_codes::kStringDescriptor, 0x09, 0x04}; // English (US)
+}
+
+std::vector<uint8_t> StringDescriptorOf(const std::string &text)
+{
+    std::vector<uint8_t> descriptor = {static_cast<uint8_t>(2 + 2 * text.size()),
+                                       wire::request_codes::kStringDescriptor};
+    for (const char c : text) {
+        PutLe16(&descriptor, static_cast<uint8_t>(c));
+    }
+    return descriptor;
 }
 
 std::string ManufacturerString(const ChipModel &model) { return IdentityOf(model).manufacturer; }

@@ -28,6 +28,10 @@ std::vector<uint8_t> DeviceQualifier();
 // The string of an index the device descriptor names; false for an index
 // it does not name. Index 0 is the list of languages.
 bool StringDescriptor(const ChipModel &model, uint8_t index, std::vector<uint8_t> *descriptor);
+// The list of languages a device's strings come in (index 0), and a
+// string's descriptor for its text.
+std::vector<uint8_t> LanguagesDescriptor();
+std::vector<uint8_t> StringDescriptorOf(const std::string &text);
 std::string ManufacturerString(const ChipModel &model);
 std::string ProductString(const ChipModel &model);
 // Empty when the chip shows no serial number.

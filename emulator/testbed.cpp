@@ -63,6 +63,7 @@ Testbed::~Testbed()
     // The testbed and the transports go first: they may still call into
     // the chips.
     g_object_unref(testbed_);
+    rootHubSocket_.reset();
     sockets_.clear();
     inprocess_.clear();
     chips_.clear();
@@ -86,8 +87,22 @@ void Testbed::AddRootHub()
          {"usb/drivers/usb", "usb/drivers/hub", "usb/drivers/ftdi_sio", "pci/drivers/xhci_hcd"}) {
         std::filesystem::create_directories(sys / driver);
     }
+    const SysfsDevice hub = RootHub(kRootHubPorts);
+    rootHub_ = std::make_unique<EmulatedRootHub>(hub);
+    rootHubSocket_ = std::make_unique<SocketTransport>(*rootHub_);
+    AttachIoctl("/dev/bus/usb/001/001", *rootHubSocket_);
     AddFromString(HostControllerDescription());
-    AddFromString(SysfsDescription(RootHub(kRootHubPorts)));
+    AddFromString(SysfsDescription(hub));
+}
+
+void Testbed::AttachIoctl(const std::string &devnode, SocketTransport &socket)
+{
+    GError *error = nullptr;
+    if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), socket.Handler(), &error)) {
+        const std::string message = error->message;
+        g_error_free(error);
+        throw std::runtime_error("attach ioctl handler: " + message);
+    }
 }
 
 std::string Testbed::AddDevice(const ChipModel &model)
@@ -96,6 +111,7 @@ std::string Testbed::AddDevice(const ChipModel &model)
         AddRootHub();
     }
     const int port = ++devices_ + 1;
+    rootHub_->Connect(port);
     AddFromString(SysfsDescription(ChipOnPort(model, port)));
     char devnode[32];
     std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", port);
@@ -129,13 +145,7 @@ EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport tra
         inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
     } else {
         sockets_.push_back(std::make_unique<SocketTransport>(chip));
-        GError *error = nullptr;
-        if (!umockdev_testbed_attach_ioctl(testbed_, devnode.c_str(), sockets_.back()->Handler(),
-                                           &error)) {
-            const std::string message = error->message;
-            g_error_free(error);
-            throw std::runtime_error("attach ioctl handler: " + message);
-        }
+        AttachIoctl(devnode, *sockets_.back());
     }
     AddDevice(chip.Model());
     return chip;

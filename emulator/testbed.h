@@ -10,6 +10,7 @@
 #include <umockdev.h>
 
 #include "emulated_chip.h"
+#include "emulated_root_hub.h"
 #include "inprocess_transport.h"
 #include "socket_transport.h"
 
@@ -58,12 +59,16 @@ private:
     // one brings; returns the device node's path.
     std::string AddDevice(const ChipModel &model);
     void AddRootHub();
+    void AttachIoctl(const std::string &devnode, SocketTransport &socket);
     void AddFromString(const std::string &description);
     std::string NextDevnode() const;
 
     UMockdevTestbed *testbed_;
     const Transport transport_;
     int devices_ = 0;
+    // Served over the socket from this process whatever the chips' transport.
+    std::unique_ptr<EmulatedRootHub> rootHub_;
+    std::unique_ptr<SocketTransport> rootHubSocket_;
     std::vector<std::unique_ptr<EmulatedChip>> chips_;
     std::vector<std::unique_ptr<SocketTransport>> sockets_;
     std::vector<std::unique_ptr<InprocessTransport>> inprocess_;

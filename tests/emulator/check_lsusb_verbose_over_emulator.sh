@@ -33,6 +33,16 @@ for chip in ft232h ft2232h; do
     done
     [ "$(grep -Ec "^ *iInterface +2 $product\$" "$work/out")" -eq $interfaces ] ||
         fail "lsusb -v: not $interfaces interface strings"
+    # The root hub: its hub descriptor, the chip's port and an empty one,
+    # and its own status.
+    "$emulate" --transport "$transport" --chip $chip -- lsusb -v -s 001:001 \
+        >"$work/out" 2>"$work/err"
+    [ ! -s "$work/err" ] || fail "lsusb -v -s 001:001: errors: $(cat "$work/err")"
+    for line in "bDescriptorType +41" "nNbrPorts +16" "Port 1: 0000.0100 power" \
+                "Port 2: 0000.0503 highspeed power enable connect" "Port 16: 0000.0100 power" \
+                "Device Status: +0x0001" "Self Powered"; do
+        grep -Eq "^ *$line\$" "$work/out" || fail "lsusb -v of the root hub: no '$line'"
+    done
 done
 [ $failed -eq 0 ] || exit 1
 echo "lsusb -v over the emulated chip ($transport): every descriptor, string and status"
