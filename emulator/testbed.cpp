@@ -61,7 +61,7 @@ Testbed::Testbed(Transport transport) : testbed_(umockdev_testbed_new()), transp
 Testbed::~Testbed()
 {
     // The testbed and the transports go first: they may still call into
-    // the chips.
+    // the chips and the root hub.
     g_object_unref(testbed_);
     rootHubSocket_.reset();
     sockets_.clear();
