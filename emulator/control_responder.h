@@ -45,6 +45,7 @@ public:
     // through usbfs's own requests; false when the chip has none such.
     // Either returns the endpoints it names to their defaults: no halt.
     bool SetConfiguration(unsigned value, Clock::time_point now);
+    bool Configured() const { return configuration_ != 0; }
     bool SetInterface(unsigned interface, unsigned alternate, Clock::time_point now);
 
 private:

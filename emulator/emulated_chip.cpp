@@ -288,13 +288,27 @@ int EmulatedChip::Answer(UsbfsCall &call)
         }
         // -1 unconfigures, as 0 does.
         const int configuration = *static_cast<const int *>(value);
-        if (!model_.configured) {
+        // The kernel changes no configuration while a driver, usbfs's claim
+        // included, holds one of its interfaces.
+        const bool held = std::any_of(claims_.begin(), claims_.end(), [](const Claim &claim) {
+            return claim.claimed || claim.kernelDriverBound;
+        });
+        if (!model_.configured || held) {
             return EBUSY;
         }
-        return control_.SetConfiguration(
-                   configuration < 0 ? 0u : static_cast<unsigned>(configuration), Clock::now())
-                   ? 0
-                   : EINVAL;
+        const bool wasConfigured = control_.Configured();
+        if (!control_.SetConfiguration(
+                configuration < 0 ? 0u : static_cast<unsigned>(configuration), Clock::now())) {
+            return EINVAL;
+        }
+        // The interfaces of a new configuration come with the kernel's
+        // serial driver bound to them, as at the attach.
+        if (!wasConfigured && control_.Configured()) {
+            for (Claim &claim : claims_) {
+                claim.kernelDriverBound = true;
+            }
+        }
+        return 0;
     }
     case USBDEVFS_RESETEP:
     case USBDEVFS_RESET:
@@ -385,13 +399,22 @@ int EmulatedChip::DriverIoctl(UsbfsCall &call)
 
 int EmulatedChip::ClaimInterface(UsbfsCall &call)
 {
-    const int number = InterfaceArgument(call);
-    if (number < 0) {
-        return EINVAL;
+    const void *value = call.Pointed(sizeof(unsigned int));
+    if (value == nullptr) {
+        return EFAULT;
     }
-    ForgetClosedHolder(static_cast<size_t>(number));
-    Claim &claim = claims_[static_cast<size_t>(number)];
-    if (claim.claimed && claim.claimedBy == call.Caller()) {
+    const unsigned int interface = *static_cast<const unsigned int *>(value);
+    return interface >= 32 ? EINVAL : ClaimFor(interface, call.Caller());
+}
+
+int EmulatedChip::ClaimFor(size_t interface, const std::shared_ptr<Opener> &caller)
+{
+    if (!control_.Configured() || interface >= claims_.size()) {
+        return ENOENT;
+    }
+    ForgetClosedHolder(interface);
+    Claim &claim = claims_[interface];
+    if (claim.claimed && claim.claimedBy == caller) {
         return 0;
     }
     // Held by the kernel's serial driver or by another program.
@@ -399,10 +422,38 @@ int EmulatedChip::ClaimInterface(UsbfsCall &call)
         return EBUSY;
     }
     claim.claimed = true;
-    claim.claimedBy = call.Caller();
-    fifos_[static_cast<size_t>(number)].Start(Clock::now());
-    log_.Record("claim " + std::to_string(number));
+    claim.claimedBy = caller;
+    fifos_[interface].Start(Clock::now());
+    log_.Record("claim " + std::to_string(interface));
     return 0;
+}
+
+int EmulatedChip::CheckRecipient(const Setup &setup, const std::shared_ptr<Opener> &caller)
+{
+    namespace rc = wire::request_codes;
+    if ((setup.requestType & rc::kTypeMask) == rc::kVendorType) {
+        return 0;
+    }
+    switch (setup.requestType & rc::kRecipientMask) {
+    case rc::kToEndpoint: {
+        if ((setup.index & 0x7F) == 0) {
+            return 0;
+        }
+        int interface = control_.Configured()
+                            ? control_.ChannelOfEndpoint(static_cast<uint8_t>(setup.index))
+                            : -1;
+        // usbfs lets an endpoint named by its number with the wrong
+        // direction bit through, as Windows does.
+        if (interface < 0 && control_.Configured()) {
+            interface = control_.ChannelOfEndpoint(static_cast<uint8_t>(setup.index ^ 0x80));
+        }
+        return interface < 0 ? ENOENT : ClaimFor(static_cast<size_t>(interface), caller);
+    }
+    case rc::kToInterface:
+        return (setup.index & 0xFF) >= 32 ? EINVAL : ClaimFor(setup.index & 0xFF, caller);
+    default:
+        return 0;
+    }
 }
 
 int EmulatedChip::ReleaseInterface(UsbfsCall &call)
@@ -474,6 +525,10 @@ int EmulatedChip::SubmitControl(PendingUrb pending)
     // The data stage cannot be longer than the buffer after the setup.
     if (setup.length > urb.buffer_length - 8) {
         return EINVAL;
+    }
+    const int refused = CheckRecipient(setup, pending.client);
+    if (refused != 0) {
+        return refused;
     }
     if ((setup.requestType & wire::request_codes::kTypeMask) == wire::request_codes::kVendorType) {
         log_.RecordRequest(setup.requestType, setup.request, setup.value, setup.index);

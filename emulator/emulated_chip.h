@@ -95,6 +95,13 @@ private:
     int GetDriver(UsbfsCall &call) REQUIRES(mutex_);
     int DriverIoctl(UsbfsCall &call) REQUIRES(mutex_); // the kernel driver's detach and attach
     int ClaimInterface(UsbfsCall &call) REQUIRES(mutex_);
+    // Claims the interface for the caller as the kernel's claim does: 0,
+    // or ENOENT when the configuration has no such interface, or EBUSY
+    // when a driver or another descriptor holds it.
+    int ClaimFor(size_t interface, const std::shared_ptr<Opener> &caller) REQUIRES(mutex_);
+    // As usbfs checks a control request to an interface or an endpoint:
+    // the interface is the caller's, claimed for it now if need be.
+    int CheckRecipient(const Setup &setup, const std::shared_ptr<Opener> &caller) REQUIRES(mutex_);
     int ReleaseInterface(UsbfsCall &call) REQUIRES(mutex_);
     int SetInterface(UsbfsCall &call) REQUIRES(mutex_);
     int ClearHalt(UsbfsCall &call) REQUIRES(mutex_);

@@ -381,9 +381,11 @@ FIFO_PRINT_ROW_AS_NAME(ControlCase)
 const ControlCase kControlCases[] = {
     {"DeviceStatusBusPowered", 0x80, 0x00, 0, 0, 2, 2, {0x00, 0x00}},
     {"InterfaceStatus", 0x81, 0x00, 0, 0, 2, 2, {0x00, 0x00}},
-    {"NoSuchInterfaceStatus", 0x81, 0x00, 0, 1, 2, LIBUSB_ERROR_PIPE, {}},
+    // usbfs refuses a request to an interface it finds none of (ENOENT), which
+    // libusb reports as an I/O error.
+    {"NoSuchInterfaceStatus", 0x81, 0x00, 0, 1, 2, LIBUSB_ERROR_IO, {}},
     {"EndpointStatusNotHalted", 0x82, 0x00, 0, 0x81, 2, 2, {0x00, 0x00}},
-    {"NoSuchEndpointStatus", 0x82, 0x00, 0, 0x85, 2, LIBUSB_ERROR_PIPE, {}},
+    {"NoSuchEndpointStatus", 0x82, 0x00, 0, 0x85, 2, LIBUSB_ERROR_IO, {}},
     {"DeviceDescriptor", 0x80, 0x06, 0x0100, 0, 18, 18, {18, 0x01, 0x00, 0x02}},
     {"ConfigurationHeaderAlone", 0x80, 0x06, 0x0200, 0, 9, 9, {9, 0x02, 32, 0, 1, 1, 0, 0x80, 50}},
     {"ConfigurationWhole", 0x80, 0x06, 0x0200, 0, 255, 32, {9, 0x02}},
@@ -427,7 +429,7 @@ TEST_P(ControlTest, AnswersAsTheChipDoes)
 INSTANTIATE_TEST_SUITE_P(Requests, ControlTest, ::testing::ValuesIn(kControlCases), CaseName());
 
 // A halt the host sets and clears with the standard requests shows in the
-// endpoint's status and holds the endpoint's transfers meanwhile.
+// endpoint's status and stalls the endpoint's transfers meanwhile.
 TEST_F(EmulatorWireTest, EndpointHaltIsSetShownAndCleared)
 {
     bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{Source::Counter});
@@ -440,7 +442,8 @@ TEST_F(EmulatorWireTest, EndpointHaltIsSetShownAndCleared)
     EXPECT_EQ(status[0], 1) << "the halt bit";
     std::vector<uint8_t> transfer(512);
     int moved = 0;
-    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 100), LIBUSB_ERROR_TIMEOUT);
+    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_ERROR_PIPE)
+        << "a halted endpoint answers the next transfer with a stall";
     ASSERT_EQ(libusb_control_transfer(handle, 0x02, 0x01, 0, kIn, nullptr, 0, 1000), 0);
     ASSERT_EQ(libusb_control_transfer(handle, 0x82, 0x00, 0, kIn, status, 2, 1000), 2);
     EXPECT_EQ(status[0], 0);

@@ -3,6 +3,7 @@ every standard request a high-speed device answers, FTDI's vendor requests,
 bulk transfers both ways and endpoint halts, each held to what USB 2.0 and
 FTDI's documentation say a real chip does.
     pyusb_peer.py SERIAL"""
+import errno
 import sys
 
 import usb.core
@@ -35,13 +36,18 @@ def check(condition, what):
         failures.append(what)
 
 
-def stalls(call):
-    """Whether the call is answered with a stall (EPIPE)."""
+def fails_with(call, number):
+    """Whether the call fails with that errno."""
     try:
         call()
     except usb.core.USBError as error:
-        return error.errno == 32
+        return error.errno == number
     return False
+
+
+def stalls(call):
+    """Whether the call is answered with a stall."""
+    return fails_with(call, errno.EPIPE)
 
 
 def fails(call):
@@ -124,7 +130,10 @@ def check_standard_requests(dev, self_powered):
     check(fails(lambda: status(dev, INTERFACE_IN, 1)), "status of an interface there is not")
     for endpoint in (0x00, IN_EP, OUT_EP):
         check(status(dev, ENDPOINT_IN, endpoint) == b"\x00\x00", f"endpoint {endpoint:02x} status")
-    check(stalls(lambda: status(dev, ENDPOINT_IN, 0x83)), "status of an endpoint there is not")
+    # usbfs refuses a request to an endpoint it finds none of, before it
+    # goes out (ENOENT, which libusb reports as an I/O error).
+    check(fails_with(lambda: status(dev, ENDPOINT_IN, 0x83), errno.EIO),
+          "status of an endpoint there is not")
     check(bytes(dev.ctrl_transfer(DEVICE_IN, 0x08, 0, 0, 1)) == b"\x01", "GET_CONFIGURATION")
     check(bytes(dev.ctrl_transfer(INTERFACE_IN, GET_INTERFACE, 0, 0, 1)) == b"\x00",
           "GET_INTERFACE")
@@ -188,8 +197,8 @@ def check_halts(dev):
         dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, endpoint)
         dev.ctrl_transfer(ENDPOINT_OUT, CLEAR_FEATURE, ENDPOINT_HALT, endpoint)
         check(status(dev, ENDPOINT_IN, endpoint) == b"\x00\x00", f"{endpoint:02x} CLEAR_FEATURE")
-    check(stalls(lambda: dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, 0x83)),
-          "halting an endpoint there is not")
+    check(fails_with(lambda: dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, 0x83),
+                     errno.EIO), "halting an endpoint there is not")
     # Choosing the setting again returns its endpoints to their defaults.
     dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, IN_EP)
     dev.set_interface_altsetting(0, 0)
@@ -199,17 +208,24 @@ def check_halts(dev):
 
 
 def check_configuration(dev):
+    # The kernel changes no configuration while a driver, usbfs's claim
+    # included, holds one of its interfaces.
+    check(fails_with(lambda: dev.set_configuration(0), errno.EBUSY),
+          "a configuration set while an interface is claimed")
     usb.util.release_interface(dev, 0)
     dev.set_configuration(0)
     check(bytes(dev.ctrl_transfer(DEVICE_IN, 0x08, 0, 0, 1)) == b"\x00", "unconfigured")
-    # An unconfigured device answers for its interfaces and endpoints
-    # other than EP0 with a stall.
-    check(stalls(lambda: status(dev, INTERFACE_IN, 0)), "interface status unconfigured")
-    check(stalls(lambda: status(dev, ENDPOINT_IN, IN_EP)), "endpoint status unconfigured")
+    # An unconfigured device has no interfaces for usbfs to claim, so a
+    # request to one or to its endpoints is refused before it goes out.
+    check(fails(lambda: status(dev, INTERFACE_IN, 0)), "interface status unconfigured")
+    check(fails_with(lambda: status(dev, ENDPOINT_IN, IN_EP), errno.EIO),
+          "endpoint status unconfigured")
     check(status(dev, ENDPOINT_IN, 0) == b"\x00\x00", "EP0 status unconfigured")
     dev.set_configuration(1)
     check(bytes(dev.ctrl_transfer(DEVICE_IN, 0x08, 0, 0, 1)) == b"\x01", "configured again")
-    # The kernel sets a configuration only while no interface is claimed.
+    # The new configuration's interface comes with the serial driver bound.
+    check(dev.is_kernel_driver_active(0), "the serial driver bound again")
+    dev.detach_kernel_driver(0)
     usb.util.claim_interface(dev, 0)
     dev.ctrl_transfer(ENDPOINT_OUT, SET_FEATURE, ENDPOINT_HALT, OUT_EP)
     usb.util.release_interface(dev, 0)
