@@ -5,10 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <fcntl.h>
+#include <iterator>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "check_figures.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "figure.h"
@@ -226,11 +228,10 @@ void SimulatorPolling()
                 static_cast<double>(peakKilobytes) / 1024.0);
 }
 
-} // namespace
-
-int main()
+// The figures that the overheads of the simulated driver and the set-up run
+// give, each measured three times.
+void SimulatedDriverFigures()
 {
-    PrepareProcess();
     std::printf("fifo-setup benchmark (simulated driver, real clock and pause)\n");
     for (int run = 1; run <= 3; ++run) {
         const double ratio = Quietly(SetupRunRatio);
@@ -267,10 +268,45 @@ int main()
         std::printf("    %.0f ns guarded, %.0f ns bare, per transfer\n",
                     overhead.guardedNanoseconds, overhead.bareNanoseconds);
     }
-    NoDevicePath();
-    SimulatorPolling();
-    StreamFigures();
-    PythonFigures();
+}
+
+// Each part of the benchmark under the name that picks it alone.
+const struct {
+    const char *name;
+    void (*measure)();
+} kParts[] = {
+    {"sim", SimulatedDriverFigures}, {"nodevice", NoDevicePath}, {"polling", SimulatorPolling},
+    {"check", CheckFigures},         {"stream", StreamFigures},  {"python", PythonFigures},
+};
+
+} // namespace
+
+// With no arguments every part runs and the figures and the chart are
+// written; with the names of parts, those alone run and nothing is written,
+// so a partial run leaves the full one's files as they were.
+int main(int argc, char **argv)
+{
+    PrepareProcess();
+    std::vector<std::string> chosen(argv + 1, argv + argc);
+    for (const std::string &name : chosen) {
+        if (std::none_of(std::begin(kParts), std::end(kParts),
+                         [&](const auto &part) { return name == part.name; })) {
+            std::fprintf(stderr, "fifo_bench: no part '%s'; the parts are", name.c_str());
+            for (const auto &part : kParts) {
+                std::fprintf(stderr, " %s", part.name);
+            }
+            std::fprintf(stderr, "\n");
+            return 2;
+        }
+    }
+    for (const auto &part : kParts) {
+        if (chosen.empty() || std::find(chosen.begin(), chosen.end(), part.name) != chosen.end()) {
+            part.measure();
+        }
+    }
+    if (!chosen.empty()) {
+        return 0;
+    }
     // Beside the build's own files: build/bench/figures.json.
     const std::string figures = std::string(FIFO_BENCH_OUTPUT_DIR) + "/figures.json";
     if (!WriteFigures(figures)) {

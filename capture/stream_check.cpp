@@ -16,49 +16,36 @@ void Expect(StreamCheck *check, uint32_t value, uint64_t valueOffset, uint32_t w
     check->expected = (value + 1u) & wrapMask;
 }
 
-// Most of a healthy stream is blocks without a break: such a block is
-// passed over eight byte pairs at a time.
-const size_t kQuickBlock = 64;
+// Most of a healthy stream is runs without a break: such a run is compared
+// whole with the counter's own bytes, a memory compare at memory speed, and
+// only a run that differs is walked byte by byte.
+const size_t kRun = 256;
 
-uint64_t Load(const uint8_t *bytes)
-{
-    uint64_t word = 0;
-    std::memcpy(&word, bytes, sizeof word);
-    return word;
-}
-
-// Each byte of word plus one, wrapping at 256 with no carry into the next:
-// compared with the same word loaded one byte on, it tells whether every
-// byte is one more than the one before, in either byte order.
-uint64_t EachByteOnePlus(uint64_t word)
-{
-    return ((word & 0x7F7F7F7F7F7F7F7Full) + 0x0101010101010101ull) ^
-           (word & 0x8080808080808080ull);
-}
-
-// True when bytes[0] is the expected value and each of the next 64 bytes
-// is one more than the one before; it reads bytes[0] to bytes[64].
-bool WholeBlock(const uint8_t *bytes, uint8_t expected)
-{
-    uint64_t differs = bytes[0] ^ expected;
-    for (size_t word = 0; word < kQuickBlock; word += 8) {
-        differs |= Load(bytes + word + 1) ^ EachByteOnePlus(Load(bytes + word));
+// kCounter.bytes[start + k] is start + k wrapped at 256: the bytes that a
+// run of up to kRun bytes holds when it goes on from the expected value
+// start.
+struct CounterBytes {
+    uint8_t bytes[256 + kRun];
+    constexpr CounterBytes() : bytes()
+    {
+        for (size_t index = 0; index < sizeof bytes; ++index) {
+            bytes[index] = static_cast<uint8_t>(index);
+        }
     }
-    return differs == 0;
-}
+};
+constexpr CounterBytes kCounter;
 
 void FeedCounter8(StreamCheck *check, const uint8_t *bytes, size_t count)
 {
-    size_t index = 0;
-    while (index < count) {
-        if (check->started && count - index > kQuickBlock &&
-            WholeBlock(bytes + index, static_cast<uint8_t>(check->expected))) {
-            check->expected = static_cast<uint8_t>(bytes[index + kQuickBlock - 1] + 1);
-            index += kQuickBlock;
+    for (size_t index = 0; index < count;) {
+        const size_t run = count - index < kRun ? count - index : kRun;
+        if (check->started &&
+            std::memcmp(bytes + index, kCounter.bytes + check->expected, run) == 0) {
+            check->expected = static_cast<uint8_t>(check->expected + run);
+            index += run;
             continue;
         }
-        const size_t end = count - index < kQuickBlock ? count : index + kQuickBlock;
-        for (; index < end; ++index) {
+        for (const size_t end = index + run; index < end; ++index) {
             Expect(check, bytes[index], check->offset + index, 0xFFu);
         }
     }

@@ -1,9 +1,8 @@
 // The counter check of fifo-capture, fed as the capture feeds it: in reads
-// of any size, with breaks anywhere, on and off the blocks it passes over
-// whole.
+// of any size, with breaks anywhere, on and off the runs it compares whole.
 #include <gtest/gtest.h>
 
-#include <numeric>
+#include <string>
 #include <vector>
 
 #include "case_name.h"
@@ -21,9 +20,9 @@ struct CounterCase {
 FIFO_PRINT_ROW_AS_NAME(CounterCase)
 
 // A running 8-bit counter from 250, so it wraps, with the case's faults.
-std::vector<uint8_t> StreamOf(const CounterCase &row)
+std::vector<uint8_t> StreamOf(const CounterCase &row, size_t length = 1000)
 {
-    std::vector<uint8_t> bytes(1000);
+    std::vector<uint8_t> bytes(length);
     uint8_t value = 250;
     for (size_t offset = 0; offset < bytes.size(); ++offset) {
         for (const size_t skip : row.skips) {
@@ -37,24 +36,38 @@ std::vector<uint8_t> StreamOf(const CounterCase &row)
     return bytes;
 }
 
+// Read sizes on and off the runs the check compares whole (256 bytes) and
+// the words and vectors a compare of memory steps in.
+const size_t kReadSizes[] = {1, 7, 63, 64, 100, 255, 256, 257, 1000, 4096};
+
+StreamCheck Checked(const std::vector<uint8_t> &bytes, size_t piece)
+{
+    StreamCheck check;
+    check.mode = CounterCheck::Counter8;
+    for (size_t offset = 0; offset < bytes.size(); offset += piece) {
+        FeedStreamCheck(&check, bytes.data() + offset, std::min(piece, bytes.size() - offset));
+    }
+    return check;
+}
+
+void ExpectBreaks(const CounterCase &row, size_t length)
+{
+    const std::vector<uint8_t> bytes = StreamOf(row, length);
+    for (const size_t piece : kReadSizes) {
+        const StreamCheck check = Checked(bytes, piece);
+        EXPECT_EQ(check.breaks, row.breaks) << row.name << ", reads of " << piece;
+        if (row.breaks > 0) {
+            EXPECT_EQ(check.firstBreakOffset, row.firstBreak) << row.name << ", reads of " << piece;
+        }
+        EXPECT_EQ(check.offset, bytes.size());
+    }
+}
+
 class Counter8Test : public ::testing::TestWithParam<CounterCase> {};
 
 TEST_P(Counter8Test, BreaksAreCountedAtTheirOffsetsWhateverTheReadSizes)
 {
-    const std::vector<uint8_t> bytes = StreamOf(GetParam());
-    for (const size_t piece :
-         {size_t{1}, size_t{7}, size_t{63}, size_t{64}, size_t{100}, size_t{1000}}) {
-        StreamCheck check;
-        check.mode = CounterCheck::Counter8;
-        for (size_t offset = 0; offset < bytes.size(); offset += piece) {
-            FeedStreamCheck(&check, bytes.data() + offset, std::min(piece, bytes.size() - offset));
-        }
-        EXPECT_EQ(check.breaks, GetParam().breaks) << "reads of " << piece;
-        if (GetParam().breaks > 0) {
-            EXPECT_EQ(check.firstBreakOffset, GetParam().firstBreak) << "reads of " << piece;
-        }
-        EXPECT_EQ(check.offset, bytes.size());
-    }
+    ExpectBreaks(GetParam(), 1000);
 }
 
 // A replaced byte breaks the count twice (it, and the byte after it); a
@@ -70,5 +83,44 @@ INSTANTIATE_TEST_SUITE_P(
                       CounterCase{"JumpsInOneBlock", {}, {130, 131, 190}, 3, 130},
                       CounterCase{"ReplacedAndJumps", {5}, {64, 700}, 4, 5}),
     CaseName());
+
+// A fault at each offset of a stream of several runs, so at every byte of a
+// word, on each side of every run's edge and at every wrap (the stream
+// wraps at offset 6 and every 256 bytes on).
+const size_t kSweptLength = 1100;
+
+TEST(Counter8EveryOffsetTest, AReplacedByteBreaksTheCountAtItAndAtTheByteAfterIt)
+{
+    for (size_t offset = 0; offset < kSweptLength; ++offset) {
+        const std::string name = "replaced at " + std::to_string(offset);
+        if (offset == 0) {
+            ExpectBreaks({name.c_str(), {offset}, {}, 1, 1}, kSweptLength);
+        } else if (offset == kSweptLength - 1) {
+            ExpectBreaks({name.c_str(), {offset}, {}, 1, offset}, kSweptLength);
+        } else {
+            ExpectBreaks({name.c_str(), {offset}, {}, 2, offset}, kSweptLength);
+        }
+    }
+}
+
+TEST(Counter8EveryOffsetTest, AJumpBreaksTheCountOnceWhereItLands)
+{
+    for (size_t offset = 1; offset < kSweptLength; ++offset) {
+        const std::string name = "jump at " + std::to_string(offset);
+        ExpectBreaks({name.c_str(), {}, {offset}, 1, offset}, kSweptLength);
+    }
+}
+
+// Past a break the count follows the stream: a stream stuck at one value
+// breaks at every byte after the first, every run differing throughout.
+TEST(Counter8EveryOffsetTest, AStuckStreamBreaksAtEveryByteAfterTheFirst)
+{
+    const std::vector<uint8_t> stuck(kSweptLength, 0x5A);
+    for (const size_t piece : kReadSizes) {
+        const StreamCheck check = Checked(stuck, piece);
+        EXPECT_EQ(check.breaks, kSweptLength - 1) << "reads of " << piece;
+        EXPECT_EQ(check.firstBreakOffset, 1u) << "reads of " << piece;
+    }
+}
 
 } // namespace
