@@ -50,10 +50,12 @@ endfunction()
 
 # A tool finds its driver provider in the package's own library folder, in
 # the build tree as once installed: one folder, the same relative path, and
-# the loader sent nowhere else first. Windows finds the DLL beside the
+# the loader sent nowhere else first. A tool that carries the libftdi
+# adapter inside it (driver/linked) needs no run path, and has none: the
+# loader would search it for every library. Windows finds the DLL beside the
 # program.
 function(fifo_find_driver_beside target)
-  if(NOT WIN32)
+  if(NOT WIN32 AND NOT TARGET fifo_driver_linked)
     set_target_properties(${target} PROPERTIES
       BUILD_WITH_INSTALL_RPATH ON
       INSTALL_RPATH "$ORIGIN/../${FIFO_SETUP_INSTALL_DRIVERDIR}")

@@ -1,7 +1,7 @@
 # The installed tree, the same under any prefix, and the Debian package made
 # from it:
-#   bin/fifo-setup, bin/fifo-capture, bin/fifo-eeprom  the tools
-#   LIBDIR/fifo-setup/libfifo-setup-driver.so        its driver provider
+#   bin/fifo-setup, bin/fifo-capture, bin/fifo-eeprom  the tools, their driver inside
+#   LIBDIR/fifo-setup/libfifo-setup-driver.so        the driver provider of the module's programs
 #   LIBDIR/fifo-setup/sim/libfifo-setup-driver.so    the simulated driver
 #   include/fifo_setup/                              the device module's headers
 #   LIBDIR/libfifo_device.a, libfifo_services.a      the device module

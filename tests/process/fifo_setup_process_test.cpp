@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <unistd.h>
 
@@ -262,10 +263,16 @@ TEST_F(ProcessTest, TraceThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn)
     EXPECT_EQ(result.err.find("fifo-sim"), result.err.rfind("fifo-sim")) << "reported once";
 }
 
-TEST_F(ProcessTest, WithoutTheDriverLibraryTheProgramDoesNotStart)
+// The tool alone in a folder, without the library folder beside it: a tool
+// bound to a driver library does not start, and one that carries the libftdi
+// adapter runs over it.
+TEST_F(ProcessTest, AloneInAFolderTheProgramStartsOnlyWithTheDriverInsideIt)
 {
     namespace fs = std::filesystem;
     std::string lonely = Setting("FIFO_TEST_TOOL_WITHOUT_DRIVER", "");
+    const bool carriesItsDriver =
+        lonely.empty() &&
+        Setting("FIFO_TEST_BUILT_IN_DRIVER", FIFO_TEST_BUILT_IN_DRIVER) == std::string("libftdi");
     fs::path madeHere;
     if (lonely.empty()) {
         madeHere = fs::path(::testing::TempDir()) / ("no-driver-" + std::to_string(getpid()));
@@ -280,9 +287,14 @@ TEST_F(ProcessTest, WithoutTheDriverLibraryTheProgramDoesNotStart)
     if (!madeHere.empty()) {
         fs::remove_all(madeHere);
     }
-    EXPECT_NE(result.exitStatus, 0);
-    EXPECT_EQ(result.out, "");
-    EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "no driver was loaded";
+    if (carriesItsDriver) {
+        EXPECT_EQ(result.out, Out(kOpenFailed)) << "the adapter inside, with no device";
+        EXPECT_EQ(result.exitStatus, 1);
+    } else {
+        EXPECT_NE(result.exitStatus, 0);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_EQ(child_process::ReadFile(tracePath_), "") << "the simulated driver was not loaded";
 }
 
 // The tool with the driver that was built beside it, on a machine with no
@@ -305,6 +317,61 @@ TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
 }
+
+// The tool carries the libftdi adapter inside it; a provider in a folder of
+// LD_LIBRARY_PATH stands in for it as the loader would bind one, the first
+// folder holding a loadable one winning. The scenario attaches the device,
+// so the simulated driver answers with the full run and the built-in one
+// with the failed open.
+struct LibraryPathCase {
+    const char *name;
+    std::vector<std::string> folders; // "sim" is the simulated driver's
+    bool simulated;
+};
+FIFO_PRINT_ROW_AS_NAME(LibraryPathCase)
+
+class LibraryPathTest : public ProcessTest,
+                        public ::testing::WithParamInterface<LibraryPathCase> {};
+
+TEST_P(LibraryPathTest, TheFirstFolderWithAProviderSwapsItInElseTheBuiltInDriverAnswers)
+{
+    if (Setting("FIFO_TEST_BUILT_IN_DRIVER", FIFO_TEST_BUILT_IN_DRIVER) != std::string("libftdi")) {
+        GTEST_SKIP() << "the tool was built with another driver";
+    }
+    // A file of the provider's name that is no library, which the loader
+    // passes over.
+    const std::string notALibrary = tracePath_ + ".dir";
+    std::filesystem::create_directories(notALibrary);
+    {
+        std::ofstream(notALibrary + "/libfifo-setup-driver.so") << "not a library\n";
+    }
+    std::string path;
+    for (const std::string &folder : GetParam().folders) {
+        path += folder == "sim" ? simDir_ : folder == "not-a-library" ? notALibrary : folder;
+    }
+    child_process::Options options;
+    options.program = tool_;
+    options.environment = {"FIFO_SIM_SCENARIO=device=FTWMPJZD"};
+    if (!GetParam().folders.empty()) {
+        options.environment.push_back("LD_LIBRARY_PATH=" + path);
+    }
+    const Result result = Run(options);
+    std::filesystem::remove_all(notALibrary);
+    EXPECT_EQ(result.out, Out(GetParam().simulated ? kFullRun : kOpenFailed)) << path;
+    EXPECT_EQ(result.exitStatus, GetParam().simulated ? 0 : 1);
+    EXPECT_EQ(result.err, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, LibraryPathTest,
+    ::testing::Values(LibraryPathCase{"Unset", {}, false}, LibraryPathCase{"Empty", {""}, false},
+                      LibraryPathCase{"TheSimulatedDriversFolder", {"sim"}, true},
+                      LibraryPathCase{"AfterAMissingFolder", {"/nonexistent:", "sim"}, true},
+                      LibraryPathCase{"AfterAnEmptyFolderAndASemicolon", {":;", "sim"}, true},
+                      LibraryPathCase{
+                          "AfterAFileThatIsNoLibrary", {"not-a-library", ":", "sim"}, true},
+                      LibraryPathCase{"FoldersWithoutAProvider", {"/nonexistent:/usr/lib"}, false}),
+    CaseName());
 
 // Standard output closed: the reports go nowhere, not into the first file or
 // socket that libusb or udev opens under the free number. Seen from outside
