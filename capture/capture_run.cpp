@@ -24,6 +24,11 @@ const uint32_t kProgressEveryMs = 250;
 // The shortest run whose rate the millisecond clock measures to a percent.
 const uint32_t kMeasurableMs = 100;
 
+// How long the reads after a failure wait for what the driver still holds,
+// and how long they go on at most.
+const uint32_t kDrainWaitMs = 100;
+const uint32_t kDrainForMs = 1000;
+
 uint8_t PatternByte(uint64_t offset)
 {
     return static_cast<uint8_t>((offset * 0x9E3779B97F4A7C15ull) >> 56);
@@ -233,6 +238,36 @@ bool TimeIsUp(const CaptureOptions &options, uint32_t startMs, uint32_t lastData
     return true;
 }
 
+// The bytes of this block, and whether the output took them.
+bool Deliver(const uint8_t *bytes, uint32_t count, Output *output, Totals *totals)
+{
+    FeedStreamCheck(&totals->check, bytes, count);
+    totals->bytes += count;
+    return WriteOutput(output, bytes, count);
+}
+
+// After a failed read the driver still hands out, through FT_Read, what it
+// received before the failure: a device that vanished leaves its last bytes
+// there. Each read waits briefly, so a device still sending does not hold
+// the capture; a driver that keeps failing gives nothing.
+void KeepWhatCameBefore(const CaptureOptions &options, Output *output, Totals *totals)
+{
+    (void)FT_SetTimeouts(deviceHandle, kDrainWaitMs, 0);
+    const uint32_t startMs = ReadMillisecondClock();
+    while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
+        uint32_t want = options.blockSize;
+        if (options.byteLimit != 0 && options.byteLimit - totals->bytes < want) {
+            want = static_cast<uint32_t>(options.byteLimit - totals->bytes);
+        }
+        uint32_t count = 0;
+        if (FT_Read(deviceHandle, gBlock, want, &count) != FT_OK || count == 0 ||
+            !Deliver(gBlock, count, output, totals) || count < want ||
+            ReadMillisecondClock() - startMs >= kDrainForMs) {
+            return;
+        }
+    }
+}
+
 void Stream(const CaptureOptions &options, Output *output, Totals *totals)
 {
     Progress progress;
@@ -250,15 +285,14 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
         }
         const long got = ReadSome(want);
         if (got < 0) {
+            KeepWhatCameBefore(options, output, totals);
             Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
             break;
         }
         const uint32_t now = ReadMillisecondClock();
         if (got > 0) {
-            FeedStreamCheck(&totals->check, gBlock, static_cast<size_t>(got));
-            totals->bytes += static_cast<uint64_t>(got);
             lastDataMs = now;
-            if (!WriteOutput(output, gBlock, static_cast<size_t>(got))) {
+            if (!Deliver(gBlock, static_cast<uint32_t>(got), output, totals)) {
                 StopOnOutput(output, totals);
                 break;
             }

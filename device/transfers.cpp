@@ -26,6 +26,10 @@ void WriteWhenIdle(const void *data, uint32_t bytesToWrite, uint32_t *bytesWritt
 void ReadWithTimeout(void *buffer, uint32_t bytesWanted, uint32_t *bytesRead)
 {
     const uint32_t start = ReadMillisecondClock();
+    // A failed query does not end the wait, but a wait that times out after
+    // one keeps its failure: a device that vanished, or a fault that cost
+    // data, is not taken for a quiet device by a later query.
+    FT_STATUS failedQuery = FT_OK;
     for (;;) {
         uint32_t receiveCount = 0;
         uint32_t transmitCount = 0;
@@ -38,10 +42,14 @@ void ReadWithTimeout(void *buffer, uint32_t bytesWanted, uint32_t *bytesRead)
             }
             return;
         }
+        if (lastStatus != FT_OK) {
+            failedQuery = lastStatus;
+        }
         // Unsigned difference: a wait that spans the 2^32 ms wrap still
         // lasts its full time.
         const uint32_t elapsed = ReadMillisecondClock() - start;
         if (elapsed > kReadWaitMilliseconds) {
+            lastStatus = lastStatus != FT_OK ? lastStatus : failedQuery;
             return;
         }
     }

@@ -156,6 +156,22 @@ TEST_F(TransfersTest, FailedQueryEveryPollWaitsTheFullTimeAndKeepsTheFailure)
     EXPECT_THAT(fake_services::Events(), IsEmpty());
 }
 
+TEST_F(TransfersTest, WaitThatTimesOutAfterAFailedQueryKeepsTheFailure)
+{
+    fifo_sim::ScheduleReceive(0, {1, 2, 3});
+    Open();
+    // One failure mid-wait, as a device that vanished may give, then
+    // queries that succeed with too few bytes.
+    fifo_sim::FailCall(Op::GetStatus, FT_IO_ERROR, 400);
+    std::array<uint8_t, 4> buffer{};
+    uint32_t read = kSentinel;
+    ReadWithTimeout(buffer.data(), 4, &read);
+    EXPECT_EQ(Polls(), 1001u) << "the failure does not end the wait";
+    EXPECT_EQ(lastStatus, static_cast<FT_STATUS>(FT_IO_ERROR));
+    EXPECT_EQ(read, kSentinel);
+    EXPECT_THAT(fake_services::Events(), IsEmpty());
+}
+
 TEST_F(TransfersTest, FailedQueryDoesNotEndTheWait)
 {
     fifo_sim::ScheduleReceive(0, {9});

@@ -28,6 +28,7 @@ const auto kQuietStatusWait = std::chrono::milliseconds(2);
 
 Channel::~Channel()
 {
+    MutexLock context(&contextLock_);
     if (contextReady_) {
         ftdi_deinit(&context_);
     }
@@ -35,32 +36,46 @@ Channel::~Channel()
 
 FT_STATUS Channel::Open(const char *serial)
 {
-    if (ftdi_init(&context_) < 0) {
-        Diagnose("USB could not be initialised: %s", ftdi_get_error_string(&context_));
-        ftdi_deinit(&context_);
-        return FT_DEVICE_NOT_FOUND;
+    FT_STATUS started = FT_OK;
+    {
+        MutexLock context(&contextLock_);
+        if (ftdi_init(&context_) < 0) {
+            Diagnose("USB could not be initialised: %s", ftdi_get_error_string(&context_));
+            ftdi_deinit(&context_);
+            return FT_DEVICE_NOT_FOUND;
+        }
+        contextReady_ = true;
+        // libftdi times its control requests with these; the caller's
+        // timeouts are kept apart for the data waits.
+        context_.usb_read_timeout = kControlRequestMs;
+        context_.usb_write_timeout = kControlRequestMs;
+        context_.module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
+        const FT_STATUS opened = OpenBySerial(&context_, serial);
+        if (opened != FT_OK) {
+            return opened;
+        }
+        usbOpen_ = true;
+        started = Start();
     }
-    contextReady_ = true;
-    // libftdi times its control requests with these; the caller's timeouts
-    // are kept apart for the data waits.
-    context_.usb_read_timeout = kControlRequestMs;
-    context_.usb_write_timeout = kControlRequestMs;
-    context_.module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-    const FT_STATUS opened = OpenBySerial(&context_, serial);
-    if (opened != FT_OK) {
-        return opened;
-    }
-    usbOpen_ = true;
-    const FT_STATUS started = Start();
     if (started != FT_OK) {
         Close();
     }
     return started;
 }
 
+void Channel::Interrupt()
+{
+    MutexLock held(&lock_);
+    closing_ = true;
+    // Every wait in progress wakes and sees the close.
+    ++changes_;
+    changed_.notify_all();
+}
+
 FT_STATUS Channel::Close()
 {
     Stop();
+    MutexLock context(&contextLock_);
     if (!usbOpen_) {
         return FT_OK;
     }
@@ -75,6 +90,9 @@ FT_STATUS Channel::Close()
 // are not cut short by them.
 FT_STATUS Channel::Start()
 {
+    usbContext_ = context_.usb_ctx;
+    usbDevice_ = context_.usb_dev;
+    interface_ = context_.interface;
     {
         MutexLock held(&lock_);
         const uint32_t packet = context_.max_packet_size > static_cast<int>(kStatusBytes)
@@ -111,7 +129,7 @@ void Channel::Stop()
     }
     if (events_.joinable()) {
         stopEvents_ = true;
-        libusb_interrupt_event_handler(context_.usb_ctx);
+        libusb_interrupt_event_handler(usbContext_);
         events_.join();
     }
     MutexLock held(&lock_);
@@ -125,7 +143,7 @@ void Channel::RunEvents()
         timeval slice{0, 100000};
         // An interrupted or failed round is followed by the next one; what
         // failed is told by the transfers themselves.
-        libusb_handle_events_timeout_completed(context_.usb_ctx, &slice, nullptr);
+        libusb_handle_events_timeout_completed(usbContext_, &slice, nullptr);
     }
 }
 
@@ -180,8 +198,19 @@ void Channel::Changed(const libusb_transfer *transfer)
         deviceLost_ = true;
         return;
     case LIBUSB_TRANSFER_STALL: {
-        Diagnose("the chip stalled an endpoint; the halt is cleared");
-        pendingError_ = true;
+        if ((transfer->endpoint & LIBUSB_ENDPOINT_IN) != 0) {
+            // The packets before the halt were delivered and the chip still
+            // holds the rest: once the halt is cleared nothing is lost, and
+            // no caller is told of a failure.
+            ++haltsCleared_;
+            Diagnose("the chip stalled its IN endpoint; the halt is cleared and nothing was "
+                     "lost (%llu cleared so far)",
+                     static_cast<unsigned long long>(haltsCleared_));
+        } else {
+            // The transfer's bytes that the chip did not take are lost.
+            Diagnose("the chip stalled its OUT endpoint; the halt is cleared");
+            pendingError_ = true;
+        }
         // A halted endpoint takes no more transfers until the halt is
         // cleared; the ones still queued on it go on after that.
         libusb_device_handle *device = transfer->dev_handle;
@@ -269,10 +298,23 @@ FT_STATUS Channel::TakeFailure()
         pendingError_ = false;
         return FT_IO_ERROR;
     }
-    if (deviceLost_ && receiver_.Count() == 0) {
-        return FT_IO_ERROR;
+    return deviceLost_ ? FT_IO_ERROR : FT_OK;
+}
+
+FT_STATUS Channel::Refusal()
+{
+    if (closing_) {
+        return FT_INVALID_HANDLE;
     }
-    return FT_OK;
+    return deviceLost_ ? FT_IO_ERROR : FT_OK;
+}
+
+void Channel::ProbeDevice()
+{
+    if (libusb_kernel_driver_active(usbDevice_, interface_) == LIBUSB_ERROR_NO_DEVICE) {
+        Diagnose("the device is gone");
+        deviceLost_ = true;
+    }
 }
 
 bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs,
@@ -320,12 +362,6 @@ void Channel::DrainTransmit(MutexLock &held)
     }
 }
 
-bool Channel::Lost()
-{
-    MutexLock held(&lock_);
-    return deviceLost_;
-}
-
 FT_STATUS Channel::Requested(const char *what, int libftdiResult)
 {
     if (libftdiResult >= 0) {
@@ -345,16 +381,20 @@ FT_STATUS Channel::Requested(const char *what, int libftdiResult)
 
 FT_STATUS Channel::SetBitMode(uint8_t mask, uint8_t mode)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     return Requested("bit-mode", ftdi_set_bitmode(&context_, mask, mode));
 }
 
 FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (value == nullptr || wordOffset > 0xFFFF) {
         return FT_INVALID_PARAMETER;
@@ -373,8 +413,10 @@ FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
 // to the chip as they are, as the vendor driver sends them.
 FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (wordOffset > 0xFFFF) {
         return FT_INVALID_PARAMETER;
@@ -391,8 +433,10 @@ FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
 
 FT_STATUS Channel::EraseEeprom()
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     const int sent =
         libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_ERASE_EEPROM_REQUEST, 0, 0,
@@ -405,8 +449,10 @@ FT_STATUS Channel::EraseEeprom()
 
 FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (latency < provider_limits::kLowestLatencyMs) {
         return FT_INVALID_PARAMETER;
@@ -417,8 +463,9 @@ FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
 FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransferSize)
 {
     MutexLock held(&lock_);
-    if (deviceLost_) {
-        return FT_IO_ERROR;
+    const FT_STATUS refused = Refusal();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (!provider_limits::IsValidTransferSize(inTransferSize) ||
         !provider_limits::IsValidTransferSize(outTransferSize)) {
@@ -432,13 +479,15 @@ FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransfe
 FT_STATUS Channel::SetResetPipeRetryCount()
 {
     // libusb has no pipe-retry setting; nothing to do on this stack.
-    return Lost() ? FT_IO_ERROR : FT_OK;
+    return Refused();
 }
 
 FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     switch (flowControl) {
     case FT_FLOW_NONE:
@@ -457,8 +506,9 @@ FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xof
 FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
 {
     MutexLock held(&lock_);
-    if (deviceLost_) {
-        return FT_IO_ERROR;
+    const FT_STATUS refused = Refusal();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (readTimeout > INT32_MAX || writeTimeout > INT32_MAX) {
         return FT_INVALID_PARAMETER;
@@ -470,8 +520,10 @@ FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
 
 FT_STATUS Channel::Purge(uint32_t mask)
 {
-    if (Lost()) {
-        return FT_IO_ERROR;
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refused();
+    if (refused != FT_OK) {
+        return refused;
     }
     if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
         return FT_INVALID_PARAMETER;
@@ -504,12 +556,19 @@ FT_STATUS Channel::Purge(uint32_t mask)
 FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eventStatus)
 {
     MutexLock held(&lock_);
-    if (changes_ == statusSeen_) {
+    if (changes_ == statusSeen_ && !closing_) {
         const uint64_t before = changes_;
         const auto deadline = Clock::now() + kQuietStatusWait;
         while (changes_ == before &&
                changed_.wait_until(held, deadline) != std::cv_status::timeout) {
         }
+        if (changes_ == before && !deviceLost_ && receiver_.InFlight() == 0 &&
+            !transmitter_.Busy()) {
+            ProbeDevice();
+        }
+    }
+    if (closing_) {
+        return FT_INVALID_HANDLE;
     }
     statusSeen_ = changes_;
     const FT_STATUS failure = TakeFailure();
@@ -526,8 +585,9 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
 FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written)
 {
     MutexLock held(&lock_);
-    if (deviceLost_) {
-        return FT_IO_ERROR;
+    const FT_STATUS refused = Refusal();
+    if (refused != FT_OK) {
+        return refused;
     }
     const FT_STATUS failure = TakeFailure();
     if (failure != FT_OK) {
@@ -542,23 +602,32 @@ FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written
         queued += transmitter_.Put(bytes + queued, count - queued);
         const uint64_t seen = changes_;
         KeepTransmitting();
-        if (queued == count || deviceLost_ || !WaitForChange(held, start, writeTimeoutMs_, seen)) {
+        if (queued == count || deviceLost_ || closing_ ||
+            !WaitForChange(held, start, writeTimeoutMs_, seen)) {
             break;
         }
     }
     *written = queued;
-    return deviceLost_ ? FT_IO_ERROR : FT_OK;
+    if (deviceLost_) {
+        return FT_IO_ERROR;
+    }
+    // A close cut the wait short: what was queued still goes out.
+    return closing_ && queued == 0 ? FT_INVALID_HANDLE : FT_OK;
 }
 
 FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
 {
     MutexLock held(&lock_);
+    if (closing_) {
+        return FT_INVALID_HANDLE;
+    }
     const auto start = Clock::now();
     uint32_t got = 0;
     FT_STATUS result = FT_OK;
     // What has come is taken as it comes, so a read larger than the queue
-    // completes too. Bytes that came before a failure are handed out first;
-    // the failure is told by the next call that finds nothing to hand out.
+    // completes too. Bytes that came before a failure, or before the device
+    // vanished, are handed out first, without a wait; the failure is told
+    // by the next call that finds nothing to hand out.
     for (;;) {
         got += receiver_.Take(bytes + got, count - got);
         if (got == 0) {
@@ -566,10 +635,13 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
         }
         const uint64_t seen = changes_;
         KeepReceiving();
-        if (got == count || result != FT_OK || pendingError_ || deviceLost_ ||
+        if (got == count || result != FT_OK || pendingError_ || deviceLost_ || closing_ ||
             !WaitForChange(held, start, readTimeoutMs_, seen)) {
             break;
         }
+    }
+    if (closing_ && got == 0 && result == FT_OK) {
+        return FT_INVALID_HANDLE;
     }
     *read = got;
     return result;

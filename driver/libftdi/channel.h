@@ -4,7 +4,9 @@
 // what the chip has not yet taken. A thread of its own runs libusb's events
 // for the channel, so transfers complete whether or not the caller is
 // inside a driver call. Its calls may come from several threads: one lock
-// guards both halves and what they share.
+// guards both halves and what they share, and another libftdi's context,
+// whose control requests wait for the chip without holding up the
+// transfers. Where both are taken, the context's lock comes first.
 #ifndef FIFO_LIBFTDI_CHANNEL_H
 #define FIFO_LIBFTDI_CHANNEL_H
 
@@ -35,29 +37,33 @@ public:
 
     // Opens the channel whose vendor-style serial is serial and starts it.
     FT_STATUS Open(const char *serial);
+    // Ends the waits of calls in progress, which then return, and refuses
+    // calls that begin later: the first step of a close.
+    void Interrupt() EXCLUDES(lock_);
     // Stops the background side and gives the channel back to the kernel's
-    // serial driver.
-    FT_STATUS Close();
+    // serial driver, once no call is inside the channel.
+    FT_STATUS Close() EXCLUDES(contextLock_, lock_);
 
-    FT_STATUS SetBitMode(uint8_t mask, uint8_t mode) EXCLUDES(lock_);
-    FT_STATUS SetLatencyTimer(uint8_t latency) EXCLUDES(lock_);
+    FT_STATUS SetBitMode(uint8_t mask, uint8_t mode) EXCLUDES(contextLock_, lock_);
+    FT_STATUS SetLatencyTimer(uint8_t latency) EXCLUDES(contextLock_, lock_);
     FT_STATUS SetUsbParameters(uint32_t inTransferSize, uint32_t outTransferSize) EXCLUDES(lock_);
     FT_STATUS SetResetPipeRetryCount() EXCLUDES(lock_);
-    FT_STATUS SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff) EXCLUDES(lock_);
+    FT_STATUS SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff)
+        EXCLUDES(contextLock_, lock_);
     FT_STATUS SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout) EXCLUDES(lock_);
-    FT_STATUS Purge(uint32_t mask) EXCLUDES(lock_);
+    FT_STATUS Purge(uint32_t mask) EXCLUDES(contextLock_, lock_);
     FT_STATUS GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eventStatus)
         EXCLUDES(lock_);
     FT_STATUS Write(const uint8_t *bytes, uint32_t count, uint32_t *written) EXCLUDES(lock_);
     FT_STATUS Read(uint8_t *bytes, uint32_t count, uint32_t *read) EXCLUDES(lock_);
-    FT_STATUS ReadEeprom(uint32_t wordOffset, uint16_t *value) EXCLUDES(lock_);
-    FT_STATUS WriteEeprom(uint32_t wordOffset, uint16_t value) EXCLUDES(lock_);
-    FT_STATUS EraseEeprom() EXCLUDES(lock_);
+    FT_STATUS ReadEeprom(uint32_t wordOffset, uint16_t *value) EXCLUDES(contextLock_, lock_);
+    FT_STATUS WriteEeprom(uint32_t wordOffset, uint16_t value) EXCLUDES(contextLock_, lock_);
+    FT_STATUS EraseEeprom() EXCLUDES(contextLock_, lock_);
 
 private:
     using Clock = std::chrono::steady_clock;
 
-    FT_STATUS Start() EXCLUDES(lock_);
+    FT_STATUS Start() REQUIRES(contextLock_) EXCLUDES(lock_);
     void Stop() EXCLUDES(lock_);
     void RunEvents();
     static void LIBUSB_CALL OnInDone(libusb_transfer *transfer);
@@ -79,9 +85,19 @@ private:
     void AwaitLaunches(MutexLock &held) REQUIRES(lock_);
     // What a submit's result says of the device.
     void Submitted(int result) REQUIRES(lock_);
-    // The failure a transfer left, once; a lost device, every time once
-    // what it delivered before it went has been read.
+    // The failure a transfer left, once; a lost device, every time.
     FT_STATUS TakeFailure() REQUIRES(lock_);
+    // Why a call may not act on the chip: the handle is being closed, or
+    // the device is gone; FT_OK when it may.
+    FT_STATUS Refusal() REQUIRES(lock_);
+    FT_STATUS Refused() EXCLUDES(lock_)
+    {
+        MutexLock held(&lock_);
+        return Refusal();
+    }
+    // With no transfer in flight nothing would tell of an unplug: asks
+    // usbfs, which answers every request on a device that is gone so.
+    void ProbeDevice() REQUIRES(lock_);
     // Waits for a change after the count seen, until timeoutMs (0: no
     // limit) after start; false, without waiting, once that time has passed.
     // A caller that let the lock go since it looked passes what it saw then.
@@ -97,14 +113,19 @@ private:
     void DiscardTransmit(MutexLock &held) REQUIRES(lock_);
     // Waits up to kCloseDrainMs for the chip to take what is queued.
     void DrainTransmit(MutexLock &held) REQUIRES(lock_);
-    bool Lost() EXCLUDES(lock_);
     // The status of a control request libftdi made; a failed one may be
     // the first sign that the device is gone.
-    FT_STATUS Requested(const char *what, int libftdiResult) EXCLUDES(lock_);
+    FT_STATUS Requested(const char *what, int libftdiResult) REQUIRES(contextLock_) EXCLUDES(lock_);
 
-    ftdi_context context_{};
-    bool contextReady_ = false;
-    bool usbOpen_ = false;
+    Mutex contextLock_;
+    ftdi_context context_ GUARDED_BY(contextLock_){};
+    bool contextReady_ GUARDED_BY(contextLock_) = false;
+    bool usbOpen_ GUARDED_BY(contextLock_) = false;
+    // libusb's own, taken from the context once it is open and fixed until
+    // the close: what the event thread runs and the probe asks.
+    libusb_context *usbContext_ = nullptr;
+    libusb_device_handle *usbDevice_ = nullptr;
+    int interface_ = 0;
     std::thread events_;
     std::atomic<bool> stopEvents_{false};
 
@@ -119,6 +140,8 @@ private:
     uint32_t writeTimeoutMs_ GUARDED_BY(lock_) = 0;
     bool deviceLost_ GUARDED_BY(lock_) = false;   // for good: the device is gone
     bool pendingError_ GUARDED_BY(lock_) = false; // once: a transfer failed
+    bool closing_ GUARDED_BY(lock_) = false;      // a close has begun
+    uint64_t haltsCleared_ GUARDED_BY(lock_) = 0; // IN halts cleared, nothing lost
 };
 
 } // namespace fifo_libftdi

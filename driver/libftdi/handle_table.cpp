@@ -1,54 +1,98 @@
 #include "handle_table.h"
 
+#include <condition_variable>
 #include <cstdint>
-#include <mutex>
-#include <utility>
 #include <vector>
+
+#include "thread_annotations.h"
 
 namespace fifo_libftdi {
 
 namespace {
 
-std::mutex tableLock;
-uint64_t lastNumber = 0;
-std::vector<std::pair<uintptr_t, Channel *>> open;
+using fifo_locking::Mutex;
+using fifo_locking::MutexLock;
+
+struct Entry {
+    uintptr_t number;
+    Channel *channel;
+    int users; // calls holding the channel
+    bool open; // false once a close took the handle out of use
+};
+
+Mutex tableLock;
+std::condition_variable_any released;
+uint64_t lastNumber GUARDED_BY(tableLock) = 0;
+std::vector<Entry> entries GUARDED_BY(tableLock);
 
 uintptr_t NumberOf(FT_HANDLE handle) { return reinterpret_cast<uintptr_t>(handle); }
 
-} // namespace
-
-Channel *ChannelForHandle(FT_HANDLE handle)
+Entry *EntryOf(Channel *channel) REQUIRES(tableLock)
 {
-    std::lock_guard<std::mutex> held(tableLock);
-    for (const auto &entry : open) {
-        if (entry.first == NumberOf(handle)) {
-            return entry.second;
+    for (Entry &entry : entries) {
+        if (entry.channel == channel) {
+            return &entry;
         }
     }
     return nullptr;
 }
 
+} // namespace
+
+ChannelUse::ChannelUse(FT_HANDLE handle)
+{
+    MutexLock held(&tableLock);
+    for (Entry &entry : entries) {
+        if (entry.open && entry.number == NumberOf(handle)) {
+            ++entry.users;
+            channel_ = entry.channel;
+            return;
+        }
+    }
+}
+
+ChannelUse::~ChannelUse()
+{
+    if (channel_ == nullptr) {
+        return;
+    }
+    MutexLock held(&tableLock);
+    Entry *entry = EntryOf(channel_);
+    if (--entry->users == 0) {
+        released.notify_all();
+    }
+}
+
 FT_HANDLE AddChannel(Channel *channel)
 {
-    std::lock_guard<std::mutex> held(tableLock);
+    MutexLock held(&tableLock);
     // Spaced like aligned addresses, so code that keeps handles in pointer
     // tags is not surprised.
     const uintptr_t number = static_cast<uintptr_t>(++lastNumber) << 4;
-    open.emplace_back(number, channel);
+    entries.push_back(Entry{number, channel, 0, true});
     return reinterpret_cast<FT_HANDLE>(number);
 }
 
 Channel *RemoveChannel(FT_HANDLE handle)
 {
-    std::lock_guard<std::mutex> held(tableLock);
-    for (auto entry = open.begin(); entry != open.end(); ++entry) {
-        if (entry->first == NumberOf(handle)) {
-            Channel *channel = entry->second;
-            open.erase(entry);
-            return channel;
+    MutexLock held(&tableLock);
+    for (Entry &entry : entries) {
+        if (entry.open && entry.number == NumberOf(handle)) {
+            entry.open = false;
+            return entry.channel;
         }
     }
     return nullptr;
+}
+
+void AwaitNoUse(Channel *channel)
+{
+    MutexLock held(&tableLock);
+    while (EntryOf(channel)->users > 0) {
+        released.wait(held);
+    }
+    Entry *entry = EntryOf(channel);
+    entries.erase(entries.begin() + (entry - entries.data()));
 }
 
 } // namespace fifo_libftdi

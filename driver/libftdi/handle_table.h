@@ -1,6 +1,8 @@
 // The handles the adapter gives out: numbers of a count that only goes up,
 // never addresses, so a closed handle cannot reach a channel opened after
-// it. The table is locked; opens and closes may come from several threads.
+// it. The table is locked; opens, calls and closes may come from several
+// threads. A call holds its channel while it runs, and a close frees the
+// channel only once no call holds it.
 #ifndef FIFO_LIBFTDI_HANDLE_TABLE_H
 #define FIFO_LIBFTDI_HANDLE_TABLE_H
 
@@ -10,11 +12,28 @@ namespace fifo_libftdi {
 
 class Channel;
 
-// The channel of a handle given out and not closed, else null.
-Channel *ChannelForHandle(FT_HANDLE handle);
+// A call's hold on the channel of a handle given out and not closed; null
+// for any other handle.
+class ChannelUse {
+public:
+    explicit ChannelUse(FT_HANDLE handle);
+    ~ChannelUse();
+    ChannelUse(const ChannelUse &) = delete;
+    ChannelUse &operator=(const ChannelUse &) = delete;
+
+    Channel *Get() const { return channel_; }
+
+private:
+    Channel *channel_ = nullptr;
+};
+
 FT_HANDLE AddChannel(Channel *channel);
-// Takes the handle out of use; the caller then owns the channel.
+// Takes the handle out of use: calls that begin later find no channel.
+// Returns the channel, or null for a handle not open.
 Channel *RemoveChannel(FT_HANDLE handle);
+// Waits until no call holds a channel RemoveChannel gave; the caller then
+// owns it.
+void AwaitNoUse(Channel *channel);
 
 } // namespace fifo_libftdi
 

@@ -1,6 +1,6 @@
 // The driver API over libftdi1 and libusb, so the tool runs on the open Linux
 // USB stack without the vendor library. Each entry point checks what it can
-// without the channel, finds the channel of the handle, and makes one call.
+// without the channel, holds the channel of the handle, and makes one call.
 #include <new>
 
 #include "channel.h"
@@ -11,11 +11,11 @@ using fifo_libftdi::Channel;
 namespace {
 
 // The call on the channel of a handle the adapter gave out and has not
-// closed.
+// closed, held for the call so that a close in another thread waits for it.
 template <typename Call> FT_STATUS OnChannel(FT_HANDLE handle, Call call)
 {
-    Channel *channel = fifo_libftdi::ChannelForHandle(handle);
-    return channel == nullptr ? FT_INVALID_HANDLE : call(*channel);
+    const fifo_libftdi::ChannelUse use(handle);
+    return use.Get() == nullptr ? FT_INVALID_HANDLE : call(*use.Get());
 }
 
 } // namespace
@@ -90,6 +90,10 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
     if (channel == nullptr) {
         return FT_INVALID_HANDLE;
     }
+    // Calls in other threads end their waits now; the channel is freed
+    // once the last of them has left it.
+    channel->Interrupt();
+    fifo_libftdi::AwaitNoUse(channel);
     const FT_STATUS closed = channel->Close();
     delete channel;
     return closed;

@@ -18,6 +18,8 @@ raises ``ValueError`` on use. Waits give up the GIL and end on Ctrl+C with
 ``KeyboardInterrupt``, the device still open and closable.
 """
 
+import threading as _threading
+import weakref as _weakref
 from collections import namedtuple as _namedtuple
 
 from ._errors import DriverError, status_name
@@ -38,6 +40,24 @@ _STEPS = (
     ("flow control", "FT_SetFlowControl"),
     ("timeouts", "FT_SetTimeouts"),
 )
+
+
+# Devices open in this process, closed at interpreter exit.
+_open_devices = _weakref.WeakSet()
+
+
+def _close_open_devices():
+    # A thread still inside a call when the interpreter exits would be cut
+    # off there, and its device never released. Closing first ends every
+    # call within a wait slice, so the script exits with its own status,
+    # daemon threads or not.
+    for device in list(_open_devices):
+        device.close()
+
+
+# Runs before the interpreter waits for its threads: a thread left running in
+# a wait without a limit then ends too.
+_threading._register_atexit(_close_open_devices)
 
 
 class Step(_namedtuple("Step", "name operation status")):
@@ -63,6 +83,7 @@ class Device:
     def __init__(self, serial=DEFAULT_SERIAL):
         self._link = _native.Link(serial)
         self.serial = serial
+        _open_devices.add(self)
 
     def __enter__(self):
         return self
@@ -125,7 +146,8 @@ class Device:
         """Reads up to ``count`` bytes; returns ``bytes``.
 
         Waits for all of them for ``timeout`` seconds (``None``: no limit)
-        and returns fewer, perhaps none, when time runs out.
+        and returns fewer, perhaps none, when time runs out. A driver
+        failure after some bytes came returns those; the next read raises it.
         """
         if count < 0:
             raise ValueError("count must be 0 or more")
@@ -146,16 +168,25 @@ class Device:
         Each block is a new ``bytes``; the stream waits without limit for the
         next one (Ctrl+C ends it). It ends when another thread closes the
         device during a wait, or when the generator is closed, for example by
-        ``break`` in a ``for`` loop.
+        ``break`` in a ``for`` loop. A driver failure ends it with
+        ``DriverError``, after a last, shorter block of what came before it.
         """
         if block <= 0:
             raise ValueError("block must be 1 or more")
+        # A device closed before the stream began raises, as any use does.
+        data = self._link.read(block, None)
         while True:
-            data = self._link.read(block, None)
-            if len(data) < block:
-                # Only a close ends a wait without a limit early.
+            if len(data) < block and self.closed:
+                # A close ends a wait without a limit early.
                 return
             yield data
+            try:
+                data = self._link.read(block, None)
+            except ValueError:
+                # Closed between two reads.
+                if self.closed:
+                    return
+                raise
 
 
 def run_setup():

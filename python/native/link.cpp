@@ -73,7 +73,13 @@ public:
     HeldBuffer(const py::handle &object, int flags)
     {
         if (PyObject_GetBuffer(object.ptr(), &view_, flags | PyBUF_C_CONTIGUOUS) != 0) {
-            throw py::error_already_set();
+            py::error_already_set error;
+            // numpy refuses a read-only or strided array with ValueError;
+            // every buffer that cannot be used so raises BufferError here.
+            if (error.matches(PyExc_ValueError)) {
+                throw py::buffer_error(py::str(error.value()).cast<std::string>());
+            }
+            throw error;
         }
     }
     ~HeldBuffer() { PyBuffer_Release(&view_); }
@@ -86,27 +92,6 @@ private:
     Py_buffer view_{};
 };
 
-// A driver call that failed, kept until the GIL is back to raise it.
-struct Failure {
-    const char *operation = nullptr;
-    FT_STATUS status = FT_OK;
-
-    bool Record(const char *op, FT_STATUS result)
-    {
-        if (result != FT_OK) {
-            operation = op;
-            status = result;
-        }
-        return result != FT_OK;
-    }
-    void RaiseIfAny() const
-    {
-        if (operation != nullptr) {
-            ThrowDriverError(operation, status);
-        }
-    }
-};
-
 } // namespace
 
 void ThrowDriverError(const char *operation, FT_STATUS status)
@@ -114,6 +99,22 @@ void ThrowDriverError(const char *operation, FT_STATUS status)
     const py::object type = py::module_::import("fifo_setup._errors").attr("DriverError");
     PyErr_SetObject(type.ptr(), type(operation, status).ptr());
     throw py::error_already_set();
+}
+
+bool Link::Failure::Record(const char *op, FT_STATUS result)
+{
+    if (result != FT_OK) {
+        operation = op;
+        status = result;
+    }
+    return result != FT_OK;
+}
+
+void Link::Failure::RaiseIfAny() const
+{
+    if (operation != nullptr) {
+        ThrowDriverError(operation, status);
+    }
 }
 
 // A call in progress: counted, so that a close waits for it to end.
@@ -292,24 +293,31 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
 {
     Use use(*this);
     const Deadline deadline(timeout);
+    TakePendingFailure().RaiseIfAny();
     size_t got = 0;
     Failure failure;
     {
         py::gil_scoped_release nogil;
         InterruptCheck interrupt;
         SetWaitSlice();
-        while (got < count) {
+        while (got < count && !use.Closing()) {
             // What is there is taken at once; only an empty queue is waited
             // on, by the driver for up to a slice, or here near the end.
             uint32_t queued = 0;
             uint32_t transmit = 0;
             uint32_t events = 0;
+            uint32_t wanted = static_cast<uint32_t>(std::min(count - got, kLargestCall));
             if (failure.Record("FT_GetStatus",
                                FT_GetStatus(handle_, &queued, &transmit, &events))) {
+                // The driver still hands out what it received before the
+                // failure: a device that vanished leaves its last bytes.
+                uint32_t read = 0;
+                if (FT_Read(handle_, bytes + got, wanted, &read) == FT_OK) {
+                    got += read;
+                }
                 break;
             }
             const auto left = deadline.Left();
-            uint32_t wanted = static_cast<uint32_t>(std::min(count - got, kLargestCall));
             if (queued == 0) {
                 if (left == Clock::duration::zero() || use.Closing()) {
                     break;
@@ -336,8 +344,23 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
             }
         }
     }
+    // Bytes taken before a failure are returned, as a short read; the
+    // failure is raised by the next read.
+    if (got > 0 && failure.operation != nullptr) {
+        std::lock_guard<std::mutex> held(lock_);
+        pendingFailure_ = failure;
+        return got;
+    }
     failure.RaiseIfAny();
     return got;
+}
+
+Link::Failure Link::TakePendingFailure()
+{
+    std::lock_guard<std::mutex> held(lock_);
+    const Failure pending = pendingFailure_;
+    pendingFailure_ = Failure{};
+    return pending;
 }
 
 size_t Link::ReadInto(const py::object &buffer, std::optional<double> timeout)

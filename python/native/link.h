@@ -38,6 +38,16 @@ public:
 
 private:
     class Use;
+    // A driver call that failed, kept until the GIL is back to raise it.
+    struct Failure {
+        const char *operation = nullptr;
+        FT_STATUS status = FT_OK;
+        // True, keeping the call, when it failed.
+        bool Record(const char *op, FT_STATUS result);
+        void RaiseIfAny() const;
+    };
+    // The failure a read met after it had taken bytes, for the next read.
+    Failure TakePendingFailure();
     size_t ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeout);
     // Makes the driver's own waits one slice long, so a wait without a
     // limit still looks at Ctrl+C and at a close between slices.
@@ -46,9 +56,10 @@ private:
     FT_HANDLE handle_ = nullptr;
     std::mutex lock_;
     std::condition_variable idle_;
-    int users_ = 0;        // guarded by lock_
-    bool closing_ = false; // guarded by lock_
-    bool closed_ = false;  // guarded by lock_
+    int users_ = 0;          // guarded by lock_
+    bool closing_ = false;   // guarded by lock_
+    bool closed_ = false;    // guarded by lock_
+    Failure pendingFailure_; // guarded by lock_
     // Whether the driver's timeouts are the slice; the set-up's timeouts
     // step sets them back to no limit.
     std::atomic<bool> sliceSet_{false};

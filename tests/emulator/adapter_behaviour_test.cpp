@@ -349,31 +349,34 @@ TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
     EXPECT_GT(rx, 500000u) << "what came in is queued for the caller";
 }
 
-// Transfers that fail on the wire: reported once by the next call that can,
-// then the data that follows still arrives.
+// Transfers that fail on the wire: a failure that may have cost data is
+// reported once by the next call that can; a halt the adapter cleared, with
+// the chip still holding what the transfer did not carry, is not a failure.
+// Either way the data that follows arrives.
 struct FailedTransferCase {
     const char *name;
     How how;
+    bool reported;
 };
 FIFO_PRINT_ROW_AS_NAME(FailedTransferCase)
 
 class FailedInTransferTest : public AdapterTest,
                              public ::testing::WithParamInterface<FailedTransferCase> {};
 
-TEST_P(FailedInTransferTest, IsReportedOnceAndTheDataAfterItArrives)
+TEST_P(FailedInTransferTest, IsReportedOnceWhenItMayHaveCostDataAndTheDataAfterItArrives)
 {
     EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 3, GetParam().how});
     chip.ScheduleReceive(0, 200, {5, 6, 7});
     ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint32_t rx = 0, tx = 0;
-    FT_STATUS first = FT_OK;
+    int failures = 0;
     const Clock::time_point start = Clock::now();
-    while (first == FT_OK && MillisecondsSince(start) < 1000) {
-        first = Status(&rx, &tx);
+    while (rx < 3 && MillisecondsSince(start) < 1000) {
+        failures += Status(&rx, &tx) != FT_OK ? 1 : 0;
     }
-    EXPECT_EQ(first, FT_IO_ERROR) << "a failed IN transfer is not taken for an empty queue";
-    EXPECT_EQ(Status(&rx, &tx), FT_OK) << "reported once";
+    EXPECT_EQ(failures, GetParam().reported ? 1 : 0);
+    EXPECT_EQ(rx, 3u);
     std::vector<uint8_t> got(3);
     uint32_t read = 0;
     ReadWithTimeout(got.data(), 3, &read);
@@ -383,9 +386,9 @@ TEST_P(FailedInTransferTest, IsReportedOnceAndTheDataAfterItArrives)
 }
 
 INSTANTIATE_TEST_SUITE_P(Failures, FailedInTransferTest,
-                         ::testing::Values(FailedTransferCase{"Protocol", How::Eproto},
-                                           FailedTransferCase{"Stall", How::Stall},
-                                           FailedTransferCase{"Overflow", How::Overflow}),
+                         ::testing::Values(FailedTransferCase{"Protocol", How::Eproto, true},
+                                           FailedTransferCase{"Stall", How::Stall, false},
+                                           FailedTransferCase{"Overflow", How::Overflow, true}),
                          CaseName());
 
 TEST_F(AdapterTest, StreamOf64MiBFromTheCounterArrivesWholeAndInOrder)
@@ -492,15 +495,18 @@ TEST_F(AdapterTest, WhatCameBeforeAnUnplugStaysReadableThenEveryCallFails)
     ASSERT_GT(delivered, 100000u);
 
     uint32_t rx = 0, tx = 0;
-    ASSERT_EQ(Status(&rx, &tx), FT_OK) << "what came in is still there to be read";
-    EXPECT_EQ(rx, delivered);
-    std::vector<uint8_t> got(rx);
+    EXPECT_EQ(Status(&rx, &tx), FT_IO_ERROR) << "heard at once, whatever is queued";
+    // A read larger than what is queued hands it all out without a wait.
+    std::vector<uint8_t> got(delivered + 4096);
     uint32_t read = 0;
-    EXPECT_EQ(FT_Read(deviceHandle, got.data(), rx, &read), FT_OK);
-    ASSERT_EQ(read, rx);
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(FT_Read(deviceHandle, got.data(), static_cast<uint32_t>(got.size()), &read), FT_OK);
+    EXPECT_LT(MillisecondsSince(start), 500);
+    ASSERT_EQ(read, delivered) << "what came in before the unplug is still there";
+    got.resize(read);
     EXPECT_EQ(FirstCounterBreak(got, got[0]), got.size());
 
-    EXPECT_EQ(Status(&rx, &tx), FT_IO_ERROR) << "drained: the calls fail";
+    EXPECT_EQ(Status(&rx, &tx), FT_IO_ERROR);
     EXPECT_EQ(FT_Read(deviceHandle, got.data(), 1, &read), FT_IO_ERROR);
     EXPECT_NE(FT_SetTimeouts(deviceHandle, 0, 0), FT_OK);
     EXPECT_NE(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);

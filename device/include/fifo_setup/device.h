@@ -39,7 +39,9 @@ void WriteWhenIdle(const void *data, uint32_t bytesToWrite, uint32_t *bytesWritt
 
 // Waits, polling without pause, up to 1000 ms for bytesWanted bytes in the
 // receive queue, then reads exactly that many. *bytesRead is filled only when
-// the read took place.
+// the read took place. A wait that times out after a failed status query
+// leaves that failure in lastStatus, so a device that vanished during the
+// wait is not taken for a quiet one.
 void ReadWithTimeout(void *buffer, uint32_t bytesWanted, uint32_t *bytesRead);
 
 #ifdef __cplusplus
