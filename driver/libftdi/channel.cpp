@@ -309,6 +309,13 @@ FT_STATUS Channel::Refusal()
     return deviceLost_ ? FT_IO_ERROR : FT_OK;
 }
 
+void Channel::SettleAfterLoss(MutexLock &held)
+{
+    const auto start = Clock::now();
+    while (deviceLost_ && receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
+    }
+}
+
 void Channel::ProbeDevice()
 {
     if (libusb_kernel_driver_active(usbDevice_, interface_) == LIBUSB_ERROR_NO_DEVICE) {
@@ -570,6 +577,7 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
     if (closing_) {
         return FT_INVALID_HANDLE;
     }
+    SettleAfterLoss(held);
     statusSeen_ = changes_;
     const FT_STATUS failure = TakeFailure();
     KeepReceiving();
@@ -629,6 +637,7 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     // vanished, are handed out first, without a wait; the failure is told
     // by the next call that finds nothing to hand out.
     for (;;) {
+        SettleAfterLoss(held);
         got += receiver_.Take(bytes + got, count - got);
         if (got == 0) {
             result = TakeFailure();

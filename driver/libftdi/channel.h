@@ -95,6 +95,9 @@ private:
         MutexLock held(&lock_);
         return Refusal();
     }
+    // Once the device is gone, waits for the IN transfers still coming
+    // back, so the queue holds all it will when the loss is told.
+    void SettleAfterLoss(MutexLock &held) REQUIRES(lock_);
     // With no transfer in flight nothing would tell of an unplug: asks
     // usbfs, which answers every request on a device that is gone so.
     void ProbeDevice() REQUIRES(lock_);

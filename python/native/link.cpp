@@ -293,7 +293,7 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
 {
     Use use(*this);
     const Deadline deadline(timeout);
-    TakePendingFailure().RaiseIfAny();
+    const Failure pending = TakePendingFailure();
     size_t got = 0;
     Failure failure;
     {
@@ -315,6 +315,13 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
                 if (FT_Read(handle_, bytes + got, wanted, &read) == FT_OK) {
                     got += read;
                 }
+                break;
+            }
+            // The failure an earlier read met is raised once the driver
+            // answers again; while it still fails, as a device that is gone
+            // does, what it hands out comes first.
+            if (pending.operation != nullptr) {
+                failure = pending;
                 break;
             }
             const auto left = deadline.Left();
@@ -345,7 +352,7 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
         }
     }
     // Bytes taken before a failure are returned, as a short read; the
-    // failure is raised by the next read.
+    // failure is raised by a later read.
     if (got > 0 && failure.operation != nullptr) {
         std::lock_guard<std::mutex> held(lock_);
         pendingFailure_ = failure;

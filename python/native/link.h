@@ -46,7 +46,7 @@ private:
         bool Record(const char *op, FT_STATUS result);
         void RaiseIfAny() const;
     };
-    // The failure a read met after it had taken bytes, for the next read.
+    // The failure a read met after it had taken bytes, for a later read.
     Failure TakePendingFailure();
     size_t ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeout);
     // Makes the driver's own waits one slice long, so a wait without a
