@@ -149,6 +149,24 @@ def test_arguments_are_checked(scripts):
         "ValueError", "ValueError", "BufferError", "TypeError", "ValueError", "ValueError"]
 
 
+def test_buffers_that_cannot_be_used_raise_buffer_error_numpy_arrays_too(scripts):
+    out = ok(scripts.sim("""
+        import numpy, fifo_setup
+        d = fifo_setup.Device()
+        read_only = numpy.zeros(64, dtype=numpy.uint8)
+        read_only.flags.writeable = False
+        strided = numpy.zeros(128, dtype=numpy.uint8)[::2]
+        for call in (lambda: d.readinto(read_only), lambda: d.readinto(strided),
+                     lambda: d.readinto(numpy.zeros((8, 8), dtype=numpy.uint8).T),
+                     lambda: d.write(strided), lambda: d.readinto(memoryview(b"x"))):
+            try:
+                call()
+            except Exception as e:
+                print(type(e).__name__)
+        """))
+    assert out.split("\n")[:-1] == ["BufferError"] * 5
+
+
 def test_close_from_another_thread_ends_a_wait(scripts):
     out = ok(scripts.sim("""
         import threading, time, fifo_setup
