@@ -147,7 +147,7 @@ class Device:
 
         Waits for all of them for ``timeout`` seconds (``None``: no limit)
         and returns fewer, perhaps none, when time runs out. A driver
-        failure after some bytes came returns those; the next read raises it.
+        failure after some bytes came returns those; a later read raises it.
         """
         if count < 0:
             raise ValueError("count must be 0 or more")

@@ -6,9 +6,13 @@
  * Threads, as every provider honours them: any call may come from any
  * thread, and calls may run at the same time, on one handle or on several;
  * a provider serialises what must be. A handle is valid from the FT_OpenEx
- * that gave it until FT_Close is called for it: a caller must not use it,
- * on any thread, once FT_Close has begun, and a closed handle's value is
- * not given out again. */
+ * that gave it until FT_Close is called for it, and a closed handle's value
+ * is not given out again. FT_Close may come while another thread's call on
+ * the same handle is in progress: that call completes, or returns
+ * FT_INVALID_HANDLE, within its own timeout (a wait without a limit ends at
+ * the close), and FT_Close frees nothing it still uses and does not wait for
+ * ever. A call that begins once FT_Close has begun returns
+ * FT_INVALID_HANDLE. */
 #ifndef FIFO_SETUP_FTD2XX_API_H
 #define FIFO_SETUP_FTD2XX_API_H
 
