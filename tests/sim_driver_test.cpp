@@ -1,9 +1,8 @@
 // The simulated driver is what every other test trusts, so its own rules are
-// checked here: handles, validation, queues, faults and the scenario format.
+// checked here: queues, faults and the scenario format. Its handles and
+// argument rules are the contract table's (tests/contract/).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "case_name.h"
 
 #include <algorithm>
 #include <array>
@@ -29,104 +28,6 @@ protected:
         return handle;
     }
 };
-
-TEST_F(SimDriverTest, CallsOnNullUnknownOrClosedHandlesTouchNothing)
-{
-    FT_HANDLE closed = OpenAttached();
-    ASSERT_EQ(FT_Close(closed), FT_STATUS{FT_OK});
-    int local = 0;
-    const FT_HANDLE handles[] = {nullptr, closed, static_cast<FT_HANDLE>(&local)};
-    for (FT_HANDLE handle : handles) {
-        uint32_t a = kSentinel, b = kSentinel, c = kSentinel;
-        std::array<uint8_t, 2> buffer = {0xAB, 0xCD};
-        EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0x40), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(FT_Purge(handle, FT_PURGE_RX), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(FT_Close(handle), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(FT_GetStatus(handle, &a, &b, &c), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(FT_Read(handle, buffer.data(), 2, &a), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(FT_Write(handle, buffer.data(), 2, &b), FT_STATUS{FT_INVALID_HANDLE});
-        EXPECT_EQ(a, kSentinel);
-        EXPECT_EQ(b, kSentinel);
-        EXPECT_EQ(c, kSentinel);
-        EXPECT_EQ(buffer[0], 0xAB);
-    }
-    EXPECT_EQ(local, 0);
-}
-
-TEST_F(SimDriverTest, OpensOnlyBySerialAndOnceAtATime)
-{
-    fifo_sim::Attach(gSerial);
-    FT_HANDLE first = nullptr;
-    FT_HANDLE second = nullptr;
-    EXPECT_EQ(FT_OpenEx(gSerial, 2, &first), FT_STATUS{FT_DEVICE_NOT_FOUND});
-    EXPECT_EQ(first, nullptr);
-    ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_STATUS{FT_OK});
-    EXPECT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second),
-              FT_STATUS{FT_DEVICE_NOT_OPENED});
-    EXPECT_EQ(second, nullptr);
-    ASSERT_EQ(FT_Close(first), FT_STATUS{FT_OK});
-    ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &second), FT_STATUS{FT_OK});
-    EXPECT_NE(second, first) << "a stale handle must not reach the reopened device";
-    EXPECT_EQ(FT_SetLatencyTimer(first, 2), FT_STATUS{FT_INVALID_HANDLE});
-}
-
-struct SettingCase {
-    const char *name;
-    FT_STATUS (*call)(FT_HANDLE);
-    FT_STATUS expected;
-};
-FIFO_PRINT_ROW_AS_NAME(SettingCase)
-
-class SimValidationTest : public SimDriverTest,
-                          public ::testing::WithParamInterface<SettingCase> {};
-
-TEST_P(SimValidationTest, AcceptsWhatTheVendorAllowsAndRejectsTheRest)
-{
-    FT_HANDLE handle = OpenAttached();
-    const fifo_sim::ChipState before = fifo_sim::Chip(0);
-    EXPECT_EQ(GetParam().call(handle), GetParam().expected);
-    if (GetParam().expected != FT_OK) {
-        const fifo_sim::ChipState after = fifo_sim::Chip(0);
-        EXPECT_EQ(after.latencyMs, before.latencyMs);
-        EXPECT_EQ(after.inTransferSize, before.inTransferSize);
-        EXPECT_EQ(after.flowControl, before.flowControl);
-        EXPECT_EQ(after.bitMode, before.bitMode);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Settings, SimValidationTest,
-    ::testing::Values(
-        SettingCase{"Latency0", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 0); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"Latency1", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 1); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"Latency2", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 2); }, FT_OK},
-        SettingCase{"Latency255", [](FT_HANDLE h) { return FT_SetLatencyTimer(h, 255); }, FT_OK},
-        SettingCase{"Size0", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 0, 64); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"Size100", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 100, 64); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"Size65600", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65600, 64); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"OutSize65", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 65); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"Size64", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 64, 64); }, FT_OK},
-        SettingCase{"Size65536", [](FT_HANDLE h) { return FT_SetUSBParameters(h, 65536, 65536); },
-                    FT_OK},
-        SettingCase{"FlowUnknown", [](FT_HANDLE h) { return FT_SetFlowControl(h, 0x0300, 0, 0); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"FlowXonXoff",
-                    [](FT_HANDLE h) { return FT_SetFlowControl(h, FT_FLOW_XON_XOFF, 0x11, 0x13); },
-                    FT_OK},
-        SettingCase{"PurgeNone", [](FT_HANDLE h) { return FT_Purge(h, 0); }, FT_INVALID_PARAMETER},
-        SettingCase{"PurgeUnknownBit", [](FT_HANDLE h) { return FT_Purge(h, 4); },
-                    FT_INVALID_PARAMETER},
-        SettingCase{"PurgeBoth", [](FT_HANDLE h) { return FT_Purge(h, FT_PURGE_RX | FT_PURGE_TX); },
-                    FT_OK},
-        SettingCase{"BitModeUnknown", [](FT_HANDLE h) { return FT_SetBitMode(h, 0xFF, 0x41); },
-                    FT_INVALID_PARAMETER}),
-    CaseName());
 
 TEST_F(SimDriverTest, ReadDeliversQueuedBytesInOrderAndLoopbackReturnsWrites)
 {

@@ -6,7 +6,6 @@
 #include "diagnostics.h"
 #include "host_urbs.h"
 #include "open_by_serial.h"
-#include "provider_limits.h"
 
 namespace fifo_libftdi {
 
@@ -461,9 +460,6 @@ FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
     if (refused != FT_OK) {
         return refused;
     }
-    if (latency < provider_limits::kLowestLatencyMs) {
-        return FT_INVALID_PARAMETER;
-    }
     return Requested("latency-timer", ftdi_set_latency_timer(&context_, latency));
 }
 
@@ -473,10 +469,6 @@ FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransfe
     const FT_STATUS refused = Refusal();
     if (refused != FT_OK) {
         return refused;
-    }
-    if (!provider_limits::IsValidTransferSize(inTransferSize) ||
-        !provider_limits::IsValidTransferSize(outTransferSize)) {
-        return FT_INVALID_PARAMETER;
     }
     receiver_.SetTransferSize(inTransferSize);
     transmitter_.SetTransferSize(outTransferSize);
@@ -497,16 +489,14 @@ FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xof
         return refused;
     }
     switch (flowControl) {
-    case FT_FLOW_NONE:
-        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DISABLE_FLOW_CTRL));
     case FT_FLOW_RTS_CTS:
         return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_RTS_CTS_HS));
     case FT_FLOW_DTR_DSR:
         return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DTR_DSR_HS));
     case FT_FLOW_XON_XOFF:
         return Requested("flow-control", ftdi_setflowctrl_xonxoff(&context_, xon, xoff));
-    default:
-        return FT_INVALID_PARAMETER;
+    default: // FT_FLOW_NONE, the one other value the entry point lets through
+        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DISABLE_FLOW_CTRL));
     }
 }
 
@@ -516,9 +506,6 @@ FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
     const FT_STATUS refused = Refusal();
     if (refused != FT_OK) {
         return refused;
-    }
-    if (readTimeout > INT32_MAX || writeTimeout > INT32_MAX) {
-        return FT_INVALID_PARAMETER;
     }
     readTimeoutMs_ = readTimeout;
     writeTimeoutMs_ = writeTimeout;
@@ -531,9 +518,6 @@ FT_STATUS Channel::Purge(uint32_t mask)
     const FT_STATUS refused = Refused();
     if (refused != FT_OK) {
         return refused;
-    }
-    if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
-        return FT_INVALID_PARAMETER;
     }
     FT_STATUS result = FT_OK;
     if ((mask & FT_PURGE_RX) != 0) {

@@ -5,17 +5,19 @@
 
 #include "channel.h"
 #include "handle_table.h"
+#include "provider_limits.h"
 
 using fifo_libftdi::Channel;
 
 namespace {
 
 // The call on the channel of a handle the adapter gave out and has not
-// closed, held for the call so that a close in another thread waits for it.
-template <typename Call> FT_STATUS OnChannel(FT_HANDLE handle, Call call)
+// closed, once its arguments passed their rule (valid), held for the call
+// so that a close in another thread waits for it.
+template <typename Call> FT_STATUS OnChannel(FT_HANDLE handle, FT_STATUS valid, Call call)
 {
     const fifo_libftdi::ChannelUse use(handle);
-    return use.Get() == nullptr ? FT_INVALID_HANDLE : call(*use.Get());
+    return use.Get() == nullptr ? FT_INVALID_HANDLE : valid != FT_OK ? valid : call(*use.Get());
 }
 
 } // namespace
@@ -24,11 +26,9 @@ extern "C" {
 
 FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 {
-    if (pArg1 == nullptr || pHandle == nullptr) {
-        return FT_INVALID_PARAMETER;
-    }
-    if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
-        return FT_NOT_SUPPORTED;
+    const FT_STATUS valid = provider_limits::CheckOpen(pArg1, flags, pHandle);
+    if (valid != FT_OK) {
+        return valid;
     }
     Channel *channel = new (std::nothrow) Channel;
     if (channel == nullptr) {
@@ -45,43 +45,50 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 {
-    return OnChannel(handle, [&](Channel &channel) { return channel.SetBitMode(mask, mode); });
+    return OnChannel(handle, provider_limits::CheckBitMode(mode),
+                     [&](Channel &channel) { return channel.SetBitMode(mask, mode); });
 }
 
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
-    return OnChannel(handle, [&](Channel &channel) { return channel.SetLatencyTimer(latency); });
+    return OnChannel(handle, provider_limits::CheckLatency(latency),
+                     [&](Channel &channel) { return channel.SetLatencyTimer(latency); });
 }
 
 FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
                                      uint32_t outTransferSize)
 {
-    return OnChannel(handle, [&](Channel &channel) {
-        return channel.SetUsbParameters(inTransferSize, outTransferSize);
-    });
+    return OnChannel(handle, provider_limits::CheckTransferSizes(inTransferSize, outTransferSize),
+                     [&](Channel &channel) {
+                         return channel.SetUsbParameters(inTransferSize, outTransferSize);
+                     });
 }
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t)
 {
-    return OnChannel(handle, [](Channel &channel) { return channel.SetResetPipeRetryCount(); });
+    return OnChannel(handle, FT_OK,
+                     [](Channel &channel) { return channel.SetResetPipeRetryCount(); });
 }
 
 FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8_t xon,
                                    uint8_t xoff)
 {
-    return OnChannel(
-        handle, [&](Channel &channel) { return channel.SetFlowControl(flowControl, xon, xoff); });
+    return OnChannel(handle, provider_limits::CheckFlowControl(flowControl), [&](Channel &channel) {
+        return channel.SetFlowControl(flowControl, xon, xoff);
+    });
 }
 
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
-    return OnChannel(
-        handle, [&](Channel &channel) { return channel.SetTimeouts(readTimeout, writeTimeout); });
+    return OnChannel(handle, FT_OK, [&](Channel &channel) {
+        return channel.SetTimeouts(readTimeout, writeTimeout);
+    });
 }
 
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 {
-    return OnChannel(handle, [&](Channel &channel) { return channel.Purge(mask); });
+    return OnChannel(handle, provider_limits::CheckPurgeMask(mask),
+                     [&](Channel &channel) { return channel.Purge(mask); });
 }
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
@@ -102,49 +109,46 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txBytes,
                               uint32_t *eventStatus)
 {
-    return OnChannel(handle, [&](Channel &channel) {
-        return rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr
-                   ? FT_INVALID_PARAMETER
-                   : channel.GetStatus(rxBytes, txBytes, eventStatus);
-    });
+    return OnChannel(
+        handle, provider_limits::CheckStatusOutputs(rxBytes, txBytes, eventStatus),
+        [&](Channel &channel) { return channel.GetStatus(rxBytes, txBytes, eventStatus); });
 }
 
 FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                           uint32_t *bytesWritten)
 {
-    return OnChannel(handle, [&](Channel &channel) {
-        return bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)
-                   ? FT_INVALID_PARAMETER
-                   : channel.Write(static_cast<const uint8_t *>(buffer), bytesToWrite,
-                                   bytesWritten);
-    });
+    return OnChannel(handle, provider_limits::CheckTransfer(buffer, bytesToWrite, bytesWritten),
+                     [&](Channel &channel) {
+                         return channel.Write(static_cast<const uint8_t *>(buffer), bytesToWrite,
+                                              bytesWritten);
+                     });
 }
 
 FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
                          uint32_t *bytesReturned)
 {
-    return OnChannel(handle, [&](Channel &channel) {
-        return bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)
-                   ? FT_INVALID_PARAMETER
-                   : channel.Read(static_cast<uint8_t *>(buffer), bytesToRead, bytesReturned);
-    });
+    return OnChannel(handle, provider_limits::CheckTransfer(buffer, bytesToRead, bytesReturned),
+                     [&](Channel &channel) {
+                         return channel.Read(static_cast<uint8_t *>(buffer), bytesToRead,
+                                             bytesReturned);
+                     });
 }
 
 FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value)
 {
-    return OnChannel(handle,
+    return OnChannel(handle, FT_OK,
                      [&](Channel &channel) { return channel.ReadEeprom(wordOffset, value); });
 }
 
 FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value)
 {
-    return OnChannel(handle,
+    return OnChannel(handle, FT_OK,
                      [&](Channel &channel) { return channel.WriteEeprom(wordOffset, value); });
 }
 
 FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
 {
-    return OnChannel(handle, [](Channel &channel) { return channel.EraseEeprom(); });
+    return OnChannel(handle, FT_OK, [](Channel &channel) { return channel.EraseEeprom(); });
 }
 
 } // extern "C"

@@ -68,9 +68,11 @@ FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
 }
 
 // Runs a call on an open device: counts it, applies an injected failure,
-// rejects an unknown handle, and lets apply decide the rest.
+// rejects an unknown handle, then arguments that failed their rule (valid),
+// and lets apply decide the rest.
 template <typename Apply>
-FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, Apply apply)
+FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, FT_STATUS valid,
+                   Apply apply)
 {
     const fifo_sim::CallLock held;
     fifo_sim::StateForDriverCall();
@@ -78,16 +80,12 @@ FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, Apply 
     Outputs outputs;
     if (result == FT_OK) {
         Device *device = fifo_sim::DeviceForHandle(handle);
-        result = device == nullptr ? FT_INVALID_HANDLE : apply(*device, &outputs);
+        result = device == nullptr ? FT_INVALID_HANDLE
+                 : valid != FT_OK  ? valid
+                                   : apply(*device, &outputs);
     }
     return Finish(op, HandleText(handle) + (arguments.empty() ? "" : " " + arguments), result,
                   outputs);
-}
-
-bool IsKnownBitMode(uint8_t mode)
-{
-    return mode == FT_BITMODE_RESET || mode == FT_BITMODE_SYNC_FIFO ||
-           (mode != 0 && (mode & (mode - 1)) == 0);
 }
 
 } // namespace
@@ -109,11 +107,9 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     if (state.scenarioBroken) {
         return Finish(Op::OpenEx, arguments, FT_OTHER_ERROR);
     }
-    if (pHandle == nullptr || pArg1 == nullptr) {
-        return Finish(Op::OpenEx, arguments, FT_INVALID_PARAMETER);
-    }
-    if (flags != FT_OPEN_BY_SERIAL_NUMBER) {
-        return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
+    result = provider_limits::CheckOpen(pArg1, flags, pHandle);
+    if (result != FT_OK) {
+        return Finish(Op::OpenEx, arguments, result);
     }
     const std::string serial(static_cast<const char *>(pArg1));
     auto match = std::find_if(state.devices.begin(), state.devices.end(),
@@ -141,10 +137,8 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 {
     return OnDevice(Op::SetBitMode, handle, Format("mask=0x%02x mode=0x%02x", mask, mode),
+                    provider_limits::CheckBitMode(mode),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        if (!IsKnownBitMode(mode)) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         device.chip.bitMask = mask;
                         device.chip.bitMode = mode;
                         return FT_OK;
@@ -154,10 +148,8 @@ FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode)
 FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency)
 {
     return OnDevice(Op::SetLatencyTimer, handle, Format("latency=%u", latency),
+                    provider_limits::CheckLatency(latency),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        if (latency < provider_limits::kLowestLatencyMs) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         device.chip.latencyMs = latency;
                         return FT_OK;
                     });
@@ -168,11 +160,8 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
 {
     return OnDevice(Op::SetUSBParameters, handle,
                     Format("in=%u out=%u", inTransferSize, outTransferSize),
+                    provider_limits::CheckTransferSizes(inTransferSize, outTransferSize),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        if (!provider_limits::IsValidTransferSize(inTransferSize) ||
-                            !provider_limits::IsValidTransferSize(outTransferSize)) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         device.chip.inTransferSize = inTransferSize;
                         device.chip.outTransferSize = outTransferSize;
                         return FT_OK;
@@ -181,7 +170,7 @@ FT_STATUS FT_API FT_SetUSBParameters(FT_HANDLE handle, uint32_t inTransferSize,
 
 FT_STATUS FT_API FT_SetResetPipeRetryCount(FT_HANDLE handle, uint32_t count)
 {
-    return OnDevice(Op::SetResetPipeRetryCount, handle, Format("count=%u", count),
+    return OnDevice(Op::SetResetPipeRetryCount, handle, Format("count=%u", count), FT_OK,
                     [&](Device &device, Outputs *) -> FT_STATUS {
                         device.chip.pipeRetryCount = count;
                         return FT_OK;
@@ -193,11 +182,8 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8
 {
     return OnDevice(Op::SetFlowControl, handle,
                     Format("flow=0x%04x xon=0x%02x xoff=0x%02x", flowControl, xon, xoff),
+                    provider_limits::CheckFlowControl(flowControl),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        if (flowControl != FT_FLOW_NONE && flowControl != FT_FLOW_RTS_CTS &&
-                            flowControl != FT_FLOW_DTR_DSR && flowControl != FT_FLOW_XON_XOFF) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         device.chip.flowControl = flowControl;
                         device.chip.xon = xon;
                         device.chip.xoff = xoff;
@@ -208,7 +194,7 @@ FT_STATUS FT_API FT_SetFlowControl(FT_HANDLE handle, uint16_t flowControl, uint8
 FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t writeTimeout)
 {
     return OnDevice(Op::SetTimeouts, handle, Format("read=%u write=%u", readTimeout, writeTimeout),
-                    [&](Device &device, Outputs *) -> FT_STATUS {
+                    FT_OK, [&](Device &device, Outputs *) -> FT_STATUS {
                         device.chip.readTimeoutMs = readTimeout;
                         device.chip.writeTimeoutMs = writeTimeout;
                         return FT_OK;
@@ -218,10 +204,8 @@ FT_STATUS FT_API FT_SetTimeouts(FT_HANDLE handle, uint32_t readTimeout, uint32_t
 FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 {
     return OnDevice(Op::Purge, handle, Format("mask=0x%x", mask),
+                    provider_limits::CheckPurgeMask(mask),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        if (mask == 0 || (mask & ~(FT_PURGE_RX | FT_PURGE_TX)) != 0) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         if ((mask & FT_PURGE_RX) != 0) {
                             // What is due by now goes with the purge, looked
                             // at or not; a schedule that waits for the first
@@ -243,7 +227,7 @@ FT_STATUS FT_API FT_Purge(FT_HANDLE handle, uint32_t mask)
 
 FT_STATUS FT_API FT_Close(FT_HANDLE handle)
 {
-    return OnDevice(Op::Close, handle, std::string(), [&](Device &device, Outputs *) {
+    return OnDevice(Op::Close, handle, std::string(), FT_OK, [&](Device &device, Outputs *) {
         device.token = 0;
         device.chip.open = false;
         return FT_STATUS{FT_OK};
@@ -254,10 +238,8 @@ FT_STATUS FT_API FT_GetStatus(FT_HANDLE handle, uint32_t *rxBytes, uint32_t *txB
                               uint32_t *eventStatus)
 {
     return OnDevice(Op::GetStatus, handle, std::string(),
+                    provider_limits::CheckStatusOutputs(rxBytes, txBytes, eventStatus),
                     [&](Device &device, Outputs *outputs) -> FT_STATUS {
-                        if (rxBytes == nullptr || txBytes == nullptr || eventStatus == nullptr) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         fifo_sim::DeliverArrivals(device);
                         *rxBytes = static_cast<uint32_t>(device.receiveQueue.size());
                         *txBytes = fifo_sim::GetState().transmitCount;
@@ -271,10 +253,8 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                           uint32_t *bytesWritten)
 {
     return OnDevice(Op::Write, handle, Format("bytes=%u", bytesToWrite),
+                    provider_limits::CheckTransfer(buffer, bytesToWrite, bytesWritten),
                     [&](Device &device, Outputs *outputs) -> FT_STATUS {
-                        if (bytesWritten == nullptr || (buffer == nullptr && bytesToWrite != 0)) {
-                            return FT_INVALID_PARAMETER;
-                        }
                         uint32_t taken = bytesToWrite;
                         if (fifo_sim::GetState().loopback) {
                             fifo_sim::DeliverArrivals(device);
@@ -298,10 +278,8 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
 {
     return OnDevice(
         Op::Read, handle, Format("bytes=%u", bytesToRead),
+        provider_limits::CheckTransfer(buffer, bytesToRead, bytesReturned),
         [&](Device &device, Outputs *outputs) -> FT_STATUS {
-            if (bytesReturned == nullptr || (buffer == nullptr && bytesToRead != 0)) {
-                return FT_INVALID_PARAMETER;
-            }
             fifo_sim::DeliverArrivals(device);
             const size_t count = std::min<size_t>(bytesToRead, device.receiveQueue.size());
             std::copy_n(device.receiveQueue.begin(), count, static_cast<uint8_t *>(buffer));

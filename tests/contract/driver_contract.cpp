@@ -1,0 +1,371 @@
+#include "driver_contract.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <iterator>
+
+namespace driver_contract {
+
+namespace {
+
+const uint8_t kPattern = 0xAB;
+FT_HANDLE const kUntouchedHandle = reinterpret_cast<FT_HANDLE>(uintptr_t{0x5A5A5A50});
+// The huge transfers: a mebibyte past the adapter's transmit queue.
+const uint32_t kHuge = kBufferBytes;
+// A read with nothing to come ends after this, on providers that wait.
+const uint32_t kShortWaitMs = 20;
+
+using Call = FT_STATUS (*)(const Target &);
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%x", value);
+    return text;
+}
+
+// GetStatus with one of its three outputs missing (-1: none), the received
+// count in *count. FT_OTHER_ERROR, which no provider gives here, tells that
+// a refused call wrote an output, or that an idle device's transmit count
+// was not 0.
+FT_STATUS StatusWithout(const Target &t, int missing)
+{
+    uint32_t tx = kUntouched, events = kUntouched;
+    const FT_STATUS status =
+        FT_GetStatus(t.handle, missing == 0 ? nullptr : t.count, missing == 1 ? nullptr : &tx,
+                     missing == 2 ? nullptr : &events);
+    const bool outputsAsTheyShouldBe =
+        status == FT_OK ? tx == 0 : tx == kUntouched && events == kUntouched;
+    return outputsAsTheyShouldBe ? status : FT_OTHER_ERROR;
+}
+
+// Every call with arguments it accepts, for the rows about handles.
+struct NamedCall {
+    const char *name;
+    Call call;
+};
+const NamedCall kEveryCall[] = {
+    {"SetBitMode", [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x40); }},
+    {"SetLatencyTimer", [](const Target &t) { return FT_SetLatencyTimer(t.handle, 2); }},
+    {"SetUSBParameters",
+     [](const Target &t) { return FT_SetUSBParameters(t.handle, 65536, 65536); }},
+    {"SetResetPipeRetryCount",
+     [](const Target &t) { return FT_SetResetPipeRetryCount(t.handle, 50); }},
+    {"SetFlowControl",
+     [](const Target &t) { return FT_SetFlowControl(t.handle, FT_FLOW_RTS_CTS, 0, 0); }},
+    {"SetTimeouts", [](const Target &t) { return FT_SetTimeouts(t.handle, 0, 0); }},
+    {"Purge", [](const Target &t) { return FT_Purge(t.handle, FT_PURGE_RX); }},
+    {"GetStatus", [](const Target &t) { return StatusWithout(t, -1); }},
+    {"Read", [](const Target &t) { return FT_Read(t.handle, t.buffer, 2, t.count); }},
+    {"Write", [](const Target &t) { return FT_Write(t.handle, t.buffer, 2, t.count); }},
+    {"Close", [](const Target &t) { return FT_Close(t.handle); }},
+};
+
+std::vector<Row> MakeRows()
+{
+    const HandleKind open = HandleKind::Open;
+    std::vector<Row> rows = {
+        // Bit modes: those the vendor documents, with any mask, and no other.
+        {"BitModeReset", open, [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x00); },
+         FT_OK, kUntouched},
+        {"BitModeResetWithMaskZero", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0x00, 0x00); }, FT_OK, kUntouched},
+        {"BitModeAsyncBitBang", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x01); }, FT_OK, kUntouched},
+        {"BitModeMpsse", open, [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x02); },
+         FT_OK, kUntouched},
+        {"BitModeSyncBitBang", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x04); }, FT_OK, kUntouched},
+        {"BitModeMcuHost", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x08); }, FT_OK, kUntouched},
+        {"BitModeFastSerial", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x10); }, FT_OK, kUntouched},
+        {"BitModeCbusBitBang", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0x0F, 0x20); }, FT_OK, kUntouched},
+        {"BitModeSyncFifo", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x40); }, FT_OK, kUntouched},
+        {"BitModeSyncFifoPlusAsyncBitBang", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x41); }, FT_INVALID_PARAMETER,
+         kUntouched},
+        {"BitModeTwoModesAtOnce", open,
+         [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x03); }, FT_INVALID_PARAMETER,
+         kUntouched},
+        {"BitModeTopBit", open, [](const Target &t) { return FT_SetBitMode(t.handle, 0xFF, 0x80); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // Latency timer: 2 to 255 ms.
+        {"Latency0", open, [](const Target &t) { return FT_SetLatencyTimer(t.handle, 0); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"Latency1", open, [](const Target &t) { return FT_SetLatencyTimer(t.handle, 1); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"Latency2", open, [](const Target &t) { return FT_SetLatencyTimer(t.handle, 2); }, FT_OK,
+         kUntouched},
+        {"Latency255", open, [](const Target &t) { return FT_SetLatencyTimer(t.handle, 255); },
+         FT_OK, kUntouched},
+
+        // Transfer sizes: multiples of 64 from 64 to 64 KiB, both ways.
+        {"SizeZero", open, [](const Target &t) { return FT_SetUSBParameters(t.handle, 0, 64); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"SizeNotAMultipleOf64", open,
+         [](const Target &t) { return FT_SetUSBParameters(t.handle, 100, 64); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"SizePast64KiB", open,
+         [](const Target &t) { return FT_SetUSBParameters(t.handle, 65600, 64); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"SizeHuge", open,
+         [](const Target &t) { return FT_SetUSBParameters(t.handle, 0xFFFFFFC0, 64); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"OutSizeNotAMultipleOf64", open,
+         [](const Target &t) { return FT_SetUSBParameters(t.handle, 64, 65); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"Size64", open, [](const Target &t) { return FT_SetUSBParameters(t.handle, 64, 64); },
+         FT_OK, kUntouched},
+        {"Size64KiB", open,
+         [](const Target &t) { return FT_SetUSBParameters(t.handle, 65536, 65536); }, FT_OK,
+         kUntouched},
+
+        // Flow control: one of the four handshakes, any xon and xoff.
+        {"FlowNone", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, FT_FLOW_NONE, 0, 0); }, FT_OK,
+         kUntouched},
+        {"FlowRtsCts", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, FT_FLOW_RTS_CTS, 0, 0); }, FT_OK,
+         kUntouched},
+        {"FlowDtrDsr", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, FT_FLOW_DTR_DSR, 0, 0); }, FT_OK,
+         kUntouched},
+        {"FlowXonXoff", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, FT_FLOW_XON_XOFF, 0x11, 0x13); },
+         FT_OK, kUntouched},
+        {"FlowTwoHandshakesAtOnce", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, 0x0300, 0, 0); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"FlowUnknownBit", open,
+         [](const Target &t) { return FT_SetFlowControl(t.handle, 0x0001, 0, 0); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // Timeouts are DWORD milliseconds: every value is a time.
+        {"TimeoutsZero", open, [](const Target &t) { return FT_SetTimeouts(t.handle, 0, 0); },
+         FT_OK, kUntouched},
+        {"TimeoutsTopBit", open,
+         [](const Target &t) { return FT_SetTimeouts(t.handle, 0x80000000, 0x80000000); }, FT_OK,
+         kUntouched},
+        {"TimeoutsLargest", open,
+         [](const Target &t) { return FT_SetTimeouts(t.handle, 0xFFFFFFFF, 0xFFFFFFFF); }, FT_OK,
+         kUntouched},
+
+        // Pipe retry count: any.
+        {"RetryCountZero", open,
+         [](const Target &t) { return FT_SetResetPipeRetryCount(t.handle, 0); }, FT_OK, kUntouched},
+        {"RetryCountLargest", open,
+         [](const Target &t) { return FT_SetResetPipeRetryCount(t.handle, 0xFFFFFFFF); }, FT_OK,
+         kUntouched},
+
+        // Purge masks: receive, transmit or both.
+        {"PurgeReceive", open, [](const Target &t) { return FT_Purge(t.handle, FT_PURGE_RX); },
+         FT_OK, kUntouched},
+        {"PurgeTransmit", open, [](const Target &t) { return FT_Purge(t.handle, FT_PURGE_TX); },
+         FT_OK, kUntouched},
+        {"PurgeBoth", open,
+         [](const Target &t) { return FT_Purge(t.handle, FT_PURGE_RX | FT_PURGE_TX); }, FT_OK,
+         kUntouched},
+        {"PurgeNothing", open, [](const Target &t) { return FT_Purge(t.handle, 0); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"PurgeUnknownBit", open, [](const Target &t) { return FT_Purge(t.handle, 4); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"PurgeReceiveAndTopBit", open,
+         [](const Target &t) { return FT_Purge(t.handle, FT_PURGE_RX | 0x80000000); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // Status: three outputs, each needed.
+        {"StatusOfAnIdleDevice", open, [](const Target &t) { return StatusWithout(t, -1); }, FT_OK,
+         0},
+        {"StatusWithoutReceived", open, [](const Target &t) { return StatusWithout(t, 0); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"StatusWithoutTransmit", open, [](const Target &t) { return StatusWithout(t, 1); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"StatusWithoutEvents", open, [](const Target &t) { return StatusWithout(t, 2); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // Reads and writes: a count written back, a buffer for any bytes,
+        // zero and huge counts alike.
+        {"ReadZeroWithoutBuffer", open,
+         [](const Target &t) { return FT_Read(t.handle, nullptr, 0, t.count); }, FT_OK, 0},
+        {"ReadZero", open, [](const Target &t) { return FT_Read(t.handle, t.buffer, 0, t.count); },
+         FT_OK, 0},
+        {"ReadHugeFromAnIdleDevice", open,
+         [](const Target &t) {
+             const FT_STATUS set = FT_SetTimeouts(t.handle, kShortWaitMs, kShortWaitMs);
+             return set != FT_OK ? set : FT_Read(t.handle, t.buffer, kHuge, t.count);
+         },
+         FT_OK, 0},
+        {"ReadWithoutCount", open,
+         [](const Target &t) { return FT_Read(t.handle, t.buffer, 2, nullptr); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"ReadWithoutBuffer", open,
+         [](const Target &t) { return FT_Read(t.handle, nullptr, 2, t.count); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"ReadHugeWithoutBuffer", open,
+         [](const Target &t) { return FT_Read(t.handle, nullptr, 0xFFFFFFFF, t.count); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"WriteZeroWithoutBuffer", open,
+         [](const Target &t) { return FT_Write(t.handle, nullptr, 0, t.count); }, FT_OK, 0},
+        {"WriteTwo", open, [](const Target &t) { return FT_Write(t.handle, t.buffer, 2, t.count); },
+         FT_OK, 2},
+        {"WriteHuge", open,
+         [](const Target &t) { return FT_Write(t.handle, t.buffer, kHuge, t.count); }, FT_OK,
+         kHuge},
+        {"WriteWithoutCount", open,
+         [](const Target &t) { return FT_Write(t.handle, t.buffer, 2, nullptr); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"WriteWithoutBuffer", open,
+         [](const Target &t) { return FT_Write(t.handle, nullptr, 2, t.count); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"WriteHugeWithoutBuffer", open,
+         [](const Target &t) { return FT_Write(t.handle, nullptr, 0xFFFFFFFF, t.count); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // Opening: by serial number alone, a device nobody holds.
+        {"OpenWithoutSerial", open,
+         [](const Target &t) { return FT_OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, t.opened); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"OpenWithoutHandleSlot", open,
+         [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_SERIAL_NUMBER, nullptr); },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"OpenByDescription", open,
+         [](const Target &t) { return FT_OpenEx(t.serial, 2, t.opened); }, FT_NOT_SUPPORTED,
+         kUntouched},
+        {"OpenWithNoWay", open, [](const Target &t) { return FT_OpenEx(t.serial, 0, t.opened); },
+         FT_NOT_SUPPORTED, kUntouched},
+        {"OpenAnotherSerial", open,
+         [](const Target &t) {
+             char other[] = "FTNOSUCH";
+             return FT_OpenEx(other, FT_OPEN_BY_SERIAL_NUMBER, t.opened);
+         },
+         FT_DEVICE_NOT_FOUND, kUntouched},
+        {"OpenWhileOpen", open,
+         [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_SERIAL_NUMBER, t.opened); },
+         FT_DEVICE_NOT_OPENED, kUntouched},
+
+        // The handle is looked at before the arguments.
+        {"ClosedHandleBeforeBadLatency", HandleKind::Closed,
+         [](const Target &t) { return FT_SetLatencyTimer(t.handle, 0); }, FT_INVALID_HANDLE,
+         kUntouched},
+        {"NullHandleBeforeMissingCount", HandleKind::Null,
+         [](const Target &t) { return FT_Read(t.handle, t.buffer, 2, nullptr); }, FT_INVALID_HANDLE,
+         kUntouched},
+    };
+    // Every call refuses a handle that is not open, and touches nothing.
+    const struct {
+        const char *name;
+        HandleKind kind;
+    } kinds[] = {{"NullHandle", HandleKind::Null},
+                 {"ClosedHandle", HandleKind::Closed},
+                 {"HandleNeverGiven", HandleKind::NeverGiven}};
+    for (const auto &kind : kinds) {
+        for (const NamedCall &call : kEveryCall) {
+            rows.push_back({std::string(kind.name) + call.name, kind.kind, call.call,
+                            FT_INVALID_HANDLE, kUntouched});
+        }
+    }
+    return rows;
+}
+
+} // namespace
+
+const std::vector<Row> &Rows()
+{
+    static const std::vector<Row> rows = MakeRows();
+    return rows;
+}
+
+std::string Run(const Row &row, char *serial, DeviceWatch *watch)
+{
+    FT_HANDLE open = nullptr;
+    FT_HANDLE closed = nullptr;
+    // As a program that streams: synchronous FIFO mode from the reset.
+    FT_STATUS status = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &open);
+    if (status == FT_OK && row.handle == HandleKind::Closed) {
+        closed = open;
+        status = FT_Close(closed);
+        if (status == FT_OK) {
+            status = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &open);
+        }
+        if (status == FT_OK && open == closed) {
+            FT_Close(open);
+            return "the reopened device got the closed handle again";
+        }
+    }
+    if (status == FT_OK) {
+        status = FT_SetBitMode(open, 0xFF, FT_BITMODE_RESET);
+    }
+    if (status == FT_OK) {
+        status = FT_SetBitMode(open, 0xFF, FT_BITMODE_SYNC_FIFO);
+    }
+    if (status != FT_OK) {
+        if (open != nullptr) {
+            FT_Close(open);
+        }
+        return "the device did not open in synchronous FIFO mode: status " + std::to_string(status);
+    }
+
+    uint64_t neverGiven[4];
+    std::fill(std::begin(neverGiven), std::end(neverGiven), uint64_t{0x5A5A5A5A5A5A5A5A});
+    std::vector<uint8_t> buffer(kBufferBytes, kPattern);
+    uint32_t count = kUntouched;
+    FT_HANDLE opened = kUntouchedHandle;
+    Target target{nullptr, serial, &count, buffer.data(), &opened};
+    switch (row.handle) {
+    case HandleKind::Open:
+        target.handle = open;
+        break;
+    case HandleKind::Null:
+        target.handle = nullptr;
+        break;
+    case HandleKind::Closed:
+        target.handle = closed;
+        break;
+    case HandleKind::NeverGiven:
+        target.handle = static_cast<FT_HANDLE>(neverGiven);
+        break;
+    }
+    const bool refused = row.expected != FT_OK;
+    if (refused && watch != nullptr) {
+        watch->Before();
+    }
+    status = row.call(target);
+
+    std::string differences;
+    const auto differ = [&](const std::string &what) {
+        differences += (differences.empty() ? "" : "; ") + what;
+    };
+    if (status != row.expected) {
+        differ("status " + std::to_string(status) + ", not " + std::to_string(row.expected));
+    }
+    if (count != row.count) {
+        differ("count " + Hex(count) + ", not " + Hex(row.count));
+    }
+    if (refused) {
+        if (std::any_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b != kPattern; })) {
+            differ("the buffer was written");
+        }
+        if (opened != kUntouchedHandle) {
+            differ("a handle was handed out");
+        }
+        if (std::any_of(std::begin(neverGiven), std::end(neverGiven),
+                        [](uint64_t word) { return word != 0x5A5A5A5A5A5A5A5A; })) {
+            differ("the memory behind the handle never given was written");
+        }
+        const std::string changes = watch != nullptr ? watch->Changes() : std::string();
+        if (!changes.empty()) {
+            differ("the device changed: " + changes);
+        }
+    }
+    if (status == FT_OK && opened != kUntouchedHandle) {
+        FT_Close(opened);
+    }
+    FT_Close(open);
+    return differences;
+}
+
+} // namespace driver_contract
