@@ -402,9 +402,6 @@ FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
     if (refused != FT_OK) {
         return refused;
     }
-    if (value == nullptr || wordOffset > 0xFFFF) {
-        return FT_INVALID_PARAMETER;
-    }
     unsigned short word = 0;
     const FT_STATUS read = Requested(
         "EEPROM read", ftdi_read_eeprom_location(&context_, static_cast<int>(wordOffset), &word));
@@ -423,9 +420,6 @@ FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
     const FT_STATUS refused = Refused();
     if (refused != FT_OK) {
         return refused;
-    }
-    if (wordOffset > 0xFFFF) {
-        return FT_INVALID_PARAMETER;
     }
     const int sent =
         libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_WRITE_EEPROM_REQUEST,

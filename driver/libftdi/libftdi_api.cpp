@@ -136,13 +136,13 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
 
 FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value)
 {
-    return OnChannel(handle, FT_OK,
+    return OnChannel(handle, provider_limits::CheckEepromRead(wordOffset, value),
                      [&](Channel &channel) { return channel.ReadEeprom(wordOffset, value); });
 }
 
 FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value)
 {
-    return OnChannel(handle, FT_OK,
+    return OnChannel(handle, provider_limits::CheckEepromOffset(wordOffset),
                      [&](Channel &channel) { return channel.WriteEeprom(wordOffset, value); });
 }
 

@@ -295,9 +295,11 @@ FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t bytesToRead,
 FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value)
 {
     return OnDevice(Op::ReadEE, handle, Format("offset=0x%02x", wordOffset),
+                    provider_limits::CheckEepromRead(wordOffset, value),
                     [&](Device &device, Outputs *outputs) -> FT_STATUS {
                         std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
-                        if (value == nullptr || wordOffset >= eeprom.size()) {
+                        // Past this device's EEPROM.
+                        if (wordOffset >= eeprom.size()) {
                             return FT_INVALID_PARAMETER;
                         }
                         *value = eeprom[wordOffset];
@@ -309,8 +311,10 @@ FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *valu
 FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value)
 {
     return OnDevice(Op::WriteEE, handle, Format("offset=0x%02x value=0x%04x", wordOffset, value),
+                    provider_limits::CheckEepromOffset(wordOffset),
                     [&](Device &device, Outputs *) -> FT_STATUS {
                         std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
+                        // Past this device's EEPROM.
                         if (wordOffset >= eeprom.size()) {
                             return FT_INVALID_PARAMETER;
                         }
@@ -321,7 +325,7 @@ FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t valu
 
 FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
 {
-    return OnDevice(Op::EraseEE, handle, std::string(),
+    return OnDevice(Op::EraseEE, handle, std::string(), FT_OK,
                     [&](Device &device, Outputs *) -> FT_STATUS {
                         std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
                         std::fill(eeprom.begin(), eeprom.end(), uint16_t{0xFFFF});

@@ -58,6 +58,13 @@ const NamedCall kEveryCall[] = {
     {"GetStatus", [](const Target &t) { return StatusWithout(t, -1); }},
     {"Read", [](const Target &t) { return FT_Read(t.handle, t.buffer, 2, t.count); }},
     {"Write", [](const Target &t) { return FT_Write(t.handle, t.buffer, 2, t.count); }},
+    {"ReadEE",
+     [](const Target &t) {
+         uint16_t word = 0;
+         return FT_ReadEE(t.handle, 0, &word);
+     }},
+    {"WriteEE", [](const Target &t) { return FT_WriteEE(t.handle, 0x7F, 0x1234); }},
+    {"EraseEE", [](const Target &t) { return FT_EraseEE(t.handle); }},
     {"Close", [](const Target &t) { return FT_Close(t.handle); }},
 };
 
@@ -223,6 +230,27 @@ std::vector<Row> MakeRows()
          FT_INVALID_PARAMETER, kUntouched},
         {"WriteHugeWithoutBuffer", open,
          [](const Target &t) { return FT_Write(t.handle, nullptr, 0xFFFFFFFF, t.count); },
+         FT_INVALID_PARAMETER, kUntouched},
+
+        // EEPROM words: at an offset a request can carry, read into a word.
+        {"EepromReadFirstWord", open,
+         [](const Target &t) {
+             uint16_t word = 0;
+             return FT_ReadEE(t.handle, 0, &word);
+         },
+         FT_OK, kUntouched},
+        {"EepromReadWithoutWord", open,
+         [](const Target &t) { return FT_ReadEE(t.handle, 0, nullptr); }, FT_INVALID_PARAMETER,
+         kUntouched},
+        {"EepromReadPast16Bits", open,
+         [](const Target &t) {
+             uint16_t word = 0x5A5A;
+             const FT_STATUS status = FT_ReadEE(t.handle, 0x10000, &word);
+             return word == 0x5A5A ? status : FT_OTHER_ERROR;
+         },
+         FT_INVALID_PARAMETER, kUntouched},
+        {"EepromWritePast16Bits", open,
+         [](const Target &t) { return FT_WriteEE(t.handle, 0x10000, 0x1234); },
          FT_INVALID_PARAMETER, kUntouched},
 
         // Opening: by serial number alone, a device nobody holds.

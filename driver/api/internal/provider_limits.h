@@ -88,6 +88,17 @@ inline FT_STATUS CheckTransfer(const void *buffer, uint32_t count, const uint32_
     return done != nullptr && (buffer != nullptr || count == 0) ? FT_OK : FT_INVALID_PARAMETER;
 }
 
+// FT_ReadEE and FT_WriteEE: a word offset the request can carry (16 bits);
+// a read writes its word back. A device may refuse offsets past its EEPROM.
+inline FT_STATUS CheckEepromOffset(uint32_t wordOffset)
+{
+    return wordOffset <= 0xFFFF ? FT_OK : FT_INVALID_PARAMETER;
+}
+inline FT_STATUS CheckEepromRead(uint32_t wordOffset, const uint16_t *value)
+{
+    return value != nullptr ? CheckEepromOffset(wordOffset) : FT_INVALID_PARAMETER;
+}
+
 } // namespace provider_limits
 
 #endif
