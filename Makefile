@@ -34,15 +34,19 @@ demo:
 	@LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/demo/bin/fifo-setup
 
 # The suites' results, read back for the one line that ends the run, pass or
-# fail.
+# fail. Every test must run, and a skipped one fails the run, except those
+# that need root when make test runs as another user.
 TEST_SUITES := default sanitize windows
 TEST_RESULTS := build/test-results
+ROOT_ONLY_TESTS := ^EmulatedChipTest\.AccessRefusedNamesTheUdevRule$$
 
 test:
 	@scripts/install-deps.sh --for test
 	@rm -rf $(TEST_RESULTS)
 	@$(MAKE) --no-print-directory test-suites; status=$$?; \
-	  scripts/test-summary.sh $(TEST_RESULTS) $(TEST_SUITES) || status=1; exit $$status
+	  if [ "$$(id -u)" -eq 0 ]; then may_skip=; else may_skip='$(ROOT_ONLY_TESTS)'; fi; \
+	  scripts/test-summary.sh $(TEST_RESULTS) $${may_skip:+--may-skip "$$may_skip"} $(TEST_SUITES) || status=1; \
+	  exit $$status
 
 test-suites:
 	@$(MAKE) --no-print-directory build

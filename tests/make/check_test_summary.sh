@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # scripts/test-summary.sh over JUnit files as CTest writes them: the totals
-# of every suite in one line, a failed suite and a suite that never ran
-# each failing the summary.
+# of every suite in one line, a failed suite, a suite that never ran and a
+# skipped test each failing the summary, unless the test is one the caller
+# says this machine cannot run.
 set -euo pipefail
 summary=$1
 results=$(mktemp -d)
@@ -17,6 +18,24 @@ junit() {
 	hostname=""
 	>
 	<testcase name="a" classname="a" time="0.1" status="run"/>
+</testsuite>
+XML
+}
+# A suite of which one test, NAME, was skipped.
+junit_with_skip() {
+  cat > "$results/$1.xml" <<XML
+<?xml version="1.0" encoding="UTF-8"?>
+<testsuite name="(empty)"
+	tests="$2"
+	failures="0"
+	disabled="0"
+	skipped="1"
+	hostname=""
+	>
+	<testcase name="a" classname="a" time="0.1" status="run"/>
+	<testcase name="$3" classname="$3" time="0.1" status="notrun">
+		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+	</testcase>
 </testsuite>
 XML
 }
@@ -42,4 +61,13 @@ check 1 "make test: FAILED: 674 of 676 tests passed, 2 failed (default 340, sani
 rm "$results/sanitize.xml" "$results/windows.xml"
 check 1 "make test: FAILED: 340 of 340 tests passed, 0 failed (default 340); never ran: sanitize windows" \
   default sanitize windows
+junit default 340 0
+junit_with_skip sanitize 330 EmulatedChipTest.AccessRefusedNamesTheUdevRule
+check 1 "make test: FAILED: 669 of 670 tests passed, 0 failed, 1 not run (default 340, sanitize 330); skipped: sanitize:EmulatedChipTest.AccessRefusedNamesTheUdevRule" \
+  default sanitize
+check 0 "make test: passed: 669 of 670 tests passed, 0 failed, 1 skipped as this machine cannot run them (default 340, sanitize 330)" \
+  --may-skip '^EmulatedChipTest\.AccessRefused' default sanitize
+junit_with_skip sanitize 330 EmulatedChipTest.FullRunSendsTheSettingsToTheChip
+check 1 "make test: FAILED: 669 of 670 tests passed, 0 failed, 1 not run (default 340, sanitize 330); skipped: sanitize:EmulatedChipTest.FullRunSendsTheSettingsToTheChip" \
+  --may-skip '^EmulatedChipTest\.AccessRefused' default sanitize
 echo "the summary counts every suite"
