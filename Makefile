@@ -13,8 +13,6 @@
 #               python3-fifo-setup in build/
 .PHONY: all deps build demo test test-suites bench windows package clean
 
-DEMO_SCENARIO := device=FTWMPJZD
-
 all: build
 
 # Each command first installs what it needs and nothing more, all of it at
@@ -31,7 +29,8 @@ demo:
 	@scripts/install-deps.sh --for demo
 	@cmake --preset demo >/dev/null
 	@cmake --build --preset demo >build/demo/build.log 2>&1 || { cat build/demo/build.log; exit 1; }
-	@LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO='$(DEMO_SCENARIO)' build/demo/bin/fifo-setup
+	@serial=$$(sed -n 's/^FIFO_SETUP_DEVICE_SERIAL:[A-Z]*=//p' build/demo/CMakeCache.txt) && \
+	  LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO="device=$$serial" build/demo/bin/fifo-setup
 
 # The suites' results, read back for the one line that ends the run, pass or
 # fail. Every test must run, and a skipped one fails the run, except those

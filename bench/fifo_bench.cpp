@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "check_figures.h"
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "figure.h"
@@ -42,7 +43,7 @@ void Fresh()
     fifo_sim::Reset();
     fifo_sim::SetTimeSource(BenchMicroseconds);
     fifo_sim::SetTraceKept(false);
-    fifo_sim::Attach("FTWMPJZD");
+    fifo_sim::Attach(DEVICE_SERIAL);
 }
 
 // Runs work with the device module's reports sent to /dev/null, so neither
@@ -198,10 +199,10 @@ void NoDevicePath()
 // to a file, as a program doing timed-out reads uses it.
 void SimulatorPolling()
 {
-    const std::string report =
-        process_timing::Output(FIFO_BENCH_SIM_POLL_PROBE, {"3"},
-                               {std::string("LD_LIBRARY_PATH=") + FIFO_BENCH_SIM_DIR,
-                                "FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=/dev/null"});
+    const std::string report = process_timing::Output(
+        FIFO_BENCH_SIM_POLL_PROBE, {"3"},
+        {std::string("LD_LIBRARY_PATH=") + FIFO_BENCH_SIM_DIR,
+         "FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL, "FIFO_SIM_TRACE=/dev/null"});
     unsigned long polls = 0;
     double first = 0, millionth = 0, longest = 0, seconds = 0;
     long startKilobytes = 0, peakKilobytes = 0;

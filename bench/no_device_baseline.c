@@ -1,6 +1,7 @@
 /* The no-device path as a plain C program over libftdi1 would take it: open
  * the chip by serial, and report the failure. The benchmark compares the
  * tool's start-up and failed open against this. */
+#include "device_serial.h"
 #include <ftdi.h>
 #include <stdio.h>
 
@@ -10,7 +11,7 @@ int main(void)
     if (context == NULL) {
         return 1;
     }
-    const int opened = ftdi_usb_open_desc(context, 0x0403, 0x6014, NULL, "FTWMPJZD");
+    const int opened = ftdi_usb_open_desc(context, 0x0403, 0x6014, NULL, DEVICE_SERIAL);
     if (opened < 0) {
         fputs("FT_Open failed \r\n", stdout);
         ftdi_free(context);

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "testbed.h"
@@ -23,7 +24,7 @@ int main(int argc, char **argv)
     for (int run = 0; run < kRuns; ++run) {
         fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);
         fifo_emulator::EmulatedChip &chip = bus.Attach(
-            fifo_emulator::SingleChannelChip("FTWMPJZD"),
+            fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
             fifo_emulator::Stream{fifo_emulator::Source::None, 0, fifo_emulator::WhenFull::Stall,
                                   fifo_emulator::kUnlimited, 0, fifo_emulator::Bus::Unlimited});
         const uint32_t kWarmUp = 128 * kBytes;

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "device_serial.h"
 #include "emulated_reading.h"
 #include "figure.h"
 #include "stream_chart.h"
@@ -16,7 +17,7 @@ Reading ReadPython(const std::vector<std::string> &emulatorOptions, const std::s
 {
     return Read(emulatorOptions,
                 {FIFO_BENCH_PYTHON, FIFO_BENCH_PYTHON_READER, mode, std::to_string(kStreamBytes)},
-                {"PYTHONPATH=" FIFO_BENCH_PYTHON_PATH});
+                {"PYTHONPATH=" FIFO_BENCH_PYTHON_PATH, "FIFO_BENCH_DEVICE_SERIAL=" DEVICE_SERIAL});
 }
 
 } // namespace

@@ -75,7 +75,8 @@ def over_package(wanted):
 def over_libftdi(wanted):
     import ftdi1 as ftdi
     context = ftdi.new()
-    if ftdi.usb_open_desc(context, 0x0403, 0x6014, None, "FTWMPJZD") != 0:
+    if ftdi.usb_open_desc(context, 0x0403, 0x6014, None,
+                          os.environ["FIFO_BENCH_DEVICE_SERIAL"]) != 0:
         sys.exit("libftdi: " + ftdi.get_error_string(context))
     ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_RESET)
     ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_SYNCFF)

@@ -2,6 +2,7 @@
  * requests to the chip in the same order, the same pause and the same eight
  * lines. The benchmark holds the whole fifo-setup run against this one,
  * both over the same emulated chip. */
+#include "device_serial.h"
 #include <ftdi.h>
 #include <stdio.h>
 #include <time.h>
@@ -21,7 +22,7 @@ int main(void)
     if (context == NULL) {
         return 1;
     }
-    if (ftdi_usb_open_desc(context, 0x0403, 0x6014, NULL, "FTWMPJZD") < 0) {
+    if (ftdi_usb_open_desc(context, 0x0403, 0x6014, NULL, DEVICE_SERIAL) < 0) {
         fputs("FT_Open failed \r\n", stdout);
         ftdi_free(context);
         return 1;

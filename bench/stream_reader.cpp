@@ -21,6 +21,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 
 namespace {
@@ -169,7 +170,7 @@ int ReadStream(unsigned long long wanted)
 {
     ftdi_context *context = ftdi_new();
     if (context == nullptr ||
-        ftdi_usb_open_desc(context, 0x0403, 0x6014, nullptr, "FTWMPJZD") < 0) {
+        ftdi_usb_open_desc(context, 0x0403, 0x6014, nullptr, DEVICE_SERIAL) < 0) {
         std::fprintf(stderr, "readstream: open failed\n");
         return 1;
     }

@@ -1,7 +1,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <string>
+#include <vector>
+
 #include "device_fixture.h"
+#include "device_serial.h"
 #include "full_run.h"
 #include "run_setup.h"
 
@@ -11,12 +16,33 @@ using ::testing::ElementsAreArray;
 
 namespace {
 
-const char *const kSerial = "FTWMPJZD";
+const char *const kSerial = DEVICE_SERIAL;
 
 class DeviceLinkTest : public DeviceFixture {};
 
-class OtherSerialTest : public DeviceLinkTest,
-                        public ::testing::WithParamInterface<const char *> {};
+class OtherSerialTest : public DeviceLinkTest, public ::testing::WithParamInterface<std::string> {};
+
+// Serials that differ from the build's in one way each.
+std::vector<std::string> NearSerials()
+{
+    const std::string serial = DEVICE_SERIAL;
+    std::string lastChanged = serial;
+    lastChanged.back() = lastChanged.back() == 'E' ? 'F' : 'E';
+    std::string otherCase = serial;
+    for (char &c : otherCase) {
+        c = std::isupper(static_cast<unsigned char>(c)) != 0
+                ? static_cast<char>(std::tolower(static_cast<unsigned char>(c)))
+                : static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    std::vector<std::string> serials = {lastChanged, serial + "A", " " + serial};
+    if (serial.size() > 1) {
+        serials.push_back(serial.substr(0, serial.size() - 1));
+    }
+    if (otherCase != serial) {
+        serials.push_back(otherCase);
+    }
+    return serials;
+}
 
 TEST_F(DeviceLinkTest, OpenWithoutDeviceReportsFailureAndLeavesHandleAlone)
 {
@@ -24,7 +50,7 @@ TEST_F(DeviceLinkTest, OpenWithoutDeviceReportsFailureAndLeavesHandleAlone)
     EXPECT_THAT(fake_services::Events(), ElementsAre("FT_Open failed \r\n"));
     EXPECT_EQ(lastStatus, static_cast<FT_STATUS>(FT_DEVICE_NOT_FOUND));
     EXPECT_EQ(deviceHandle, nullptr);
-    EXPECT_THAT(TraceLines(), ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"));
+    EXPECT_THAT(TraceLines(), ElementsAre("FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2"));
 }
 
 TEST_P(OtherSerialTest, OnlyTheExactSerialOpens)
@@ -36,9 +62,7 @@ TEST_P(OtherSerialTest, OnlyTheExactSerialOpens)
     EXPECT_EQ(fifo_sim::Trace().size(), 1u) << "no driver call may follow a failed open";
 }
 
-INSTANTIATE_TEST_SUITE_P(Serials, OtherSerialTest,
-                         ::testing::Values("FTWMPJZE", "FTWMPJZ", "FTWMPJZDA", "ftwmpjzd",
-                                           " FTWMPJZD"));
+INSTANTIATE_TEST_SUITE_P(Serials, OtherSerialTest, ::testing::ValuesIn(NearSerials()));
 
 TEST_F(DeviceLinkTest, SuccessfulRunReportsEightLinesAndPausesAfterTheReset)
 {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "device_fixture.h"
+#include "device_serial.h"
 #include "run_setup.h"
 
 using fifo_sim::Op;
@@ -41,7 +42,7 @@ TEST_F(SetupCombinationsTest, EveryMixOfRefusalsReportsInPlaceAndExitsZero)
 {
     for (uint32_t refused = 0; refused < (1u << kStepCount); ++refused) {
         SetUp();
-        fifo_sim::Attach("FTWMPJZD");
+        fifo_sim::Attach(DEVICE_SERIAL);
         std::vector<std::string> expected = {"FT_Open OK \r\n"};
         for (int step = 0; step < kStepCount; ++step) {
             const bool fails = (refused >> step & 1u) != 0;

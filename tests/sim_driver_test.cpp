@@ -9,6 +9,7 @@
 #include <string>
 
 #include "device_fixture.h"
+#include "device_serial.h"
 
 using fifo_sim::Op;
 using ::testing::HasSubstr;
@@ -16,7 +17,7 @@ using ::testing::HasSubstr;
 namespace {
 
 const uint32_t kSentinel = 0xDEADBEEF;
-char gSerial[] = "FTWMPJZD";
+char gSerial[] = DEVICE_SERIAL;
 
 class SimDriverTest : public DeviceFixture {
 protected:
@@ -159,42 +160,48 @@ TEST_P(SimScenarioTest, BadItemsAreNamedOnOneLineAndNothingIsApplied)
 INSTANTIATE_TEST_SUITE_P(
     Items, SimScenarioTest,
     ::testing::Values(
-        ScenarioCase{"device=FTWMPJZD", nullptr},
-        ScenarioCase{" device=FTWMPJZD ; "
+        ScenarioCase{"device=" DEVICE_SERIAL, nullptr},
+        ScenarioCase{" device=" DEVICE_SERIAL " ; "
                      "fail=FT_Purge@1:FT_OTHER_ERROR;rx=5:10;tx=1;loopback;rx-from-purge;",
                      nullptr},
-        ScenarioCase{"device= FTWMPJZD\t;fail = FT_Purge @ 2 : FT_IO_ERROR;rx= 1 : 2", nullptr},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_SetTimeouts:42", nullptr},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:FT_EEPROM_NOT_PROGRAMMED;"
+        ScenarioCase{"device= " DEVICE_SERIAL "\t;fail = FT_Purge @ 2 : FT_IO_ERROR;rx= 1 : 2",
+                     nullptr},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_SetTimeouts:42", nullptr},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge:FT_EEPROM_NOT_PROGRAMMED;"
                      "fail=FT_Close:FT_INVALID_BAUD_RATE;fail=FT_Read:FT_FAILED_TO_WRITE_DEVICE",
                      nullptr},
-        ScenarioCase{"device=FTWMPJZD;" + Repeated("rx=0:16777216", 4), nullptr},
-        ScenarioCase{"device=FTWMPJZD;devise=X", "'devise=X'"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Nothing", "'fail=FT_Nothing': unknown driver"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@0", "'fail=FT_Purge@0': the call number"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@4294967296", "@4294967296': the call "
-                                                                 "number after '@' is too large"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge@x", "is not a number"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:0", "'fail=FT_Purge:0': the failure status"},
-        ScenarioCase{"device=FTWMPJZD;fail=FT_Purge:FT_BOGUS", "one of FT_INVALID_HANDLE"},
-        ScenarioCase{"device=FTWMPJZD;rx=5", "'rx=5'"},
-        ScenarioCase{"device=FTWMPJZD;rx=0:5:256", "'rx=0:5:256'"},
-        ScenarioCase{"device=FTWMPJZD;" + Repeated("rx=0:16777216", 600),
+        ScenarioCase{"device=" DEVICE_SERIAL ";" + Repeated("rx=0:16777216", 4), nullptr},
+        ScenarioCase{"device=" DEVICE_SERIAL ";devise=X", "'devise=X'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Nothing",
+                     "'fail=FT_Nothing': unknown driver"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge@0",
+                     "'fail=FT_Purge@0': the call number"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge@4294967296",
+                     "@4294967296': the call "
+                     "number after '@' is too large"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge@x", "is not a number"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge:0",
+                     "'fail=FT_Purge:0': the failure status"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=FT_Purge:FT_BOGUS", "one of FT_INVALID_HANDLE"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";rx=5", "'rx=5'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";rx=0:5:256", "'rx=0:5:256'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";" + Repeated("rx=0:16777216", 600),
                      "'rx=0:16777216': the scenario's received bytes would pass 64 MiB"},
-        ScenarioCase{"device=FTWMPJZD;tx=-1", "'tx=-1'"},
-        ScenarioCase{"device=FTWMPJZD;tx=99999999999", "'tx=99999999999': the transmit count is "
-                                                       "too large"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";tx=-1", "'tx=-1'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";tx=99999999999",
+                     "'tx=99999999999': the transmit count is "
+                     "too large"},
         ScenarioCase{"device=", "'device='"},
-        ScenarioCase{"device=FTWMPJZD;loopback=1", "'loopback=1'"},
-        ScenarioCase{"device=FTWMPJZD;devi\nce=X\x1b[2J", "'devi\\x0ace=X\\x1b[2J'"},
-        ScenarioCase{"device=FTWMPJZD;fail=" + std::string(100000, 'A'),
+        ScenarioCase{"device=" DEVICE_SERIAL ";loopback=1", "'loopback=1'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";devi\nce=X\x1b[2J", "'devi\\x0ace=X\\x1b[2J'"},
+        ScenarioCase{"device=" DEVICE_SERIAL ";fail=" + std::string(100000, 'A'),
                      "'fail=AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA...'"}));
 
 TEST_F(SimDriverTest, ScenarioFaultsAndDataReachTheDevice)
 {
     std::string error;
     ASSERT_TRUE(fifo_sim::ApplyScenario(
-        "device=FTWMPJZD;fail=FT_SetBitMode@2:17;rx=0:3;tx=2;rx=0:2:250;rx=0:2", &error));
+        "device=" DEVICE_SERIAL ";fail=FT_SetBitMode@2:17;rx=0:3;tx=2;rx=0:2:250;rx=0:2", &error));
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx(gSerial, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_STATUS{FT_OK});
     EXPECT_EQ(FT_SetBitMode(handle, 0xFF, 0), FT_STATUS{FT_OK});

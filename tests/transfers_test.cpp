@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "device_fixture.h"
+#include "device_serial.h"
 
 using fifo_sim::Op;
 using ::testing::ElementsAre;
@@ -20,7 +21,7 @@ class TransfersTest : public DeviceFixture {
 protected:
     void Open(uint32_t transmitCount = 0)
     {
-        fifo_sim::Attach("FTWMPJZD");
+        fifo_sim::Attach(DEVICE_SERIAL);
         fifo_sim::SetTransmitCount(transmitCount);
         ASSERT_EQ(OpenDevice(), 1);
         fake_services::Events().clear();

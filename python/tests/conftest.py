@@ -17,6 +17,8 @@ import pytest
 PACKAGE_DIR = os.environ["FIFO_PYTHON_PACKAGE_DIR"]
 SIM_DIR = os.environ["FIFO_SIM_DIR"]
 EMULATE = os.environ.get("FIFO_EMULATE")
+# The serial the build's device module and package open by default.
+SERIAL = os.environ["FIFO_TEST_DEVICE_SERIAL"]
 
 
 def _environment(extra):
@@ -27,14 +29,14 @@ def _environment(extra):
 
 
 class Scripts:
-    def sim(self, code, scenario="device=FTWMPJZD", timeout=60):
+    def sim(self, code, scenario="device=" + SERIAL, timeout=60):
         """Runs code over the simulated driver; returns the finished process."""
         return subprocess.run(
             [sys.executable, "-c", textwrap.dedent(code)],
             env=_environment({"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": scenario}),
             capture_output=True, timeout=timeout)
 
-    def sim_started(self, code, scenario="device=FTWMPJZD"):
+    def sim_started(self, code, scenario="device=" + SERIAL):
         """Starts code over the simulated driver; returns the running process."""
         return subprocess.Popen(
             [sys.executable, "-c", textwrap.dedent(code)],

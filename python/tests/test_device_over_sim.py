@@ -2,9 +2,9 @@
 
 import pytest
 
-from conftest import interrupt_when_waiting
+from conftest import SERIAL, interrupt_when_waiting
 
-LOOPBACK = "device=FTWMPJZD;loopback"
+LOOPBACK = "device=" + SERIAL + ";loopback"
 
 
 def ok(process):
@@ -53,7 +53,7 @@ def test_read_returns_what_came_when_time_runs_out(scripts):
         print(len(first), list(first[:3]), 0.25 < took < 1.0)
         print(d.read(10, timeout=0), d.read(0))
         print(len(d.read(100, timeout=2)))
-        """, "device=FTWMPJZD;rx-from-purge;rx=100:50;rx=800:100"))
+        """, "device=" + SERIAL + ";rx-from-purge;rx=100:50;rx=800:100"))
     assert out.split("\n")[:-1] == ["50 [0, 1, 2] True", "b'' b''", "100"]
 
 
@@ -66,7 +66,7 @@ def test_stream_yields_whole_blocks_in_order(scripts):
             blocks = list(itertools.islice(d.stream(block=4096), 16))
         data = b"".join(blocks)
         print({len(b) for b in blocks}, data == bytes(range(256)) * 256)
-        """, "device=FTWMPJZD;rx-from-purge;rx=10:30000;rx=60:35536"))
+        """, "device=" + SERIAL + ";rx-from-purge;rx=10:30000;rx=60:35536"))
     assert out == "{4096} True\n"
 
 
@@ -83,29 +83,30 @@ def test_configure_tells_each_step_and_raises_only_when_strict(scripts, fails, s
             d.configure(strict=True)
         except fifo_setup.DriverError as e:
             print(e.operation, e.status, e.name)
-        """, "device=FTWMPJZD;fail=" + fails))
+        """, "device=" + SERIAL + ";fail=" + fails))
     status = "6 FT_INVALID_PARAMETER" if "INVALID" in fails else "4 FT_IO_ERROR"
     assert out == "['%s']\n%s %s\n" % (step, fails.split(":")[0], status)
 
 
 def test_failures_raise_driver_error_with_number_and_name(scripts):
     out = ok(scripts.sim("""
+        import os
         import fifo_setup
-        for serial in ("NOSUCH", "FTWMPJZD"):
+        for serial in ("NOSUCH", os.environ["FIFO_TEST_DEVICE_SERIAL"]):
             try:
                 fifo_setup.Device(serial)
             except fifo_setup.DriverError as e:
                 print(serial, e.operation, e.status, e.name, isinstance(e, OSError))
-        d = fifo_setup.Device("FTWMPJZD")
+        d = fifo_setup.Device(os.environ["FIFO_TEST_DEVICE_SERIAL"])
         for call in (d.purge_receive, d.status, lambda: d.read(1), lambda: d.write(b"x")):
             try:
                 call()
             except fifo_setup.DriverError as e:
                 print(e)
-        """, "device=FTWMPJZD;fail=FT_OpenEx@2;fail=FT_Purge;fail=FT_GetStatus;fail=FT_Write:FT_OTHER_ERROR"))
+        """, "device=" + SERIAL + ";fail=FT_OpenEx@2;fail=FT_Purge;fail=FT_GetStatus;fail=FT_Write:FT_OTHER_ERROR"))
     assert out.split("\n")[:-1] == [
         "NOSUCH FT_OpenEx 2 FT_DEVICE_NOT_FOUND True",
-        "FTWMPJZD FT_OpenEx 4 FT_IO_ERROR True",
+        SERIAL + " FT_OpenEx 4 FT_IO_ERROR True",
         "FT_Purge failed: FT_IO_ERROR (4)",
         "FT_GetStatus failed: FT_IO_ERROR (4)",
         "FT_GetStatus failed: FT_IO_ERROR (4)",
@@ -130,7 +131,7 @@ def test_a_closed_device_raises_on_every_use(scripts):
         print(repr(d))
         """))
     assert out.split("\n")[:-1] == ["I/O operation on a closed device"] * 7 + [
-        "<fifo_setup.Device serial='FTWMPJZD' closed>"]
+        "<fifo_setup.Device serial=%r closed>" % SERIAL]
 
 
 def test_arguments_are_checked(scripts):

@@ -4,7 +4,7 @@ import os
 import subprocess
 import sys
 
-from conftest import EMULATE, PACKAGE_DIR, SIM_DIR
+from conftest import EMULATE, PACKAGE_DIR, SERIAL, SIM_DIR
 
 SCRIPT = os.path.join(os.path.dirname(__file__), "..", "..", "docs", "examples", "bring_up.py")
 
@@ -16,14 +16,14 @@ def run(command, extra):
 
 def test_loopback_over_the_simulated_driver():
     done = run([sys.executable, SCRIPT, "loopback"],
-               {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": "device=FTWMPJZD;loopback"})
+               {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": "device=" + SERIAL + ";loopback"})
     assert done.returncode == 0, done.stderr.decode()
     assert done.stdout == b"loopback: 1048576 bytes came back unchanged\n"
 
 
 def test_loopback_fails_where_nothing_comes_back():
     done = run([sys.executable, SCRIPT, "loopback"],
-               {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": "device=FTWMPJZD"})
+               {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": "device=" + SERIAL})
     assert done.returncode == 1
     assert done.stderr == b"loopback: less came back than was sent, at byte 0\n"
 

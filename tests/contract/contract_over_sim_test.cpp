@@ -6,6 +6,7 @@
 
 #include "case_name.h"
 #include "device_fixture.h"
+#include "device_serial.h"
 #include "driver_contract.h"
 
 // Found by argument lookup, beside the row.
@@ -15,7 +16,7 @@ FIFO_PRINT_ROW_AS_NAME(Row)
 
 namespace {
 
-char gSerial[] = "FTWMPJZD";
+char gSerial[] = DEVICE_SERIAL;
 
 class SimChipWatch : public driver_contract::DeviceWatch {
 public:

@@ -7,6 +7,7 @@ set -u
 tool=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
 export LD_LIBRARY_PATH=$(cd "$2" && pwd)
 launcher=${FIFO_TEST_LAUNCHER:-}
+serial=${FIFO_TEST_DEVICE_SERIAL:?the serial the build opens}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 cd "$work" || exit 1
@@ -20,7 +21,7 @@ fail() {
 run_args() {
     scenario=$1
     shift
-    FIFO_SIM_SCENARIO="device=FTWMPJZD;eeprom-file=$work/chip.img;$scenario" \
+    FIFO_SIM_SCENARIO="device=$serial;eeprom-file=$work/chip.img;$scenario" \
         FIFO_SIM_TRACE="$work/trace.txt" $launcher "$tool" "$@" >raw.txt 2>&1
     status=$?
     # The Windows program's lines end in CR LF.
@@ -66,7 +67,7 @@ expect_status 0 "check after set-fifo"
 run_args "" --set-fifo
 expect_status 0 "set-fifo on a board already set"
 grep -q "FT_WriteEE" trace.txt && fail "set-fifo on a board already set wrote: $(grep FT_WriteEE trace.txt)"
-ls fifo-eeprom-FTWMPJZD-*.bin >/dev/null 2>&1 && fail "set-fifo on a board already set made a backup"
+ls "fifo-eeprom-$serial-"*.bin >/dev/null 2>&1 && fail "set-fifo on a board already set made a backup"
 
 # A write refused at each position in turn, with each kind of failure: a
 # non-zero status, no success said, a backup that --restore writes back.
@@ -78,7 +79,7 @@ for failure in FT_EEPROM_WRITE_FAILED FT_IO_ERROR FT_DEVICE_NOT_FOUND; do
         run_args "eeprom=uart;fail=FT_WriteEE@$position:$failure" --set-fifo
         [ "$status" != 0 ] || fail "$name: status 0"
         grep -q "now a 245 FIFO\|read back:" out.txt && fail "$name: success said: $(cat out.txt)"
-        backup=$(ls fifo-eeprom-FTWMPJZD-*.bin 2>/dev/null)
+        backup=$(ls "fifo-eeprom-$serial-"*.bin 2>/dev/null)
         [ -n "$backup" ] || fail "$name: no backup"
         grep -q "is in $backup" out.txt || fail "$name: the message names no backup: $(cat out.txt)"
         run_args "" --restore "$backup"
@@ -105,7 +106,7 @@ run_args "eeprom=blank" --set-fifo --init --chip ft232h
 expect_status 0 "init"
 run_args ""
 expect_status 0 "check after init"
-grep -q "^serial *FTWMPJZD$" out.txt || fail "init did not write the device's serial: $(cat out.txt)"
+grep -q "^serial *$serial\$" out.txt || fail "init did not write the device's serial: $(cat out.txt)"
 
 # A backup that is no image is not written.
 printf 'short' >bad.bin

@@ -17,6 +17,7 @@
 #include "case_name.h"
 #include "child_process.h"
 #include "device_over_emulator.h"
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "full_run.h"
 #include "open_close_cycles.h"
@@ -34,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char kSerial[] = "FTWMPJZD";
+const char kSerial[] = DEVICE_SERIAL;
 
 Stream CounterAt(uint64_t rate, WhenFull whenFull = WhenFull::Stall)
 {
@@ -253,7 +254,7 @@ TEST_F(AdapterTest, BytesReachingTheChipRightAfterAReceivePurgeAreDelivered)
 TEST_F(AdapterTest, ClosedHandleStaysInvalidWhenTheNextOpenSucceeds)
 {
     bus_.Attach(fifo_emulator::SingleChannelChip(kSerial));
-    char serial[] = "FTWMPJZD";
+    char serial[] = DEVICE_SERIAL;
     FT_HANDLE first = nullptr;
     ASSERT_EQ(FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &first), FT_OK);
     ASSERT_EQ(FT_Close(first), FT_OK);

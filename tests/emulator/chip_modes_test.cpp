@@ -10,6 +10,7 @@
 
 #include "case_name.h"
 #include "device_over_emulator.h"
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "stream_helpers.h"
 #include "testbed.h"
@@ -21,7 +22,7 @@ using fifo_emulator::Stream;
 
 namespace {
 
-const char *const kSerial = "FTWMPJZD";
+const char *const kSerial = DEVICE_SERIAL;
 
 struct ModeCase {
     const char *name;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "case_name.h"
+#include "device_serial.h"
 #include "driver_contract.h"
 #include "testbed.h"
 #include "transport_under_test.h"
@@ -16,7 +17,7 @@ FIFO_PRINT_ROW_AS_NAME(Row)
 
 namespace {
 
-char gSerial[] = "FTWMPJZD";
+char gSerial[] = DEVICE_SERIAL;
 
 class ChipRequestWatch : public driver_contract::DeviceWatch {
 public:

@@ -14,6 +14,7 @@
 #include "case_name.h"
 #include "child_process.h"
 #include "device_over_emulator.h"
+#include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "full_run.h"
 #include "testbed.h"
@@ -85,7 +86,7 @@ protected:
 
 TEST_F(EmulatedChipTest, FullRunSendsTheSettingsToTheChip)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     const Result result = RunTool();
     EXPECT_EQ(result.out, kFullRun);
     EXPECT_EQ(result.exitStatus, 0) << "signal " << result.signal << "\n" << result.err;
@@ -116,7 +117,7 @@ class StalledRequestTest : public EmulatedChipTest,
 
 TEST_P(StalledRequestTest, StepReportsFailureInItsPlaceAndTheRunGoesOn)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.AddFault(
         FaultRule{Target::VendorRequest, GetParam().request, -1, GetParam().nth, How::Stall});
     const Result result = RunTool();
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 fifo_emulator::ChipModel UnconfiguredChip()
 {
-    fifo_emulator::ChipModel model = fifo_emulator::SingleChannelChip("FTWMPJZD");
+    fifo_emulator::ChipModel model = fifo_emulator::SingleChannelChip(DEVICE_SERIAL);
     model.configured = false;
     return model;
 }
@@ -191,33 +192,37 @@ TEST_P(OpenOutcomeTest, OpenSucceedsOrFailsAsTheChipsOnTheBusSay)
 
 INSTANTIATE_TEST_SUITE_P(
     Buses, OpenOutcomeTest,
-    ::testing::Values(
-        OpenCase{"NoChip", {}, false, kOpenFailed, 1, "no FTDI device with serial \"FTWMPJZD\""},
-        OpenCase{"AnotherSerial",
-                 {fifo_emulator::SingleChannelChip("FTWMPJZE")},
-                 false,
-                 kOpenFailed,
-                 1,
-                 "serials seen: FTWMPJZE"},
-        OpenCase{"DualChannelNeedsTheChannelLetter",
-                 {fifo_emulator::DualChannelChip("FTWMPJZD")},
-                 false,
-                 kOpenFailed,
-                 1,
-                 "serials seen: FTWMPJZDA, FTWMPJZDB"},
-        OpenCase{"HeldByTheKernelSerialDriver",
-                 {fifo_emulator::SingleChannelChip("FTWMPJZD")},
-                 true,
-                 kOpenFailed,
-                 1,
-                 "kernel serial driver"},
-        // libftdi's "unable to set usb configuration": the device is in use.
-        OpenCase{"ConfigurationRefused",
-                 {UnconfiguredChip()},
-                 false,
-                 kOpenFailed,
-                 1,
-                 "is in use: unable to set usb configuration"}),
+    ::testing::Values(OpenCase{"NoChip",
+                               {},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "no FTDI device with serial \"" DEVICE_SERIAL "\""},
+                      OpenCase{"AnotherSerial",
+                               {fifo_emulator::SingleChannelChip("FTWMPJZE")},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "serials seen: FTWMPJZE"},
+                      OpenCase{"DualChannelNeedsTheChannelLetter",
+                               {fifo_emulator::DualChannelChip(DEVICE_SERIAL)},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "serials seen: " DEVICE_SERIAL "A, " DEVICE_SERIAL "B"},
+                      OpenCase{"HeldByTheKernelSerialDriver",
+                               {fifo_emulator::SingleChannelChip(DEVICE_SERIAL)},
+                               true,
+                               kOpenFailed,
+                               1,
+                               "kernel serial driver"},
+                      // libftdi's "unable to set usb configuration": the device is in use.
+                      OpenCase{"ConfigurationRefused",
+                               {UnconfiguredChip()},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "is in use: unable to set usb configuration"}),
     CaseName());
 
 // Another user runs a copy of the tool from a folder it may read, since
@@ -248,7 +253,7 @@ TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
         GTEST_SKIP() << "needs root to run the tool as another user";
     }
     const unsigned kNobody = 65534;
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     bus_.RestrictDeviceNodesToRoot();
     child_process::Options options;
     options.program = ToolCopyForAnotherUser();
@@ -266,7 +271,7 @@ TEST_F(EmulatedChipTest, AccessRefusedNamesTheUdevRule)
 TEST_F(EmulatedChipTest, SecondOfTwoChipsOpensWhenItHoldsTheSerial)
 {
     EmulatedChip &other = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZE"));
-    EmulatedChip &right = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &right = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     const Result result = RunTool();
     EXPECT_EQ(result.out, kFullRun);
     EXPECT_EQ(result.exitStatus, 0);
@@ -288,7 +293,7 @@ class UnplugTest : public EmulatedChipTest, public ::testing::WithParamInterface
 
 TEST_P(UnplugTest, RemainingStepsFailWithoutHanging)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.AddFault(
         FaultRule{Target::VendorRequest, kBitMode, GetParam().bitModeValue, 0, How::Unplug});
     const Result result = RunTool();
@@ -318,13 +323,13 @@ using EmulatedTransferTest = DeviceOverEmulatorTest;
 
 TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::DualChannelChip("FTWMPJZD"));
-    char channelB[] = "FTWMPJZDB";
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::DualChannelChip(DEVICE_SERIAL));
+    char channelB[] = DEVICE_SERIAL "B";
     FT_HANDLE handle = nullptr;
     ASSERT_EQ(FT_OpenEx(channelB, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
     EXPECT_EQ(FT_SetLatencyTimer(handle, 5), FT_OK);
     EXPECT_EQ(FT_Close(handle), FT_OK);
-    char channelA[] = "FTWMPJZDA";
+    char channelA[] = DEVICE_SERIAL "A";
     ASSERT_EQ(FT_OpenEx(channelA, FT_OPEN_BY_SERIAL_NUMBER, &handle), FT_OK);
     EXPECT_EQ(FT_SetLatencyTimer(handle, 6), FT_OK);
     EXPECT_EQ(FT_Close(handle), FT_OK);
@@ -339,7 +344,7 @@ TEST_F(EmulatedTransferTest, ChannelsOfADualChipAnswerToTheSerialWithTheirLetter
 
 TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     ASSERT_EQ(OpenInSyncFifoMode(), 1);
     std::vector<uint8_t> block(3000);
     std::iota(block.begin(), block.end(), 0);
@@ -353,7 +358,7 @@ TEST_F(EmulatedTransferTest, BlockWrittenWithAnIdleTransmitSideArrivesIntact)
 
 TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 1, How::Eproto});
     ASSERT_EQ(OpenInSyncFifoMode(), 1);
     const uint8_t block[4] = {1, 2, 3, 4};
@@ -375,7 +380,7 @@ TEST_F(EmulatedTransferTest, FailedWriteIsReportedOnceByTheNextCall)
 
 TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     std::vector<uint8_t> sent(1500);
     std::iota(sent.begin(), sent.end(), 7);
     chip.ScheduleReceive(0, 0, sent);
@@ -397,7 +402,7 @@ TEST_F(EmulatedTransferTest, ReadTakesExactlyTheWantedBytesAcrossPackets)
 
 TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(100, 0x11));
     ASSERT_EQ(OpenInSyncFifoMode(), 1);
     uint32_t rx = 0, tx = 0, events = 0;
@@ -419,7 +424,7 @@ TEST_F(EmulatedTransferTest, ReceivePurgeEmptiesWhatTheHostReads)
 
 TEST_F(EmulatedTransferTest, TooFewBytesEndTheWaitAfterItsTimeWithoutBlocking)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.ScheduleReceive(0, 0, std::vector<uint8_t>(10, 0x42));
     ASSERT_EQ(OpenInSyncFifoMode(), 1);
     std::array<uint8_t, 20> buffer{};

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "device_serial.h"
 #include "stream_helpers.h"
 #include "testbed.h"
 #include "transport_under_test.h"
@@ -106,8 +107,8 @@ struct ChipCase {
 };
 FIFO_PRINT_ROW_AS_NAME(ChipCase)
 
-const ChipCase kChips[] = {{"FT232H", fifo_emulator::SingleChannelChip("FTWMPJZD"), 1024},
-                           {"FT2232H", fifo_emulator::DualChannelChip("FTWMPJZD"), 4096}};
+const ChipCase kChips[] = {{"FT232H", fifo_emulator::SingleChannelChip(DEVICE_SERIAL), 1024},
+                           {"FT2232H", fifo_emulator::DualChannelChip(DEVICE_SERIAL), 4096}};
 
 class ChipFifoTest : public ::testing::TestWithParam<ChipCase> {
 protected:
@@ -158,7 +159,7 @@ protected:
 
 TEST_F(EmulatorWireTest, InTransferFillsAtTheSourcesRateNotAtOnce)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                 Stream{Source::Counter, 2000000, WhenFull::Stall, fifo_emulator::kUnlimited});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
@@ -179,7 +180,7 @@ TEST_F(EmulatorWireTest, TransferCarriedInSeveralUrbsEndsAtItsFirstShortPacket)
     // URBs that follow in the series, so nothing lands after the short one
     // and every packet of the transfer starts on a 512-byte boundary.
     EmulatedChip &chip =
-        bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+        bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                     Stream{Source::Counter, 200000, WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
@@ -203,7 +204,7 @@ class LatencyTimerTest : public EmulatorWireTest, public ::testing::WithParamInt
 
 TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTimerRunsOut)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     ASSERT_EQ(client.SetLatency(static_cast<uint16_t>(GetParam())), 0);
@@ -230,7 +231,7 @@ class InBufferTest : public EmulatorWireTest, public ::testing::WithParamInterfa
 
 TEST_P(InBufferTest, BufferThatIsNotWholePacketsOverflowsWhenAFullPacketIsDue)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                 Stream{Source::Counter, fifo_emulator::kUnlimited, WhenFull::Stall,
                        fifo_emulator::kUnlimited});
     RawClient client(0x6014);
@@ -264,7 +265,7 @@ class UrbFaultTest : public EmulatorWireTest, public ::testing::WithParamInterfa
 
 TEST_P(UrbFaultTest, TakesEffectAtItsUrbsTurnAfterTheUrbsBeforeIt)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                                      Stream{Source::Counter, fifo_emulator::kUnlimited,
                                             WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, static_cast<uint32_t>(GetParam().urb + 1),
@@ -312,7 +313,7 @@ class FaultHeardTest : public EmulatorWireTest, public ::testing::WithParamInter
 
 TEST_P(FaultHeardTest, LongBeforeTheProgramsTimeout)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                                      Stream{Source::Counter, 1000000, WhenFull::Stall, 0});
     chip.AddFault(FaultRule{GetParam().target, 0, -1, 1, GetParam().how});
     RawClient client(0x6014);
@@ -343,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
 // of finding a chip that never answers.
 TEST_F(EmulatorWireTest, ChildForkedWithoutExecWorksOrFailsItsOpen)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{Source::Counter});
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), Stream{Source::Counter});
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -413,7 +414,7 @@ class ControlTest : public EmulatorWireTest, public ::testing::WithParamInterfac
 
 TEST_P(ControlTest, AnswersAsTheChipDoes)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{});
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), Stream{});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     const ControlCase &row = GetParam();
@@ -432,7 +433,7 @@ INSTANTIATE_TEST_SUITE_P(Requests, ControlTest, ::testing::ValuesIn(kControlCase
 // endpoint's status and stalls the endpoint's transfers meanwhile.
 TEST_F(EmulatorWireTest, EndpointHaltIsSetShownAndCleared)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{Source::Counter});
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), Stream{Source::Counter});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     libusb_device_handle *handle = client.Handle();
@@ -455,7 +456,7 @@ TEST_F(EmulatorWireTest, EndpointHaltIsSetShownAndCleared)
 // next power-up.
 TEST_F(EmulatorWireTest, EepromIsReadWrittenAndErasedWordByWord)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"), Stream{});
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), Stream{});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     libusb_device_handle *handle = client.Handle();
@@ -476,7 +477,7 @@ TEST_F(EmulatorWireTest, EepromIsReadWrittenAndErasedWordByWord)
     EXPECT_EQ(chip.Eeprom(), std::vector<uint16_t>(128, 0xFFFF));
     unsigned char serial[64] = {};
     ASSERT_GT(libusb_get_string_descriptor_ascii(handle, 3, serial, sizeof serial), 0);
-    EXPECT_STREQ(reinterpret_cast<char *>(serial), "FTWMPJZD")
+    EXPECT_STREQ(reinterpret_cast<char *>(serial), DEVICE_SERIAL)
         << "the chip read its EEPROM at power-up";
 }
 
@@ -494,7 +495,7 @@ class HostTest : public EmulatorWireTest, public ::testing::WithParamInterface<H
 
 TEST_P(HostTest, TransferIsAsManyUrbsAsTheHostNeeds)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                                      Stream{Source::Counter, fifo_emulator::kUnlimited,
                                             WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.SetScatterGather(GetParam().scatterGather);
@@ -515,7 +516,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, HostTest,
 
 TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     chip.AddFault(FaultRule{Target::BulkOut, 0, -1, 3, How::Eproto});
     chip.SetScatterGather(false); // URBs of 16 KiB are the case
     RawClient client(0x6014);
@@ -531,7 +532,7 @@ TEST_F(EmulatorWireTest, OutTransferFaultedInTheMiddleMovesTheUrbsBeforeIt)
 
 TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                                      Stream{Source::Counter, fifo_emulator::kUnlimited,
                                             WhenFull::Stall, fifo_emulator::kUnlimited});
     chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Hang});
@@ -549,7 +550,7 @@ TEST_F(EmulatorWireTest, HungUrbHoldsBackTheEndpointUntilTheHostDiscardsIt)
 
 TEST_F(EmulatorWireTest, InterfaceHeldByOneProgramIsRefusedToAnother)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     auto first = std::make_unique<RawClient>(0x6014);
     ASSERT_TRUE(first->Ready());
     RawClient second(0x6014);
@@ -575,7 +576,7 @@ long ResidentBytes()
 
 TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 {
-    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"));
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
     std::vector<uint8_t> block(1u << 20);
@@ -605,7 +606,7 @@ TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 TEST(InprocessNodeTest, EventLoopOfAnIdleDeviceSleepsUntilAUrbCompletes)
 {
     fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);
-    bus.Attach(fifo_emulator::SingleChannelChip("FTWMPJZD"),
+    bus.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
                Stream{Source::None, 0, WhenFull::Stall, fifo_emulator::kUnlimited});
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());

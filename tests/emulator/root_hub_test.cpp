@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "case_name.h"
+#include "device_serial.h"
 #include "sysfs_tree.h"
 #include "testbed.h"
 #include "transport_under_test.h"
@@ -29,7 +30,7 @@ class RootHubTest : public ::testing::Test {
 protected:
     RootHubTest()
     {
-        bus_.Attach(fifo_emulator::DualChannelChip("FTWMPJZD"));
+        bus_.Attach(fifo_emulator::DualChannelChip(DEVICE_SERIAL));
         bus_.Attach(fifo_emulator::SingleChannelChip("FTWMPJZE"));
     }
 

@@ -7,6 +7,7 @@
 # package over the packaged drivers.
 set -euo pipefail
 build=$1
+serial=${FIFO_TEST_DEVICE_SERIAL:?the serial the build opens}
 consumer_source=$2
 work="$build/package-check"
 rm -rf "$work"
@@ -83,7 +84,7 @@ set -e
 [ "$status" -eq 1 ] || fail "unpacked tool with no device exited $status"
 # "FT_Open failed \r\n"
 [ "$out" = 46545f4f70656e206661696c6564200d0a ] || fail "unpacked tool printed the bytes $out"
-full=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO=device=FTWMPJZD "$root/usr/bin/fifo-setup" | tr -d '\r')
+full=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial" "$root/usr/bin/fifo-setup" | tr -d '\r')
 [ "$(wc -l <<<"$full")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$full" || fail "tool over the packaged simulated driver printed: $full"
 echo "tool: no device exits 1 with FT_Open failed; over the packaged simulator the full run"
 
@@ -93,7 +94,7 @@ check_consumer() {
   ! readelf -d "$program" | grep -q '(RPATH)' || fail "$how consumer has an old-style RPATH"
   ! readelf -d "$program" | grep '(RUNPATH)' | grep -q '/\.\./' || fail "$how consumer's RUNPATH has /../"
   local got
-  got=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' "$program" | tr -d '\r')
+  got=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial;loopback" "$program" | tr -d '\r')
   [ "$got" = $'FT_Open OK \nwritten=8 read=8 match=1' ] || fail "$how consumer printed: $got"
   echo "$how consumer: $got"
 }
@@ -138,13 +139,13 @@ try:
 except fifo_setup.DriverError as e:
     print(e.name)')
 [ "$missing" = FT_DEVICE_NOT_FOUND ] || fail "packaged Python package with no device: $missing"
-looped=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' \
+looped=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial;loopback" \
   /usr/bin/python3 -c 'import fifo_setup; d = fifo_setup.Device(); d.configure(strict=True); d.write(b"abc"); print(d.read(3)); d.close()')
 [ "$looped" = "b'abc'" ] || fail "packaged Python package over the packaged simulator: $looped"
 recommends=$(dpkg-deb -f "${debs[3]}" Recommends)
 [ "$recommends" = python3-numpy ] || fail "python3-fifo-setup Recommends: $recommends"
 example="$root/usr/share/doc/python3-fifo-setup/examples/bring_up.py"
-brought_up=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO='device=FTWMPJZD;loopback' \
+brought_up=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial;loopback" \
   /usr/bin/python3 "$example" loopback) || fail "the packaged example failed: $brought_up"
 [ "$brought_up" = "loopback: 1048576 bytes came back unchanged" ] || fail "the packaged example printed: $brought_up"
 echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback, and its example's; recommends $recommends"

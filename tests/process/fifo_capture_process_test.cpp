@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "device_serial.h"
 #include "sim_trace.h"
 
 using child_process::Result;
@@ -124,7 +125,7 @@ class CaptureStreamTest : public CaptureTest, public ::testing::WithParamInterfa
 TEST_P(CaptureStreamTest, ScheduledStreamArrivesByteIdentical)
 {
     const bool toStdout = GetParam().toStandardOutput;
-    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:300000;rx=300:5001",
+    const Result result = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000;rx=300:5001",
                                   {"--idle", "1", "--check=counter8", toStdout ? "-" : outPath_});
     ASSERT_TRUE(result.exited) << result.err;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, CaptureStreamTest,
 
 TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
 {
-    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:50000",
+    const Result result = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:50000",
                                   {"--bytes", "10000", "-b", "4K", outPath_});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_TRUE(child_process::ReadFile(outPath_) == Counter(10000));
@@ -158,7 +159,7 @@ TEST_F(CaptureTest, ByteCountIsExactAlsoOffTheBlockSize)
 
 TEST_F(CaptureTest, RunLongEnoughToMeasureGivesItsRate)
 {
-    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000;rx=300:1000",
+    const Result result = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:1000;rx=300:1000",
                                   {"--bytes", "2000", outPath_});
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_THAT(Summary(result),
@@ -167,8 +168,9 @@ TEST_F(CaptureTest, RunLongEnoughToMeasureGivesItsRate)
 
 TEST_F(CaptureTest, CounterBreakIsFoundAtItsExactOffset)
 {
-    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:5000;rx=0:3000:9;rx=0:100:9",
-                                  {"--idle=1", "-c", "counter8", "--quiet"});
+    const Result result =
+        Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:5000;rx=0:3000:9;rx=0:100:9",
+                {"--idle=1", "-c", "counter8", "--quiet"});
     EXPECT_EQ(result.exitStatus, 2) << result.err;
     EXPECT_THAT(Summary(result), HasSubstr("8100 bytes"));
     EXPECT_THAT(Summary(result), HasSubstr("counter8: 2 breaks, first at byte 5000"));
@@ -198,10 +200,10 @@ TEST_P(CaptureLoopbackTest, ComparesWhatComesBack)
 INSTANTIATE_TEST_SUITE_P(
     Loopbacks, CaptureLoopbackTest,
     ::testing::Values(
-        LoopbackCase{"Equal", "device=FTWMPJZD;loopback", 0, "loopback equal"},
-        LoopbackCase{"StrayBytesFirst", "device=FTWMPJZD;loopback;rx-from-purge;rx=0:10", 2,
-                     "loopback UNEQUAL at byte 1"},
-        LoopbackCase{"NothingComesBack", "device=FTWMPJZD", 2, "loopback UNEQUAL at byte 0"}),
+        LoopbackCase{"Equal", "device=" DEVICE_SERIAL ";loopback", 0, "loopback equal"},
+        LoopbackCase{"StrayBytesFirst", "device=" DEVICE_SERIAL ";loopback;rx-from-purge;rx=0:10",
+                     2, "loopback UNEQUAL at byte 1"},
+        LoopbackCase{"NothingComesBack", "device=" DEVICE_SERIAL, 2, "loopback UNEQUAL at byte 0"}),
     CaseName());
 
 struct FailureCase {
@@ -227,8 +229,8 @@ TEST_P(CaptureFailureTest, EndsWithItsStatusAndReleasesTheDevice)
     if (c.released) {
         ExpectReleased();
     } else {
-        EXPECT_THAT(Trace(),
-                    ::testing::ElementsAre("FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"));
+        EXPECT_THAT(Trace(), ::testing::ElementsAre("FT_OpenEx serial=\"" DEVICE_SERIAL
+                                                    "\" flags=0x1 -> 2"));
     }
 }
 
@@ -236,21 +238,22 @@ INSTANTIATE_TEST_SUITE_P(
     Failures, CaptureFailureTest,
     ::testing::Values(FailureCase{"NoDevice", "", {}, Stdout::Captured, 1, "FT_Open failed", false},
                       FailureCase{"ReadFails",
-                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000;fail=FT_Read@2",
+                                  "device=" DEVICE_SERIAL
+                                  ";rx-from-purge;rx=0:70000;fail=FT_Read@2",
                                   {"--idle", "1"},
                                   Stdout::Captured,
                                   3,
                                   "READ FAILED",
                                   true},
                       FailureCase{"DiskFull",
-                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000",
+                                  "device=" DEVICE_SERIAL ";rx-from-purge;rx=0:70000",
                                   {"--idle", "1", "/dev/full"},
                                   Stdout::Captured,
                                   4,
                                   "0 bytes of 65536 read in",
                                   true},
                       FailureCase{"ClosedPipe",
-                                  "device=FTWMPJZD;rx-from-purge;rx=0:70000",
+                                  "device=" DEVICE_SERIAL ";rx-from-purge;rx=0:70000",
                                   {"--idle", "1", "-"},
                                   Stdout::BrokenPipe,
                                   4,
@@ -260,8 +263,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureTest, ClosedStandardOutputIsRefusedBeforeTheDeviceIsOpened)
 {
-    const Result result =
-        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000", {"--idle", "1", "-"}, Stdout::Closed);
+    const Result result = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:1000",
+                                  {"--idle", "1", "-"}, Stdout::Closed);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 4) << "the data would go nowhere";
     EXPECT_THAT(result.err, HasSubstr("standard output is closed"));
@@ -290,7 +293,7 @@ TEST_P(CaptureBlockedOutputTest, StopEndsTheRunWithinASecond)
         ASSERT_EQ(mkfifo(outPath_.c_str(), 0600), 0);
         arguments.back() = outPath_;
     }
-    const Result result = Capture("device=FTWMPJZD;rx-from-purge;rx=0:300000", arguments,
+    const Result result = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000", arguments,
                                   Stdout::Stalled, nullptr, 1500, c.stopSignal);
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_LT(result.stopToEndMs, 2000);
@@ -321,8 +324,8 @@ TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
     const Result failed = Capture("", {"-q", outPath_});
     EXPECT_EQ(failed.exitStatus, 1);
     EXPECT_EQ(child_process::ReadFile(outPath_), "an earlier capture");
-    const Result captured =
-        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000", {"-q", "--idle", "1", outPath_});
+    const Result captured = Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:1000",
+                                    {"-q", "--idle", "1", outPath_});
     EXPECT_EQ(captured.exitStatus, 0) << captured.err;
     EXPECT_EQ(child_process::ReadFile(outPath_), Counter(1000)) << "emptied once the device opened";
 }
@@ -330,7 +333,7 @@ TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
 TEST_F(CaptureTest, LoopbackThatCouldNotWriteAllItWasAskedFails)
 {
     const Result result =
-        Capture("device=FTWMPJZD;loopback;tx=5", {"--loopback", "1M", "--idle", "1"});
+        Capture("device=" DEVICE_SERIAL ";loopback;tx=5", {"--loopback", "1M", "--idle", "1"});
     ASSERT_TRUE(result.exited) << "signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 2);
     EXPECT_THAT(Summary(result), HasSubstr("loopback INCOMPLETE: 0 of 1048576 bytes went out"));
@@ -339,8 +342,8 @@ TEST_F(CaptureTest, LoopbackThatCouldNotWriteAllItWasAskedFails)
 TEST_F(CaptureTest, InterruptMidStreamReleasesAndSummarizes)
 {
     const Result result =
-        Capture("device=FTWMPJZD;rx-from-purge;rx=0:1000;rx=60000:1", {"-"}, Stdout::Captured,
-                [](const std::string &out) { return out.size() >= 1000; });
+        Capture("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:1000;rx=60000:1", {"-"},
+                Stdout::Captured, [](const std::string &out) { return out.size() >= 1000; });
     ASSERT_TRUE(result.exited) << "ended by signal " << result.signal;
     EXPECT_EQ(result.exitStatus, 0) << result.err;
     EXPECT_EQ(result.out, Counter(1000));
@@ -360,7 +363,7 @@ class CaptureUsageTest : public CaptureTest, public ::testing::WithParamInterfac
 
 TEST_P(CaptureUsageTest, RefusedWithOneLineAndNoDriverCall)
 {
-    const Result result = Capture("device=FTWMPJZD", GetParam().arguments);
+    const Result result = Capture("device=" DEVICE_SERIAL, GetParam().arguments);
     EXPECT_EQ(result.exitStatus, 64);
     EXPECT_THAT(result.err, HasSubstr(GetParam().errPart));
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
@@ -384,11 +387,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CaptureTest, HelpAndVersionTouchNoDevice)
 {
-    Result result = Capture("device=FTWMPJZD", {"--help"});
+    Result result = Capture("device=" DEVICE_SERIAL, {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(result.out, HasSubstr("Usage: fifo-capture [OPTIONS] [FILE]"));
     EXPECT_THAT(result.out, HasSubstr("64 usage"));
-    result = Capture("device=FTWMPJZD", {"-V"});
+    result = Capture("device=" DEVICE_SERIAL, {"-V"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(result.out, HasSubstr("fifo-capture 1."));
     EXPECT_EQ(child_process::ReadFile(tracePath_), "");

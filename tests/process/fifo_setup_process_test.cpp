@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "child_process.h"
+#include "device_serial.h"
 #include "full_run.h"
 #include "sim_trace.h"
 
@@ -128,7 +129,7 @@ TEST_P(ProcessRunTest, WritesExactBytesExitsAndCallsTheDriverAsExpected)
 }
 
 const std::vector<std::string> kEveryStepRefusedCalls = {
-    "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
+    "FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 0 handle=0x1000",
     "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 4",
     "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 4",
     "FT_SetLatencyTimer h=0x1000 latency=2 -> 4",
@@ -144,23 +145,27 @@ const std::vector<std::string> kEveryStepRefusedCalls = {
 INSTANTIATE_TEST_SUITE_P(
     Runs, ProcessRunTest,
     ::testing::Values(
-        RunCase{
-            "NoDevice", "", {}, kOpenFailed, 1, {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
-        RunCase{"OnlyAnotherSerial",
-                "device=FTWMPJZE;device=FTWMPJZDA",
+        RunCase{"NoDevice",
+                "",
                 {},
                 kOpenFailed,
                 1,
-                {"FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 2"}},
-        RunCase{"FullySuccessful", "device=FTWMPJZD", {}, kFullRun, 0, kFullRunCalls},
+                {"FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2"}},
+        RunCase{"OnlyAnotherSerial",
+                "device=FTWMPJZE;device=" DEVICE_SERIAL "A",
+                {},
+                kOpenFailed,
+                1,
+                {"FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2"}},
+        RunCase{"FullySuccessful", "device=" DEVICE_SERIAL, {}, kFullRun, 0, kFullRunCalls},
         RunCase{"ArgumentsAreIgnored",
-                "device=FTWMPJZD",
+                "device=" DEVICE_SERIAL,
                 {"--help", "-v", "FTWMPJZE", ""},
                 kFullRun,
                 0,
                 kFullRunCalls},
         RunCase{"EverySettingRefused",
-                "device=FTWMPJZD;fail=FT_SetBitMode@1;fail=FT_SetBitMode@2;"
+                "device=" DEVICE_SERIAL ";fail=FT_SetBitMode@1;fail=FT_SetBitMode@2;"
                 "fail=FT_SetLatencyTimer;fail=FT_SetUSBParameters;"
                 "fail=FT_SetResetPipeRetryCount;fail=FT_SetFlowControl;fail=FT_SetTimeouts",
                 {},
@@ -171,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(
                 0,
                 kEveryStepRefusedCalls},
         RunCase{"PurgeAndReleaseRefusedStaySilent",
-                "device=FTWMPJZD;fail=FT_Purge;fail=FT_SetBitMode@3;fail=FT_Close",
+                "device=" DEVICE_SERIAL ";fail=FT_Purge;fail=FT_SetBitMode@3;fail=FT_Close",
                 {},
                 kFullRun,
                 0,
@@ -183,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ProcessTest, PauseOfOneSecondLiesBetweenTheTwoBitModeCalls)
 {
-    const Result result = Run(WithSimulator("device=FTWMPJZD"));
+    const Result result = Run(WithSimulator("device=" DEVICE_SERIAL));
     ASSERT_EQ(result.exitStatus, 0);
     const std::vector<TracedCall> calls = Trace();
     ASSERT_EQ(calls.size(), kFullRunCalls.size());
@@ -204,7 +209,7 @@ class ProcessOutputGoneTest : public ProcessTest,
 
 TEST_P(ProcessOutputGoneTest, RunStillConfiguresReleasesAndExitsAsUsual)
 {
-    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    child_process::Options options = WithSimulator("device=" DEVICE_SERIAL);
     options.stdoutMode = GetParam().mode;
     options.outputFile = tracePath_ + ".out";
     const Result result = Run(options);
@@ -230,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(Outputs, ProcessOutputGoneTest,
 
 TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
 {
-    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    child_process::Options options = WithSimulator("device=" DEVICE_SERIAL);
     options.interruptWhen = [](const std::string &out) {
         return out.find("RST_OK\r\n") != std::string::npos;
     };
@@ -245,7 +250,7 @@ TEST_F(ProcessTest, InterruptDuringThePauseEndsTheProcessAtOnce)
 
 TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
 {
-    const Result result = Run(WithSimulator("device=FTWMPJZD;fail=FT_Bogus@2"));
+    const Result result = Run(WithSimulator("device=" DEVICE_SERIAL ";fail=FT_Bogus@2"));
     EXPECT_EQ(result.out, Out(kOpenFailed));
     EXPECT_EQ(result.exitStatus, 1);
     EXPECT_THAT(result.err, HasSubstr("'fail=FT_Bogus@2'"));
@@ -254,7 +259,7 @@ TEST_F(ProcessTest, MalformedScenarioIsReportedOnceAndTheOpenFails)
 
 TEST_F(ProcessTest, TraceThatCannotBeWrittenIsReportedOnceAndTheRunGoesOn)
 {
-    child_process::Options options = WithSimulator("device=FTWMPJZD");
+    child_process::Options options = WithSimulator("device=" DEVICE_SERIAL);
     options.environment.back() = "FIFO_SIM_TRACE=/dev/full";
     const Result result = Run(options);
     EXPECT_EQ(result.out, Out(kFullRun));
@@ -282,7 +287,8 @@ TEST_F(ProcessTest, AloneInAFolderTheProgramStartsOnlyWithTheDriverInsideIt)
     }
     child_process::Options options;
     options.program = lonely;
-    options.environment = {"FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=" + tracePath_};
+    options.environment = {"FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL,
+                           "FIFO_SIM_TRACE=" + tracePath_};
     const Result result = Run(options);
     if (!madeHere.empty()) {
         fs::remove_all(madeHere);
@@ -315,7 +321,7 @@ TEST_F(ProcessTest, BuiltInDriverWithoutADeviceFailsTheOpen)
     result = Run(options);
     EXPECT_EQ(result.out, kOpenFailed) << "diagnostics never touch standard output";
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"FTWMPJZD\""));
+    EXPECT_THAT(result.err, HasSubstr("no FTDI device with serial \"" DEVICE_SERIAL "\""));
 }
 
 // The tool carries the libftdi adapter inside it; a provider in a folder of
@@ -351,7 +357,7 @@ TEST_P(LibraryPathTest, TheFirstFolderWithAProviderSwapsItInElseTheBuiltInDriver
     }
     child_process::Options options;
     options.program = tool_;
-    options.environment = {"FIFO_SIM_SCENARIO=device=FTWMPJZD"};
+    options.environment = {"FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL};
     if (!GetParam().folders.empty()) {
         options.environment.push_back("LD_LIBRARY_PATH=" + path);
     }

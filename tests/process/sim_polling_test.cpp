@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "device_serial.h"
 #include "sim_trace.h"
 
 namespace {
@@ -23,7 +24,7 @@ TEST(SimulatorProcessTest, PollingForSecondsKeepsMemoryFlat)
     // Under AddressSanitizer freed blocks wait in a quarantine of 256 MB by
     // default, which would read as growth; a small one keeps the measure.
     options.environment = {"LD_LIBRARY_PATH=" FIFO_TEST_DEFAULT_SIM_DIR,
-                           "FIFO_SIM_SCENARIO=device=FTWMPJZD", "FIFO_SIM_TRACE=/dev/null",
+                           "FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL, "FIFO_SIM_TRACE=/dev/null",
                            "ASAN_OPTIONS=quarantine_size_mb=4:thread_local_quarantine_size_kb=64"};
     const child_process::Result result = child_process::Run(options);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
@@ -56,7 +57,8 @@ TEST_P(SimTraceTest, RepeatsThatChangeNothingBecomeOneCountedLine)
         options.arguments.push_back("leave-open");
     }
     options.environment = {"LD_LIBRARY_PATH=" FIFO_TEST_DEFAULT_SIM_DIR,
-                           "FIFO_SIM_SCENARIO=device=FTWMPJZD;rx=1000:8", "FIFO_SIM_TRACE=" + path};
+                           "FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL ";rx=1000:8",
+                           "FIFO_SIM_TRACE=" + path};
     const child_process::Result result = child_process::Run(options);
     ASSERT_EQ(result.exitStatus, 0) << result.err;
     unsigned long polls = 0;
@@ -89,17 +91,17 @@ TEST_P(SimTraceTest, RepeatsThatChangeNothingBecomeOneCountedLine)
             arrivedAt = call.microseconds;
         }
     }
-    std::vector<std::string> expected = {
-        "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
-        "FT_Write h=0x1000 bytes=8 -> 0 written=8",
-        "FT_Write h=0x1000 bytes=8 -> 0 written=8",
-        "FT_Write h=0x1000 bytes=8 -> 0 written=8",
-        "FT_Read h=0x1000 bytes=8 -> 0 returned=0",
-        "FT_Read h=0x1000 bytes=8 -> 0 returned=0 (N more)",
-        "FT_GetStatus h=0x1000 -> 0 rx=0 tx=0 event=0",
-        "FT_GetStatus h=0x1000 -> 0 rx=0 tx=0 event=0 (N more)",
-        "FT_GetStatus h=0x1000 -> 0 rx=8 tx=0 event=0",
-        "FT_GetStatus h=0x1000 -> 0 rx=8 tx=0 event=0 (N more)"};
+    std::vector<std::string> expected = {"FT_OpenEx serial=\"" DEVICE_SERIAL
+                                         "\" flags=0x1 -> 0 handle=0x1000",
+                                         "FT_Write h=0x1000 bytes=8 -> 0 written=8",
+                                         "FT_Write h=0x1000 bytes=8 -> 0 written=8",
+                                         "FT_Write h=0x1000 bytes=8 -> 0 written=8",
+                                         "FT_Read h=0x1000 bytes=8 -> 0 returned=0",
+                                         "FT_Read h=0x1000 bytes=8 -> 0 returned=0 (N more)",
+                                         "FT_GetStatus h=0x1000 -> 0 rx=0 tx=0 event=0",
+                                         "FT_GetStatus h=0x1000 -> 0 rx=0 tx=0 event=0 (N more)",
+                                         "FT_GetStatus h=0x1000 -> 0 rx=8 tx=0 event=0",
+                                         "FT_GetStatus h=0x1000 -> 0 rx=8 tx=0 event=0 (N more)"};
     if (closes) {
         expected.push_back("FT_Close h=0x1000 -> 0");
     }

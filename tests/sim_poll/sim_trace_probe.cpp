@@ -8,12 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "device_serial.h"
 #include "ftd2xx_api.h"
 
 int main(int argc, char **argv)
 {
     const double seconds = argc > 1 ? std::atof(argv[1]) : 2.0;
-    char serial[] = "FTWMPJZD";
+    char serial[] = DEVICE_SERIAL;
     FT_HANDLE handle = nullptr;
     if (FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK) {
         std::fprintf(stderr, "sim_trace_probe: no simulated device (set FIFO_SIM_SCENARIO)\n");

@@ -3,6 +3,7 @@
 #ifndef FIFO_TESTS_FULL_RUN_H
 #define FIFO_TESTS_FULL_RUN_H
 
+#include "device_serial.h"
 #include <string>
 #include <vector>
 
@@ -15,7 +16,7 @@ inline const char *const kOutput =
 inline const char *const kOpenFailedOutput = "FT_Open failed \r\n";
 
 inline const std::vector<std::string> kTracedCalls = {
-    "FT_OpenEx serial=\"FTWMPJZD\" flags=0x1 -> 0 handle=0x1000",
+    "FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 0 handle=0x1000",
     "FT_SetBitMode h=0x1000 mask=0xff mode=0x00 -> 0",
     "FT_SetBitMode h=0x1000 mask=0xff mode=0x40 -> 0",
     "FT_SetLatencyTimer h=0x1000 latency=2 -> 0",

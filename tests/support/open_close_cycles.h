@@ -1,5 +1,5 @@
 // Two threads opening, using and closing the two channels of the chip with
-// serial FTWMPJZD at the same time, round after round.
+// serial of the build at the same time, round after round.
 #ifndef FIFO_TESTS_OPEN_CLOSE_CYCLES_H
 #define FIFO_TESTS_OPEN_CLOSE_CYCLES_H
 
@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "device_serial.h"
 #include "ftd2xx_api.h"
 
 namespace open_close_cycles {
@@ -27,7 +28,7 @@ inline Outcome FromTwoThreads(int rounds)
     std::string first;
     std::vector<FT_HANDLE> seen[2];
     auto cycle = [&](int channel) {
-        char serial[] = "FTWMPJZDA";
+        char serial[] = DEVICE_SERIAL "A";
         serial[8] = static_cast<char>('A' + channel);
         for (int round = 0; round < rounds; ++round) {
             FT_HANDLE handle = nullptr;

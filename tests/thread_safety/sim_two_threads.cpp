@@ -5,11 +5,12 @@
 #include <cstdio>
 #include <thread>
 
+#include "device_serial.h"
 #include "ftd2xx_api.h"
 
 int main()
 {
-    char serial[] = "FTWMPJZD";
+    char serial[] = DEVICE_SERIAL;
     FT_HANDLE handle = nullptr;
     if (FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK) {
         std::printf("not opened\n");
