@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
+#include "board_eeprom.h"
+#include "eeprom_codec.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "platform.h"
@@ -172,6 +175,7 @@ struct Totals {
     uint64_t loopbackSent = 0; // what went out of what the loopback was asked
     int failure = kCaptureDone;
     const char *ending = "";
+    std::string eeprom; // why the EEPROM keeps the FIFO still, when nothing came
 };
 
 // Reads once: a whole block (or what is left of the byte count) when it
@@ -422,9 +426,28 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
     if (elapsedMs >= kMeasurableMs) {
         std::snprintf(rate, sizeof rate, ", %.2f MB/s", MegabytesPerSecond(shown, elapsedMs));
     }
-    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s%s%s%s%s\n",
+    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s%s%s%s%s%s\n",
                  static_cast<unsigned long long>(shown), unwritten,
-                 static_cast<double>(elapsedMs) / 1000.0, rate, result, totals.ending, outputError);
+                 static_cast<double>(elapsedMs) / 1000.0, rate, result, totals.ending, outputError,
+                 totals.eeprom.c_str());
+}
+
+// A run that got nothing looks at the EEPROM: a channel that is no 245 FIFO
+// takes every setting and streams nothing, which nothing else would show.
+void ExplainNoData(Totals *totals)
+{
+    if (totals->bytes != 0 || totals->failure != kCaptureDone) {
+        return;
+    }
+    eeprom_codec::Image image;
+    EepromFailure failure;
+    if (!ReadImage(deviceHandle, &image, &failure)) {
+        return;
+    }
+    const std::string why = eeprom_codec::WhyChannelAIsNoFifo(image);
+    if (!why.empty()) {
+        totals->eeprom = "; " + why + ": run 'fifo-eeprom --set-fifo' and replug the board";
+    }
 }
 
 } // namespace
@@ -472,6 +495,7 @@ int RunCapture(const CaptureOptions &options)
         Stream(options, &output, &totals);
     }
     const uint32_t elapsedMs = ReadMillisecondClock() - startMs;
+    ExplainNoData(&totals);
     ReleaseDevice();
     if (!CloseOutput(&output) && totals.failure == kCaptureDone) {
         Fail(&totals, kCaptureOutputFailed, ", the output could not be written");

@@ -6,32 +6,7 @@
 
 using eeprom_codec::ChannelType;
 using eeprom_codec::Chip;
-
-bool ChipOfImage(const eeprom_codec::Image &image, Chip *chip)
-{
-    struct Known {
-        Chip chip;
-        uint16_t release;
-        uint16_t productId;
-    };
-    const Known known[] = {{Chip::Ft232h, 0x0900, 0x6014}, {Chip::Ft2232h, 0x0700, 0x6010}};
-    if (image.size() < 4) {
-        return false;
-    }
-    for (const Known &k : known) {
-        if (image[3] == k.release) {
-            *chip = k.chip;
-            return true;
-        }
-    }
-    for (const Known &k : known) {
-        if (image[2] == k.productId) {
-            *chip = k.chip;
-            return true;
-        }
-    }
-    return false;
-}
+using eeprom_codec::ChipOfImage;
 
 namespace {
 
@@ -48,22 +23,26 @@ int Verdict(int status, const std::string &text)
 
 } // namespace
 
-int ReportBoard(const std::string &serial, const eeprom_codec::Image &image)
+int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
+                const eeprom_codec::Chip *shownChip)
 {
     const std::string fix = "fifo-eeprom --serial " + serial + " --set-fifo";
     Chip chip = Chip::Ft232h;
     const bool known = ChipOfImage(image, &chip);
     const bool blank = eeprom_codec::IsBlank(image);
     const bool checksum = eeprom_codec::ChecksumHolds(image);
-    Row("chip", known ? eeprom_codec::ChipName(chip) : "not known from the EEPROM");
+    Row("chip", known ? std::string(eeprom_codec::ChipName(chip))
+                : shownChip != nullptr
+                    ? std::string(eeprom_codec::ChipName(*shownChip)) + ", by its description"
+                    : std::string("not known from the EEPROM"));
     Row("EEPROM", std::to_string(image.size()) + " words, " +
                       (blank      ? "blank"
                        : checksum ? "checksum good"
                                   : "checksum FAILS"));
     if (blank) {
-        return Verdict(kEepromUnusable,
-                       "the EEPROM is blank; write a complete image with '" + fix +
-                           " --init --chip ft232h' (or ft2232h), then replug the board");
+        const std::string chipOption = shownChip != nullptr ? "'" : " --chip ft232h' (or ft2232h)";
+        return Verdict(kEepromUnusable, "the EEPROM is blank; write a complete image with '" + fix +
+                                            " --init" + chipOption + ", then replug the board");
     }
     if (!known) {
         return Verdict(kEepromUnusable, "the image names no FT232H or FT2232H; nothing is changed");

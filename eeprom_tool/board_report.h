@@ -6,11 +6,10 @@
 
 #include "eeprom_codec.h"
 
-// The chip the image was programmed for, told by its release number or
-// else its product id; false when neither names a chip known here.
-bool ChipOfImage(const eeprom_codec::Image &image, eeprom_codec::Chip *chip);
-
-// Prints the table and the verdict, and returns the exit status.
-int ReportBoard(const std::string &serial, const eeprom_codec::Image &image);
+// Prints the table and the verdict, and returns the exit status; chip, when
+// not null, is the chip the board showed itself as, for an image that
+// cannot tell it.
+int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
+                const eeprom_codec::Chip *chip);
 
 #endif

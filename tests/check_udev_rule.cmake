@@ -2,7 +2,7 @@
 # product ids of its table and of the rule are the same set.
 file(READ "${ADAPTER}" _adapter)
 file(READ "${RULE}" _rule)
-string(REGEX MATCH "kModels\\[\\] = {[^;]*};" _table "${_adapter}")
+string(REGEX MATCH "kChipModels\\[\\] = {[^;]*};" _table "${_adapter}")
 string(REGEX MATCHALL "{0x([0-9a-fA-F]+)," _entries "${_table}")
 set(_adapter_ids "")
 foreach(_entry IN LISTS _entries)

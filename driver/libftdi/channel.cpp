@@ -4,7 +4,9 @@
 #include <pthread.h>
 
 #include "diagnostics.h"
+#include "eeprom_diagnostics.h"
 #include "host_urbs.h"
+#include "open_by_description.h"
 #include "open_by_serial.h"
 
 namespace fifo_libftdi {
@@ -33,7 +35,7 @@ Channel::~Channel()
     }
 }
 
-FT_STATUS Channel::Open(const char *serial)
+FT_STATUS Channel::Open(const char *name, bool byDescription)
 {
     FT_STATUS started = FT_OK;
     {
@@ -49,11 +51,13 @@ FT_STATUS Channel::Open(const char *serial)
         context_.usb_read_timeout = kControlRequestMs;
         context_.usb_write_timeout = kControlRequestMs;
         context_.module_detach_mode = AUTO_DETACH_REATACH_SIO_MODULE;
-        const FT_STATUS opened = OpenBySerial(&context_, serial);
+        const FT_STATUS opened =
+            byDescription ? OpenByDescription(&context_, name) : OpenBySerial(&context_, name);
         if (opened != FT_OK) {
             return opened;
         }
         usbOpen_ = true;
+        DiagnoseEeprom(&context_);
         started = Start();
     }
     if (started != FT_OK) {

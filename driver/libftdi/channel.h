@@ -35,8 +35,9 @@ public:
     Channel(const Channel &) = delete;
     Channel &operator=(const Channel &) = delete;
 
-    // Opens the channel whose vendor-style serial is serial and starts it.
-    FT_STATUS Open(const char *serial);
+    // Opens the channel whose vendor-style serial, or with byDescription
+    // its description, is name, and starts it.
+    FT_STATUS Open(const char *name, bool byDescription);
     // Ends the waits of calls in progress, which then return, and refuses
     // calls that begin later: the first step of a close.
     void Interrupt() EXCLUDES(lock_);

@@ -34,7 +34,8 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     if (channel == nullptr) {
         return FT_INSUFFICIENT_RESOURCES;
     }
-    const FT_STATUS opened = channel->Open(static_cast<const char *>(pArg1));
+    const FT_STATUS opened =
+        channel->Open(static_cast<const char *>(pArg1), flags == FT_OPEN_BY_DESCRIPTION);
     if (opened != FT_OK) {
         delete channel;
         return opened;

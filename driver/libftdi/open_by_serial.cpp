@@ -6,6 +6,7 @@
 #include <libusb.h>
 #include <string>
 
+#include "chip_models.h"
 #include "diagnostics.h"
 #include "libftdi_codes.h"
 #include "open_by_serial.h"
@@ -14,25 +15,14 @@ namespace fifo_libftdi {
 
 namespace {
 
-const uint16_t kVendorId = 0x0403;
-
-struct ChipModel {
-    uint16_t productId;
-    int channels;
-};
-
-const ChipModel kModels[] = {
-    {0x6001, 1}, {0x6010, 2}, {0x6011, 4}, {0x6014, 1}, {0x6015, 1},
-};
-
 const char *const kUdevRule = "udev/60-fifo-setup.rules";
 
 int ChannelsOf(const libusb_device_descriptor &descriptor)
 {
-    if (descriptor.idVendor != kVendorId) {
+    if (descriptor.idVendor != kFtdiVendorId) {
         return 0;
     }
-    for (const ChipModel &model : kModels) {
+    for (const ChipModel &model : kChipModels) {
         if (model.productId == descriptor.idProduct) {
             return model.channels;
         }

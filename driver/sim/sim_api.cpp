@@ -31,13 +31,13 @@ std::string HandleText(FT_HANDLE handle)
     return Format("h=0x%llx", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(handle)));
 }
 
-std::string QuotedSerial(const void *serial)
+std::string QuotedText(const char *name, const void *pointer)
 {
-    if (serial == nullptr) {
-        return "serial=null";
+    if (pointer == nullptr) {
+        return std::string(name) + "=null";
     }
-    std::string text = "serial=\"";
-    const auto *character = static_cast<const unsigned char *>(serial);
+    std::string text = std::string(name) + "=\"";
+    const auto *character = static_cast<const unsigned char *>(pointer);
     for (size_t index = 0; character[index] != 0 && index < 64; ++index) {
         const unsigned char c = character[index];
         text += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
@@ -96,9 +96,11 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
 {
     const fifo_sim::CallLock held;
     fifo_sim::State &state = fifo_sim::StateForDriverCall();
+    const bool byName = flags == FT_OPEN_BY_SERIAL_NUMBER || flags == FT_OPEN_BY_DESCRIPTION;
     const std::string arguments =
-        (flags == FT_OPEN_BY_SERIAL_NUMBER && pArg1 != nullptr ? QuotedSerial(pArg1)
-                                                               : std::string("arg=ptr")) +
+        (byName && pArg1 != nullptr
+             ? QuotedText(flags == FT_OPEN_BY_SERIAL_NUMBER ? "serial" : "description", pArg1)
+             : std::string("arg=ptr")) +
         Format(" flags=0x%x", flags);
     FT_STATUS result = fifo_sim::InjectedFailure(Op::OpenEx);
     if (result != FT_OK) {
@@ -111,9 +113,17 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     if (result != FT_OK) {
         return Finish(Op::OpenEx, arguments, result);
     }
-    const std::string serial(static_cast<const char *>(pArg1));
-    auto match = std::find_if(state.devices.begin(), state.devices.end(),
-                              [&](const Device &device) { return device.serial == serial; });
+    const std::string name(static_cast<const char *>(pArg1));
+    for (Device &device : state.devices) {
+        fifo_sim::PowerUp(device);
+    }
+    // A chip with no serial is found by none, not even an empty one.
+    auto match =
+        std::find_if(state.devices.begin(), state.devices.end(), [&](const Device &device) {
+            return flags == FT_OPEN_BY_SERIAL_NUMBER
+                       ? !device.shownSerial.empty() && device.shownSerial == name
+                       : device.description == name;
+        });
     if (match == state.devices.end()) {
         return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
     }

@@ -58,6 +58,33 @@ std::vector<uint16_t> &EepromOf(Device &device)
     return device.eeprom;
 }
 
+void PowerUp(Device &device)
+{
+    if (device.poweredUp) {
+        return;
+    }
+    device.poweredUp = true;
+    const std::vector<uint16_t> &image = EepromOf(device);
+    if (image.empty()) {
+        // A serial longer than an EEPROM holds: the device shows the
+        // scenario's serial, as a chip whose strings come from elsewhere.
+        device.shownSerial = device.serial;
+        device.description = "FT232H";
+        return;
+    }
+    eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+    eeprom_codec::Fields fields;
+    if (!eeprom_codec::IsBlank(image) && eeprom_codec::ChecksumHolds(image) &&
+        eeprom_codec::ChipOfImage(image, &chip) &&
+        eeprom_codec::Decode(chip, image, &fields).empty()) {
+        device.shownSerial = fields.serial;
+        device.description = fields.product;
+    } else {
+        device.shownSerial.clear();
+        device.description = "Single RS232-HS";
+    }
+}
+
 bool KeepEeprom(const Device &device)
 {
     const std::string &path = GetState().eepromFile;

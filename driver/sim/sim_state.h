@@ -43,6 +43,12 @@ struct Device {
     std::vector<Arrival> pending; // not yet arrived, for this open
     std::deque<uint8_t> receiveQueue;
     std::vector<uint16_t> eeprom; // made at the first EEPROM call
+    // What the chip shows from its EEPROM as it powered up, at the first
+    // open in the process: a blank or unreadable image leaves no serial and
+    // the chip's own description, as on silicon.
+    bool poweredUp = false;
+    std::string shownSerial;
+    std::string description;
 };
 
 struct Fault {
@@ -112,6 +118,7 @@ void DeliverArrivals(Device &device);
 // The device's EEPROM, made from the scenario or read from its file, and
 // kept there after a change; false when the file cannot be written.
 std::vector<uint16_t> &EepromOf(Device &device);
+void PowerUp(Device &device);
 bool KeepEeprom(const Device &device);
 
 // Keeps the call in the in-memory trace and writes it to the trace file;

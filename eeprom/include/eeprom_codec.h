@@ -80,6 +80,16 @@ struct DefaultSpec {
 // strings do not fit.
 Image DefaultImage(Chip chip, const DefaultSpec &spec);
 
+// The chip the image was programmed for, told by its release number or
+// else its product id; false when neither names a chip known here.
+bool ChipOfImage(const Image &image, Chip *chip);
+
+// Empty when the chip, powered up with this image, makes channel A a 245
+// FIFO; else what stands in the way. A blank image, one that fails its
+// checksum or one that cannot be decoded leaves the chip at its defaults,
+// every channel a UART.
+std::string WhyChannelAIsNoFifo(const Image &image);
+
 const char *ChipName(Chip chip);
 const char *ChannelTypeName(ChannelType type);
 const char *DriverName(Driver driver);

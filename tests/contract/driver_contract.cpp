@@ -253,16 +253,16 @@ std::vector<Row> MakeRows()
          [](const Target &t) { return FT_WriteEE(t.handle, 0x10000, 0x1234); },
          FT_INVALID_PARAMETER, kUntouched},
 
-        // Opening: by serial number alone, a device nobody holds.
+        // Opening: by serial number or by description, a device nobody holds.
         {"OpenWithoutSerial", open,
          [](const Target &t) { return FT_OpenEx(nullptr, FT_OPEN_BY_SERIAL_NUMBER, t.opened); },
          FT_INVALID_PARAMETER, kUntouched},
         {"OpenWithoutHandleSlot", open,
          [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_SERIAL_NUMBER, nullptr); },
          FT_INVALID_PARAMETER, kUntouched},
-        {"OpenByDescription", open,
-         [](const Target &t) { return FT_OpenEx(t.serial, 2, t.opened); }, FT_NOT_SUPPORTED,
-         kUntouched},
+        {"OpenByASerialAsDescription", open,
+         [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_DESCRIPTION, t.opened); },
+         FT_DEVICE_NOT_FOUND, kUntouched},
         {"OpenWithNoWay", open, [](const Target &t) { return FT_OpenEx(t.serial, 0, t.opened); },
          FT_NOT_SUPPORTED, kUntouched},
         {"OpenAnotherSerial", open,

@@ -59,6 +59,9 @@ typedef uint32_t FT_STATUS;
 #define FT_OTHER_ERROR ((FT_STATUS)18)
 
 #define FT_OPEN_BY_SERIAL_NUMBER 1u
+/* pArg1 is the product description string; a channel of a multi-channel
+ * chip is named by the description, a blank and its letter. */
+#define FT_OPEN_BY_DESCRIPTION 2u
 
 #define FT_BITMODE_RESET 0x00u
 #define FT_BITMODE_SYNC_FIFO 0x40u

@@ -18,7 +18,8 @@ inline FT_STATUS CheckOpen(const void *serial, uint32_t flags, const FT_HANDLE *
     if (serial == nullptr || handle == nullptr) {
         return FT_INVALID_PARAMETER;
     }
-    return flags == FT_OPEN_BY_SERIAL_NUMBER ? FT_OK : FT_NOT_SUPPORTED;
+    return flags == FT_OPEN_BY_SERIAL_NUMBER || flags == FT_OPEN_BY_DESCRIPTION ? FT_OK
+                                                                                : FT_NOT_SUPPORTED;
 }
 
 // FT_SetBitMode: the modes the vendor documents, one bit each beside the
