@@ -22,10 +22,11 @@ import threading as _threading
 import weakref as _weakref
 from collections import namedtuple as _namedtuple
 
-from ._errors import DriverError, status_name
+from ._errors import DriverError, EepromError, status_name
 from . import _native
 
-__all__ = ["Device", "DriverError", "Step", "DEFAULT_SERIAL", "run_setup", "status_name"]
+__all__ = ["Device", "DriverError", "EepromError", "Step", "DEFAULT_SERIAL", "run_setup",
+           "set_fifo_mode", "status_name"]
 
 #: The serial number fifo-setup was built to open.
 DEFAULT_SERIAL = _native.DEFAULT_SERIAL
@@ -162,6 +163,22 @@ class Device:
         """
         return self._link.readinto(buffer, timeout)
 
+    def eeprom(self):
+        """Reads the EEPROM; returns its fields as a dict.
+
+        ``words`` (its size), ``blank``, ``checksum_ok``, ``fifo_ready``
+        (whether the chip, powered up with it, makes channel A a 245 FIFO)
+        and ``chip`` (``"FT232H"``, ``"FT2232H"``, or None when the image
+        names neither); then ``vendor_id``, ``product_id``, ``release``,
+        ``manufacturer``, ``product``, ``serial``, ``self_powered``,
+        ``remote_wakeup``, ``max_power_ma`` and ``channels``, a list of
+        ``{"type": ..., "driver": ...}`` from channel A on (types ``"UART"``,
+        ``"245 FIFO"``, ``"CPU FIFO"``, ``"opto-isolated"``, ``"FT1248"``;
+        drivers ``"D2XX"``, ``"VCP"``), all None for an image that cannot be
+        decoded. A failed read raises ``DriverError``.
+        """
+        return _native.decode_eeprom(self._link.read_eeprom())
+
     def stream(self, block=65536):
         """Yields blocks of ``block`` bytes as they arrive, until stopped.
 
@@ -197,3 +214,25 @@ def run_setup():
     standard output: 0 when the device opened, 1 when it did not.
     """
     return _native.run_setup()
+
+
+def set_fifo_mode(serial=DEFAULT_SERIAL, backup=None, init=False, chip=None):
+    """Makes channel A of the board a 245 FIFO, as ``fifo-eeprom --set-fifo`` does.
+
+    Opens the board by ``serial`` or, when no device has it, a board with a
+    blank EEPROM by the description such a chip shows; the board must not be
+    open in a ``Device``. Backs the image up to ``backup`` (by default
+    ``fifo-eeprom-SERIAL-YYYYMMDD-HHMMSS.bin`` in the current folder), writes
+    only the words that change, the checksum last, and reads the image back.
+    A board already set is not written. A blank EEPROM, or one that cannot be
+    decoded, is refused unless ``init`` is true, which writes a complete image
+    with ``serial`` for ``chip`` (``"ft232h"`` or ``"ft2232h"``; by default
+    told by the board).
+
+    Returns ``{"backup": path or None, "words_written": [...],
+    "opened_by_description": description or None}``. A refusal or a failure
+    midway raises ``EepromError``, which names the words written and the
+    backup; no board to open raises ``DriverError``. The chip reads its
+    EEPROM at power-up: replug the board after a change.
+    """
+    return _native.set_fifo_mode(serial, backup, init, chip)

@@ -1,4 +1,4 @@
-"""The exception every failed driver call raises."""
+"""The exceptions: every failed driver call's, and a refused or failed EEPROM change's."""
 
 # The driver's status values in their documented numbering.
 STATUS_NAMES = (
@@ -47,3 +47,24 @@ class DriverError(OSError):
 
     def __reduce__(self):
         return (type(self), (self.operation, self.status))
+
+
+class EepromError(RuntimeError):
+    """``set_fifo_mode`` refused the change, or it failed midway.
+
+    ``status`` is fifo-eeprom's exit status for it (3: the EEPROM is blank,
+    cannot be decoded or is of a chip not known, so nothing was written; 4:
+    the backup, a write or the read-back failed). ``backup`` is the file
+    that holds the image as it was (None when none was made) and
+    ``words_written`` the EEPROM words written before the failure; the
+    message says both.
+    """
+
+    def __init__(self, status, message, backup=None, words_written=()):
+        self.status = status
+        self.backup = backup
+        self.words_written = list(words_written)
+        super().__init__(message)
+
+    def __reduce__(self):
+        return (type(self), (self.status, str(self), self.backup, self.words_written))

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <thread>
 
+#include "eeprom.h"
 #include "fifo_setup/device.h"
 #include "python_services.h"
 
@@ -192,6 +193,12 @@ void Link::Close()
     held.lock();
     closed_ = true;
     idle_.notify_all();
+}
+
+std::vector<uint16_t> Link::ReadEeprom()
+{
+    Use use(*this);
+    return ReadEepromImage(handle_);
 }
 
 bool Link::Closed()

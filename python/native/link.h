@@ -35,6 +35,7 @@ public:
     size_t Write(const pybind11::buffer &data, std::optional<double> timeout);
     size_t ReadInto(const pybind11::object &buffer, std::optional<double> timeout);
     pybind11::bytes Read(size_t count, std::optional<double> timeout);
+    std::vector<uint16_t> ReadEeprom();
 
 private:
     class Use;

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "eeprom.h"
 #include "fifo_setup/device.h"
 #include "link.h"
 #include "python_services.h"
@@ -29,7 +30,12 @@ PYBIND11_MODULE(_native, module)
         .def("readinto",
              py::overload_cast<const py::object &, std::optional<double>>(&Link::ReadInto),
              py::arg("buffer"), py::arg("timeout"))
-        .def("read", &Link::Read, py::arg("count"), py::arg("timeout"));
+        .def("read", &Link::Read, py::arg("count"), py::arg("timeout"))
+        .def("read_eeprom", &Link::ReadEeprom);
+
+    module.def("decode_eeprom", &fifo_python::DecodeEeprom, py::arg("image"));
+    module.def("set_fifo_mode", &fifo_python::SetFifoMode, py::arg("serial"), py::arg("backup"),
+               py::arg("init"), py::arg("chip"));
 
     module.def("run_setup", [] {
         // The reports go straight to file descriptor 1, behind what Python
