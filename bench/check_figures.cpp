@@ -37,9 +37,9 @@ CheckRun CheckOnce(const std::vector<uint8_t> &counter)
     return {static_cast<double>(check.offset) / seconds / 1e9, check.breaks};
 }
 
-// The median of five runs, its spread in low and high; no figure when a
-// run found a break in the unbroken counter.
-bool MedianRate(size_t bufferBytes, double *median, double *low, double *high)
+// The median of five runs and their spread; not measured when a run found
+// a break in the unbroken counter.
+Spread MedianRate(size_t bufferBytes)
 {
     std::vector<uint8_t> counter(bufferBytes);
     for (size_t index = 0; index < counter.size(); ++index) {
@@ -51,31 +51,22 @@ bool MedianRate(size_t bufferBytes, double *median, double *low, double *high)
         if (checked.breaks != 0) {
             std::printf("    the check found %llu breaks in an unbroken counter\n",
                         static_cast<unsigned long long>(checked.breaks));
-            return false;
+            return {};
         }
         rates.push_back(checked.gigabytesPerSecond);
     }
-    std::sort(rates.begin(), rates.end());
-    *median = rates[rates.size() / 2];
-    *low = rates.front();
-    *high = rates.back();
-    return true;
+    return SpreadOf(rates);
 }
 
 } // namespace
 
 void CheckFigures()
 {
-    double median = 0, low = 0, high = 0;
     // One read's block, in the cache as the capture's freshly read block is.
-    if (MedianRate(65536, &median, &low, &high)) {
-        Figure("check.counter8_gb_s", "counter8 check over 64 KiB reads (median of 5)", median,
-               "GB/s", ">= 8", low >= 8);
-        std::printf("    5 runs: %.2f to %.2f GB/s\n", low, high);
-    }
+    Figure("check.counter8_gb_s", "counter8 check over 64 KiB reads (median of 5)",
+           MedianRate(65536), "GB/s", Goal::AtLeast(8));
     // The same from a buffer far beyond the caches: the memory's own speed.
-    if (MedianRate(size_t{256} << 20, &median, &low, &high)) {
-        std::printf("    from 256 MiB beyond the caches: %.2f GB/s (%.2f to %.2f)\n", median, low,
-                    high);
-    }
+    const Spread memory = MedianRate(size_t{256} << 20);
+    std::printf("    from 256 MiB beyond the caches: %.2f GB/s (%.2f to %.2f)\n", memory.median,
+                memory.least, memory.most);
 }

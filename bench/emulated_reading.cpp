@@ -4,10 +4,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sched.h>
 #include <sstream>
 #include <unistd.h>
 
+#include "device_serial.h"
 #include "process_timing.h"
 
 namespace emulated_reading {
@@ -51,38 +51,28 @@ Reading Read(std::vector<std::string> emulatorOptions, const std::vector<std::st
     return reading;
 }
 
-Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode)
+std::string CheckName(Check check) { return check == Check::Counter8 ? "counter8" : "none"; }
+
+Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode,
+                 Check check)
 {
-    return Read(emulatorOptions, {FIFO_BENCH_STREAM_READER, mode, std::to_string(kStreamBytes)});
+    return Read(emulatorOptions,
+                {FIFO_BENCH_STREAM_READER, mode, std::to_string(kStreamBytes), CheckName(check)});
+}
+
+Reading ReadPython(const std::vector<std::string> &emulatorOptions, const std::string &mode,
+                   Check check)
+{
+    return Read(emulatorOptions,
+                {FIFO_BENCH_PYTHON, FIFO_BENCH_PYTHON_READER, mode, std::to_string(kStreamBytes),
+                 CheckName(check)},
+                {"PYTHONPATH=" FIFO_BENCH_PYTHON_PATH, "FIFO_BENCH_DEVICE_SERIAL=" DEVICE_SERIAL});
 }
 
 std::vector<std::string> Over(const std::string &transport, std::vector<std::string> options)
 {
     options.insert(options.begin(), {"--transport", transport, "--bus", "unlimited"});
     return options;
-}
-
-std::string PinReaders()
-{
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
-        return "not pinned: the processors allowed could not be read";
-    }
-    cpu_set_t pinned;
-    CPU_ZERO(&pinned);
-    std::string which;
-    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < 2; ++cpu) {
-        if (CPU_ISSET(static_cast<size_t>(cpu), &allowed)) {
-            CPU_SET(static_cast<size_t>(cpu), &pinned);
-            which += (which.empty() ? "" : " and ") + std::to_string(cpu);
-        }
-    }
-    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
-        return "not pinned: the affinity could not be set";
-    }
-    return "every reader pinned to processors " + which +
-           " (the benchmark's own affinity, which each reader inherits)";
 }
 
 Reading Median(std::vector<Reading> runs)
@@ -96,26 +86,24 @@ Reading Median(std::vector<Reading> runs)
     return median;
 }
 
-Spread SpreadOf(std::vector<double> values)
+std::vector<double> Rates(const std::vector<Reading> &runs)
 {
-    if (values.empty()) {
-        return {};
+    std::vector<double> rates;
+    for (const Reading &run : runs) {
+        rates.push_back(run.ok ? run.MegabytesPerSecond() : NAN);
     }
-    std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
+    return rates;
 }
 
-Spread MedianCpu(const std::vector<Reading> &runs, bool withChip)
+std::vector<double> Cpus(const std::vector<Reading> &runs, bool withChip)
 {
     std::vector<double> costs;
     for (const Reading &run : runs) {
-        if (!run.ok) {
-            return {};
-        }
-        costs.push_back(withChip ? run.WholeProcessMillisecondsPerMegabyte()
-                                 : run.CpuMillisecondsPerMegabyte());
+        costs.push_back(!run.ok    ? NAN
+                        : withChip ? run.WholeProcessMillisecondsPerMegabyte()
+                                   : run.CpuMillisecondsPerMegabyte());
     }
-    return SpreadOf(costs);
+    return costs;
 }
 
 double StallPercent(const Reading &reading)

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "figure.h"
+
 namespace emulated_reading {
 
 // What each reader reads per run.
@@ -37,36 +39,38 @@ struct Reading {
 // A field of the emulator's report, -1 when it is missing.
 double ReportField(const std::string &json, const std::string &name);
 
-// Runs reader (a program and its arguments, ending in the byte count) under
-// fifo-emulate with the given options and environment; the reader prints
+// Runs reader (a program and its arguments) under fifo-emulate with the
+// given options and environment; the reader prints
 // "bytes=... seconds=... cpu=... breaks=...".
 Reading Read(std::vector<std::string> emulatorOptions, const std::vector<std::string> &reader,
              const std::vector<std::string> &environment = {});
 
+// Whether a reader checks that the stream is a running 8-bit counter as it
+// reads, with the check fifo-capture --check counter8 runs (numpy's in
+// Python).
+enum class Check { None, Counter8 };
+std::string CheckName(Check check);
+
 // One of this project's C++ readers (adapter, readstream, raw).
-Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode);
+Reading ReadWith(const std::vector<std::string> &emulatorOptions, const std::string &mode,
+                 Check check = Check::Counter8);
+
+// bench/python_reader.py with one of its modes (package, libftdi).
+Reading ReadPython(const std::vector<std::string> &emulatorOptions, const std::string &mode,
+                   Check check = Check::Counter8);
 
 // fifo-emulate's options for a transport ("socket" or "inprocess") and more.
 std::vector<std::string> Over(const std::string &transport, std::vector<std::string> options = {});
 
-// Pins this process, and so every reader it starts, to the same two
-// processors; returns which, for the report.
-std::string PinReaders();
-
 // The run of median rate; a run that reported nothing counts as the slowest.
 Reading Median(std::vector<Reading> runs);
 
-// The median of some runs' figures and their spread; -1 for none.
-struct Spread {
-    double median = -1;
-    double least = -1;
-    double most = -1;
-};
-Spread SpreadOf(std::vector<double> values);
+// Each run's rate in MB/s, not a number for a run that reported nothing.
+std::vector<double> Rates(const std::vector<Reading> &runs);
 
-// The processor time per MB of runs, for runs whose rate a pace sets; -1
-// when a run reported nothing.
-Spread MedianCpu(const std::vector<Reading> &runs, bool withChip = false);
+// Each run's processor time per MB, not a number for a run that reported
+// nothing.
+std::vector<double> Cpus(const std::vector<Reading> &runs, bool withChip = false);
 
 // The share of the streaming time the paced source stalled, in percent
 // (100 for a run that reported nothing).

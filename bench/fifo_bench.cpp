@@ -3,6 +3,7 @@
 // each figure beside its goal.
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <fcntl.h>
 #include <iterator>
@@ -67,7 +68,7 @@ double SetupRunRatio()
     const Clock::time_point start = Clock::now();
     const int status = RunSetup(0, nullptr);
     const double elapsed = MillisecondsSince(start);
-    return status == 0 ? elapsed / 1000.0 : -1.0;
+    return status == 0 ? elapsed / 1000.0 : NAN;
 }
 
 double ReadTimeoutMilliseconds()
@@ -94,16 +95,18 @@ double MidWaitDelayMilliseconds()
     const uint64_t returned = BenchMicroseconds();
     const uint64_t arrival = fifo_sim::OpenedAtMicroseconds(0) + 500000u;
     FT_Close(deviceHandle);
-    return count == sizeof block ? static_cast<double>(returned - arrival) / 1000.0 : -1.0;
+    return count == sizeof block ? static_cast<double>(returned - arrival) / 1000.0 : NAN;
 }
 
-const int kBatches = 400;
+// Rounds of a figure measured in the benchmark's own process.
+const int kRounds = 5;
+const int kBatches = 80; // a round's
 const int kBatchSize = 500;
 const uint32_t kBlock = 64;
 
-// Bare and guarded batches alternate, and the fastest batch of each counts:
-// short batches dodge interrupts and frequency changes, alternation keeps
-// drift off either side alone.
+// Bare and guarded batches alternate, and the fastest batch of each counts
+// in a round: short batches dodge interrupts and frequency changes,
+// alternation keeps drift off either side alone.
 struct Overhead {
     double ratio;
     double bareNanoseconds; // per transfer
@@ -166,14 +169,9 @@ Overhead GuardedReadOverhead()
     return overhead;
 }
 
-double Median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values.empty() ? -1.0 : values[values.size() / 2];
-}
-
 // The tool's most common failure, the device unplugged, against a plain C
-// program doing the same open by serial; the two alternate run by run.
+// program doing the same open by serial; the two alternate run by run, and
+// each round of 40 pairs gives the ratio of its medians.
 void NoDevicePath()
 {
     const std::string baseline = FIFO_BENCH_NO_DEVICE_BASELINE;
@@ -181,52 +179,62 @@ void NoDevicePath()
         std::printf("no-device path: the tool is not built over libftdi1, nothing to compare\n");
         return;
     }
-    const int kRuns = 200;
-    std::vector<double> tool;
-    std::vector<double> plain;
-    for (int run = 0; run < kRuns; ++run) {
-        tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
-        plain.push_back(process_timing::RunMilliseconds(baseline, {}));
+    const int kRunsPerRound = 40;
+    std::vector<double> tools, plains;
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<double> tool, plain;
+        for (int run = 0; run < kRunsPerRound; ++run) {
+            tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
+            plain.push_back(process_timing::RunMilliseconds(baseline, {}));
+        }
+        tools.push_back(SpreadOf(tool).median);
+        plains.push_back(SpreadOf(plain).median);
     }
-    const double ratio = Median(tool) / Median(plain);
-    Figure("nodevice.vs_c", "no-device run: fifo-setup / plain C over libftdi1 (median)", ratio,
-           "x", "<= 1.05", ratio <= 1.05);
-    std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d runs each\n", Median(tool),
-                Median(plain), kRuns);
+    Figure("nodevice.vs_c", "no-device run: fifo-setup / plain C over libftdi1 (median)",
+           RatioSpread(tools, plains), "x", Goal::AtMost(1.05));
+    std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d rounds of %d runs each\n",
+                SpreadOf(tools).median, SpreadOf(plains).median, kRounds, kRunsPerRound);
 }
 
 // The simulated driver in a process, polled for seconds with its trace going
-// to a file, as a program doing timed-out reads uses it.
+// to a file, as a program doing timed-out reads uses it; three such runs.
 void SimulatorPolling()
 {
-    const std::string report = process_timing::Output(
-        FIFO_BENCH_SIM_POLL_PROBE, {"3"},
-        {std::string("LD_LIBRARY_PATH=") + FIFO_BENCH_SIM_DIR,
-         "FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL, "FIFO_SIM_TRACE=/dev/null"});
-    unsigned long polls = 0;
-    double first = 0, millionth = 0, longest = 0, seconds = 0;
-    long startKilobytes = 0, peakKilobytes = 0;
-    if (std::sscanf(report.c_str(),
-                    "polls=%lu seconds=%lf first_ns=%lf millionth_ns=%lf longest_us=%lf "
-                    "rss_start_kb=%ld rss_peak_kb=%ld",
-                    &polls, &seconds, &first, &millionth, &longest, &startKilobytes,
-                    &peakKilobytes) != 7) {
-        std::printf("simulator polling: the probe reported nothing usable: %s\n", report.c_str());
-        return;
+    const int kRuns = 3;
+    std::vector<double> ratios, growths;
+    for (int run = 0; run < kRuns; ++run) {
+        const std::string report = process_timing::Output(
+            FIFO_BENCH_SIM_POLL_PROBE, {"3"},
+            {std::string("LD_LIBRARY_PATH=") + FIFO_BENCH_SIM_DIR,
+             "FIFO_SIM_SCENARIO=device=" DEVICE_SERIAL, "FIFO_SIM_TRACE=/dev/null"});
+        unsigned long polls = 0;
+        double first = 0, millionth = 0, longest = 0, seconds = 0;
+        long startKilobytes = 0, peakKilobytes = 0;
+        if (std::sscanf(report.c_str(),
+                        "polls=%lu seconds=%lf first_ns=%lf millionth_ns=%lf longest_us=%lf "
+                        "rss_start_kb=%ld rss_peak_kb=%ld",
+                        &polls, &seconds, &first, &millionth, &longest, &startKilobytes,
+                        &peakKilobytes) != 7) {
+            std::printf("    simulator polling: the probe reported nothing usable: %s\n",
+                        report.c_str());
+            ratios.push_back(NAN);
+            growths.push_back(NAN);
+            continue;
+        }
+        ratios.push_back(millionth / first);
+        growths.push_back(static_cast<double>(peakKilobytes - startKilobytes) / 1024.0);
+        std::printf("    run %d: %.0f ns a poll at the first 1000 calls, %.0f ns after the "
+                    "millionth, longest %.0f us; %lu polls in %.1f s, resident %.1f MB at the "
+                    "start, %.1f MB at the peak\n",
+                    run + 1, first, millionth, longest, polls, seconds,
+                    static_cast<double>(startKilobytes) / 1024.0,
+                    static_cast<double>(peakKilobytes) / 1024.0);
     }
-    const double ratio = millionth / first;
     Figure("sim.poll_cost_millionth_vs_first",
-           "simulator poll cost at the millionth call / at the first", ratio, "x", "<= 1.1",
-           ratio <= 1.1);
-    std::printf("    %.0f ns a poll at the first 1000 calls, %.0f ns after the millionth; "
-                "longest single poll %.0f us\n",
-                first, millionth, longest);
-    const double grownMegabytes = static_cast<double>(peakKilobytes - startKilobytes) / 1024.0;
-    Figure("sim.memory_growth_mb", "simulator memory growth over the polling", grownMegabytes, "MB",
-           "< 1", grownMegabytes < 1);
-    std::printf("    %lu polls in %.1f s, resident %.1f MB at the start, %.1f MB at the peak\n",
-                polls, seconds, static_cast<double>(startKilobytes) / 1024.0,
-                static_cast<double>(peakKilobytes) / 1024.0);
+           "simulator poll cost at the millionth call / at the first", SpreadOf(ratios), "x",
+           Goal::AtMost(1.1));
+    Figure("sim.memory_growth_mb", "simulator memory growth over the polling", SpreadOf(growths),
+           "MB", Goal::Below(1));
 }
 
 // The figures that the overheads of the simulated driver and the set-up run
@@ -234,21 +242,20 @@ void SimulatorPolling()
 void SimulatedDriverFigures()
 {
     std::printf("fifo-setup benchmark (simulated driver, real clock and pause)\n");
-    for (int run = 1; run <= 3; ++run) {
-        const double ratio = Quietly(SetupRunRatio);
-        Figure("setup.sim.vs_pause", "set-up run wall time / 1 s pause", ratio, "x", "<= 1.002",
-               ratio > 0 && ratio <= 1.002);
-    }
-    for (int run = 1; run <= 3; ++run) {
-        const double elapsed = Quietly(ReadTimeoutMilliseconds);
-        Figure("read.sim.timeout_ms", "ReadWithTimeout return, data never arrives", elapsed, "ms",
-               "1000..1002", elapsed >= 1000.0 && elapsed <= 1002.0);
-    }
-    for (int run = 1; run <= 3; ++run) {
-        const double delay = Quietly(MidWaitDelayMilliseconds);
-        Figure("pickup.sim.ms", "ReadWithTimeout delay taking data arriving at 500 ms", delay, "ms",
-               "< 0.1", delay >= 0 && delay < 0.1);
-    }
+    // Three runs of each whole-second figure, the median and spread kept.
+    auto threeRuns = [](double (*measure)()) {
+        std::vector<double> runs;
+        for (int run = 0; run < 3; ++run) {
+            runs.push_back(Quietly(measure));
+        }
+        return SpreadOf(runs);
+    };
+    Figure("setup.sim.vs_pause", "set-up run wall time / 1 s pause", threeRuns(SetupRunRatio), "x",
+           Goal::AtMost(1.002));
+    Figure("read.sim.timeout_ms", "ReadWithTimeout return, data never arrives",
+           threeRuns(ReadTimeoutMilliseconds), "ms", Goal::Within(1000, 1002));
+    Figure("pickup.sim.ms", "ReadWithTimeout delay taking data arriving at 500 ms",
+           threeRuns(MidWaitDelayMilliseconds), "ms", Goal::Below(0.1));
     const struct {
         const char *key;
         const char *what;
@@ -260,14 +267,20 @@ void SimulatedDriverFigures()
          GuardedReadOverhead},
     };
     for (const auto &transfer : transfers) {
-        Overhead overhead{};
+        std::vector<double> ratios, guarded, bare;
         Quietly([&] {
-            overhead = transfer.measure();
+            for (int round = 0; round < kRounds; ++round) {
+                const Overhead overhead = transfer.measure();
+                ratios.push_back(overhead.ratio);
+                guarded.push_back(overhead.guardedNanoseconds);
+                bare.push_back(overhead.bareNanoseconds);
+            }
             return 0.0;
         });
-        Figure(transfer.key, transfer.what, overhead.ratio, "x", "<= 1.05", overhead.ratio <= 1.05);
-        std::printf("    %.0f ns guarded, %.0f ns bare, per transfer\n",
-                    overhead.guardedNanoseconds, overhead.bareNanoseconds);
+        Figure(transfer.key, transfer.what, SpreadOf(ratios), "x", Goal::AtMost(1.05));
+        std::printf("    %.0f ns guarded, %.0f ns bare, per transfer (medians of %d rounds of %d "
+                    "batches)\n",
+                    SpreadOf(guarded).median, SpreadOf(bare).median, kRounds, kBatches);
     }
 }
 

@@ -4,23 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "device_serial.h"
 #include "emulated_reading.h"
 #include "figure.h"
+#include "idle_processors.h"
 #include "stream_chart.h"
 
 using namespace emulated_reading;
-
-namespace {
-
-Reading ReadPython(const std::vector<std::string> &emulatorOptions, const std::string &mode)
-{
-    return Read(emulatorOptions,
-                {FIFO_BENCH_PYTHON, FIFO_BENCH_PYTHON_READER, mode, std::to_string(kStreamBytes)},
-                {"PYTHONPATH=" FIFO_BENCH_PYTHON_PATH, "FIFO_BENCH_DEVICE_SERIAL=" DEVICE_SERIAL});
-}
-
-} // namespace
 
 void PythonFigures()
 {
@@ -30,8 +19,10 @@ void PythonFigures()
         return;
     }
     std::printf("Python over the emulated chip (FT232H, 64 KiB blocks, the counter checked with "
-                "numpy, median of %d runs)\n  over the socket\n",
+                "numpy, median of %d alternated runs; at 40 MB/s it is among the stream's "
+                "readers above)\n",
                 kRounds);
+    std::printf("    %s\n  over the socket\n", PinToIdleProcessors().c_str());
     std::vector<Reading> packages, bindings, cpps, raws;
     for (int round = 0; round < kRounds; ++round) {
         packages.push_back(ReadPython(Over("socket"), "package"));
@@ -57,14 +48,12 @@ void PythonFigures()
                 package.CpuMillisecondsPerMegabyte());
     ChartReader("socket", "Python ftdi1 read_data", binding.MegabytesPerSecond(),
                 binding.CpuMillisecondsPerMegabyte());
-    const double toCpp = package.MegabytesPerSecond() / cpp.MegabytesPerSecond();
-    Figure("python.vs_cpp", "Python readinto / C++ ReadWithTimeout", toCpp, "x", ">= 0.9",
-           toCpp >= 0.9);
-    const double toBinding = package.MegabytesPerSecond() / binding.MegabytesPerSecond();
-    Figure("python.vs_python_libftdi", "Python readinto / Python over libftdi's binding", toBinding,
-           "x", ">= 1.2", toBinding >= 1.2);
+    Figure("python.vs_cpp", "Python readinto / C++ ReadWithTimeout",
+           RatioSpread(Rates(packages), Rates(cpps)), "x", Goal::AtLeast(0.9));
+    Figure("python.vs_python_libftdi", "Python readinto / Python over libftdi's binding",
+           RatioSpread(Rates(packages), Rates(bindings)), "x", Goal::AtLeast(1.2));
     Figure("python.cpu_ms_per_mb", "Python readinto: CPU time per MB, numpy check included",
-           package.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
+           SpreadOf(Cpus(packages)), "ms", Goal::None());
 
     // Paced below the emulator's ceiling: the socket cannot carry a real
     // chip's 40 MB/s with room to spare, so 80% of what bare libusb reached.
@@ -77,13 +66,12 @@ void PythonFigures()
         shares.push_back(StallPercent(ReadPython(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "package")));
     }
-    const Spread share = SpreadOf(shares);
     Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
-           share.median, "%", "<= 0.1", share.median <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
+           SpreadOf(shares), "%", Goal::AtMost(0.1));
 
-    // The chip in the reader's process: as fast as Python goes, and paced
-    // at a real chip's 40 MB/s.
+    // The chip in the reader's process, as fast as Python goes: the
+    // binding's one transfer in flight costs it less here than over the
+    // socket's round trips.
     std::printf("  in-process\n");
     std::vector<Reading> fastPackages, fastBindings;
     for (int round = 0; round < kRounds; ++round) {
@@ -98,14 +86,7 @@ void PythonFigures()
                 fastPackage.CpuMillisecondsPerMegabyte());
     ChartReader("inprocess", "Python ftdi1 read_data", fastBinding.MegabytesPerSecond(),
                 fastBinding.CpuMillisecondsPerMegabyte());
-    std::vector<double> pacedShares;
-    for (int round = 0; round < kRounds; ++round) {
-        pacedShares.push_back(StallPercent(ReadPython(
-            Over("inprocess", {"--rate", "40000000", "--when-full", "stall"}), "package")));
-    }
-    const Spread pacedShare = SpreadOf(pacedShares);
-    Figure("python.inprocess.paced40.stall_percent",
-           "Python readinto at 40 MB/s: time the source stalled", pacedShare.median, "%", "<= 0.1",
-           pacedShare.median <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, pacedShare.least, pacedShare.most);
+    Figure("python.inprocess.vs_python_libftdi",
+           "Python readinto / Python over libftdi's binding, in-process",
+           RatioSpread(Rates(fastPackages), Rates(fastBindings)), "x", Goal::AtLeast(1.5));
 }

@@ -1,7 +1,8 @@
 """One Python reader of the chip's stream, run under fifo-emulate by the
-benchmark, on 64 KiB blocks with the counter checked by numpy:
-    package BYTES   fifo_setup.Device.readinto
-    libftdi BYTES   Debian's libftdi1 binding (ftdi1), ftdi.read_data
+benchmark, on 64 KiB blocks, with CHECK counter8 the counter checked by
+numpy (none: no check):
+    package BYTES CHECK   fifo_setup.Device.readinto
+    libftdi BYTES CHECK   Debian's libftdi1 binding (ftdi1), ftdi.read_data
 It prints bytes, seconds and its own processor time on one line, as the
 C++ readers do.
 """
@@ -39,12 +40,13 @@ def cpu_seconds():
 
 
 class CounterCheck:
-    def __init__(self):
+    def __init__(self, on):
+        self.on = on
         self.last = None
         self.breaks = 0
 
     def take(self, block):
-        if len(block) == 0:
+        if not self.on or len(block) == 0:
             return
         if self.last is not None and block[0] != (self.last + 1) % 256:
             self.breaks += 1
@@ -52,13 +54,12 @@ class CounterCheck:
         self.last = int(block[-1])
 
 
-def over_package(wanted):
+def over_package(wanted, check):
     import fifo_setup
     device = fifo_setup.Device()
     device.configure(strict=True)
     device.purge_receive()
     block = numpy.empty(BLOCK, dtype=numpy.uint8)
-    check = CounterCheck()
     got = 0
     cpu = cpu_seconds()
     start = time.monotonic()
@@ -72,7 +73,7 @@ def over_package(wanted):
     device.close()
 
 
-def over_libftdi(wanted):
+def over_libftdi(wanted, check):
     import ftdi1 as ftdi
     context = ftdi.new()
     if ftdi.usb_open_desc(context, 0x0403, 0x6014, None,
@@ -83,7 +84,6 @@ def over_libftdi(wanted):
     ftdi.set_latency_timer(context, 2)
     ftdi.read_data_set_chunksize(context, BLOCK)
     ftdi.tciflush(context)
-    check = CounterCheck()
     got = 0
     cpu = cpu_seconds()
     start = time.monotonic()
@@ -112,5 +112,6 @@ def report(got, start, cpu, check):
 
 
 if __name__ == "__main__":
-    mode, wanted = sys.argv[1], int(sys.argv[2])
-    {"package": over_package, "libftdi": over_libftdi}[mode](wanted)
+    mode, wanted, check = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+    {"package": over_package, "libftdi": over_libftdi}[mode](
+        wanted, CounterCheck({"counter8": True, "none": False}[check]))

@@ -3,12 +3,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <map>
 #include <string>
 #include <vector>
 
 #include "emulated_reading.h"
 #include "figure.h"
+#include "idle_processors.h"
 #include "process_timing.h"
 #include "stream_chart.h"
 
@@ -19,81 +20,130 @@ namespace {
 // A real FT232H in synchronous FIFO mode.
 const unsigned long long kChipRate = 40000000;
 
-struct CaptureRun {
+// A program run as a whole process under fifo-emulate, timed by the stream
+// reader's run mode: its processor time is the whole process's, start-up,
+// set-up, the in-process chip's thread and exit included.
+struct WholeRun {
     bool ok = false;
-    double megabytesPerSecond = 0;
+    double bytes = 0;
     double cpu = 0;
-    std::string summary;
+    double chipCpu = 0;
+    std::string output; // the program's own, before the timing line
+    std::string errors;
 };
 
-// fifo-capture to nothing, as a user's rate test runs it; its own summary
-// gives the rate of its data path.
-CaptureRun Capture(const std::vector<std::string> &emulatorOptions)
+WholeRun RunWhole(const std::vector<std::string> &emulatorOptions,
+                  const std::vector<std::string> &program)
 {
-    const std::string summary = ReportPath() + ".err";
+    const std::string errors = ReportPath() + ".err";
     std::string command = FIFO_BENCH_EMULATE;
     for (const std::string &option : emulatorOptions) {
         command += " " + option;
     }
-    command += std::string(" -- ") + FIFO_BENCH_STREAM_READER + " run " + FIFO_BENCH_CAPTURE +
-               " --bytes " + std::to_string(kStreamBytes) + " --check counter8 --quiet 2>" +
-               summary;
-    const std::string timing = process_timing::Output("/bin/sh", {"-c", command}, {});
-    CaptureRun run;
-    run.summary = ReadAll(summary);
-    std::remove(summary.c_str());
+    command += std::string(" -- ") + FIFO_BENCH_STREAM_READER + " run";
+    for (const std::string &argument : program) {
+        command += " " + argument;
+    }
+    command += " 2>" + errors;
+    WholeRun run;
+    run.output = process_timing::Output("/bin/sh", {"-c", command}, {});
+    run.errors = ReadAll(errors);
+    std::remove(errors.c_str());
+    // The timing line comes last, once the program has ended.
+    const size_t at = run.output.rfind("seconds=");
     double seconds = 0;
-    const size_t rateAt = run.summary.find(" s, ");
-    run.ok = std::sscanf(timing.c_str(), "seconds=%lf cpu=%lf", &seconds, &run.cpu) == 2 &&
-             rateAt != std::string::npos;
-    if (run.ok) {
-        run.megabytesPerSecond = std::atof(run.summary.c_str() + rateAt + 4);
+    int status = -1;
+    run.ok = at != std::string::npos &&
+             std::sscanf(run.output.c_str() + at, "seconds=%lf cpu=%lf status=%d chip_cpu=%lf",
+                         &seconds, &run.cpu, &status, &run.chipCpu) == 4 &&
+             status == 0;
+    return run;
+}
+
+// fifo-capture of bytes, to file or, with none, counting and dropping what
+// it reads as a user's rate test runs it.
+WholeRun CaptureRun(const std::vector<std::string> &emulatorOptions, Check check,
+                    unsigned long long bytes, const char *file)
+{
+    std::vector<std::string> program = {FIFO_BENCH_CAPTURE, "--bytes",        std::to_string(bytes),
+                                        "--check",          CheckName(check), "--quiet"};
+    if (file != nullptr) {
+        program.push_back(file);
+    }
+    WholeRun run = RunWhole(emulatorOptions, program);
+    run.bytes = static_cast<double>(bytes);
+    if (!run.ok) {
+        std::printf("    fifo-capture reported nothing usable: %s\n", run.errors.c_str());
     }
     return run;
 }
 
-// The median run of fifo-capture by rate, its spread printed, or a run
-// that failed.
-CaptureRun MedianCapture(std::vector<CaptureRun> runs)
+// fifo-capture's run of the stream: its own summary gives the rate of its
+// data path, the processor time is its whole process, the chip's thread
+// included.
+Reading CaptureReading(const WholeRun &run)
 {
-    for (const CaptureRun &run : runs) {
-        if (!run.ok) {
-            std::printf("    fifo-capture reported nothing usable: %s\n", run.summary.c_str());
-            return run;
-        }
-    }
-    std::sort(runs.begin(), runs.end(), [](const CaptureRun &a, const CaptureRun &b) {
-        return a.megabytesPerSecond < b.megabytesPerSecond;
-    });
-    std::printf("    fifo-capture to nothing %.2f MB/s (%.2f to %.2f), median of %zu\n",
-                runs[runs.size() / 2].megabytesPerSecond, runs.front().megabytesPerSecond,
-                runs.back().megabytesPerSecond, runs.size());
-    return runs[runs.size() / 2];
+    Reading reading;
+    reading.report = run.errors;
+    const size_t rateAt = run.errors.find(" s, ");
+    const double rate =
+        rateAt == std::string::npos ? 0 : std::atof(run.errors.c_str() + rateAt + 4);
+    reading.ok = run.ok && rate > 0;
+    reading.bytes = run.bytes;
+    reading.seconds = reading.ok ? reading.bytes / 1e6 / rate : 0;
+    reading.cpu = run.cpu;
+    return reading;
 }
 
-double CaptureCpu(const CaptureRun &run)
+// The bare libusb reader of bytes, timed as fifo-capture is.
+WholeRun WholeRaw(const std::vector<std::string> &emulatorOptions, Check check,
+                  unsigned long long bytes)
 {
-    return 1000.0 * run.cpu / (static_cast<double>(kStreamBytes) / 1e6);
+    WholeRun run = RunWhole(emulatorOptions, {FIFO_BENCH_STREAM_READER, "raw",
+                                              std::to_string(bytes), CheckName(check)});
+    const size_t line = run.output.find("bytes=");
+    run.ok = run.ok && line != std::string::npos &&
+             std::sscanf(run.output.c_str() + line, "bytes=%lf", &run.bytes) == 1;
+    return run;
+}
+
+// What a program's stream itself costs: a whole run of the stream less a
+// run of 1 MiB, so start-up, set-up and exit fall out of both; the chip's
+// thread is left out, as in every reader's own figure.
+const unsigned long long kShortBytes = 1ull << 20;
+
+Reading StreamPart(const WholeRun &whole, const WholeRun &part)
+{
+    Reading reading;
+    reading.ok = whole.ok && part.ok && whole.bytes > part.bytes;
+    reading.bytes = whole.bytes - part.bytes;
+    reading.cpu = (whole.cpu - whole.chipCpu) - (part.cpu - part.chipCpu);
+    return reading;
 }
 
 struct Unpaced {
     bool ok = false;
+    std::vector<Reading> raws, streams, adapters, captures;
     Reading raw, stream, adapter;
 };
 
-// Each reader five times, alternating, and the median run of each compared.
-Unpaced ReadUnpaced(const std::string &transport)
+// Each reader five times, alternating; with capture, fifo-capture to nothing
+// in the same rounds.
+Unpaced ReadUnpaced(const std::string &transport, bool capture)
 {
-    std::vector<Reading> raws, streams, adapters;
-    for (int round = 0; round < kRounds; ++round) {
-        raws.push_back(ReadWith(Over(transport), "raw"));
-        streams.push_back(ReadWith(Over(transport), "readstream"));
-        adapters.push_back(ReadWith(Over(transport), "adapter"));
-    }
     Unpaced unpaced;
-    unpaced.raw = Median(raws);
-    unpaced.stream = Median(streams);
-    unpaced.adapter = Median(adapters);
+    for (int round = 0; round < kRounds; ++round) {
+        unpaced.raws.push_back(ReadWith(Over(transport), "raw"));
+        unpaced.streams.push_back(ReadWith(Over(transport), "readstream"));
+        unpaced.adapters.push_back(ReadWith(Over(transport), "adapter"));
+        if (capture) {
+            unpaced.captures.push_back(CaptureReading(
+                CaptureRun(Over(transport), Check::Counter8, kStreamBytes, nullptr)));
+        }
+    }
+    unpaced.raw = Median(unpaced.raws);
+    unpaced.stream = Median(unpaced.streams);
+    unpaced.adapter = Median(unpaced.adapters);
     unpaced.ok = unpaced.raw.ok && unpaced.stream.ok && unpaced.adapter.ok;
     if (!unpaced.ok) {
         std::printf("    a reader reported nothing usable (raw %d, readstream %d, adapter %d)\n",
@@ -115,154 +165,202 @@ Unpaced ReadUnpaced(const std::string &transport)
 void SocketFigures()
 {
     std::printf("  over umockdev's socket, the source unlimited\n");
-    const Unpaced unpaced = ReadUnpaced("socket");
+    const Unpaced unpaced = ReadUnpaced("socket", true);
     if (!unpaced.ok) {
         return;
     }
-    const Reading &raw = unpaced.raw;
-    const Reading &adapter = unpaced.adapter;
-    const double toStream = adapter.MegabytesPerSecond() / unpaced.stream.MegabytesPerSecond();
     Figure("stream.socket.adapter_vs_readstream", "stream: ReadWithTimeout / ftdi_readstream",
-           toStream, "x", ">= 1.0", toStream >= 1.0);
-    const double toCeiling = adapter.MegabytesPerSecond() / raw.MegabytesPerSecond();
-    Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb", toCeiling,
-           "x", ">= 0.9", toCeiling >= 0.9);
+           RatioSpread(Rates(unpaced.adapters), Rates(unpaced.streams)), "x", Goal::AtLeast(1.0));
+    Figure("stream.socket.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb",
+           RatioSpread(Rates(unpaced.adapters), Rates(unpaced.raws)), "x", Goal::AtLeast(0.9));
     Figure("stream.socket.adapter_cpu_ms_per_mb", "stream: CPU time of ReadWithTimeout per MB",
-           adapter.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
+           SpreadOf(Cpus(unpaced.adapters)), "ms", Goal::None());
 
     const unsigned long long rate =
-        static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
+        static_cast<unsigned long long>(0.8 * unpaced.raw.MegabytesPerSecond() * 1e6);
     std::printf("    source at 80%% of bare libusb's rate: %.2f MB/s\n",
                 static_cast<double>(rate) / 1e6);
-    // Each mode alternated; the median is the figure, the spread is shown.
-    std::vector<double> shares, losses;
-    double mostInFlight = 0;
+    // Each mode alternated.
+    std::vector<double> shares, losses, inFlight;
     double lostInAll = 0;
     for (int round = 0; round < kRounds; ++round) {
         const Reading stalled = ReadWith(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "adapter");
         shares.push_back(StallPercent(stalled));
-        mostInFlight = std::max(mostInFlight, ReportField(stalled.report, "most_in_urbs_waiting"));
+        const double most = ReportField(stalled.report, "most_in_urbs_waiting");
+        inFlight.push_back(most >= 0 ? most : NAN);
         const Reading dropped = ReadWith(
             Over("socket", {"--rate", std::to_string(rate), "--when-full", "drop"}), "adapter");
         const double lost = ReportField(dropped.report, "lost_when_full_while_streaming");
-        losses.push_back(dropped.ok && lost >= 0 ? lost : 1e18);
+        losses.push_back(dropped.ok && lost >= 0 ? lost : NAN);
         lostInAll = std::max(lostInAll, ReportField(dropped.report, "lost_when_full"));
     }
-    const Spread share = SpreadOf(shares);
     Figure("stream.socket.paced80.stall_percent",
-           "stream at 80%, stall mode: time the source stalled", share.median, "%", "<= 2",
-           share.median <= 2.0);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
+           "stream at 80%, stall mode: time the source stalled", SpreadOf(shares), "%",
+           Goal::AtMost(2));
     Figure("stream.socket.paced80.most_in_urbs",
-           "stream at 80%: IN URBs waiting at the chip at most", mostInFlight, "", "(figure)",
-           true);
-    const Spread loss = SpreadOf(losses);
-    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost", loss.median,
-           "B", "0", loss.median == 0);
-    std::printf("    %d runs: %.0f to %.0f bytes; at most %.0f in all, start-up and close "
-                "included\n",
-                kRounds, loss.least, loss.most, lostInAll);
+           "stream at 80%: IN URBs waiting at the chip at most", SpreadOf(inFlight), "",
+           Goal::None());
+    Figure("stream.socket.paced80.drop_bytes", "stream at 80%, drop mode: bytes lost",
+           SpreadOf(losses), "B", Goal::Exactly(0));
+    std::printf("    at most %.0f bytes lost in all of a run, start-up and close included\n",
+                lostInAll);
 
-    std::vector<CaptureRun> captures;
-    for (int round = 0; round < kRounds; ++round) {
-        captures.push_back(Capture(Over("socket")));
-    }
-    const CaptureRun capture = MedianCapture(captures);
-    if (!capture.ok) {
-        return;
-    }
-    const double captureRatio = capture.megabytesPerSecond / raw.MegabytesPerSecond();
-    Figure("capture.socket.vs_libusb", "fifo-capture to nothing / bare libusb", captureRatio, "x",
-           ">= 0.9", captureRatio >= 0.9);
+    Figure("capture.socket.vs_libusb", "fifo-capture to nothing / bare libusb",
+           RatioSpread(Rates(unpaced.captures), Rates(unpaced.raws)), "x", Goal::AtLeast(0.9));
     Figure("capture.socket.cpu_ms_per_mb", "fifo-capture CPU time per MB (whole process)",
-           CaptureCpu(capture), "ms", "(figure)", true);
-    ChartReader("socket", "fifo-capture to nothing", capture.megabytesPerSecond,
-                CaptureCpu(capture));
-    std::printf("    %s", capture.summary.c_str());
+           SpreadOf(Cpus(unpaced.captures)), "ms", Goal::None());
+    const Reading capture = Median(unpaced.captures);
+    if (capture.ok) {
+        ChartReader("socket", "fifo-capture to nothing", capture.MegabytesPerSecond(),
+                    capture.CpuMillisecondsPerMegabyte());
+        std::printf("    %s", capture.report.c_str());
+    }
 }
 
-// The source at a real chip's rate: the adapter and bare libusb alternated.
+// The source at a real chip's rate. Every reader, with the counter check
+// and without it, alternated in each round; its processor time is the
+// median of its runs' own, since the pace sets every run's rate.
+struct PacedRuns {
+    std::vector<Reading> adapter, raw, readstream, capture, captureStream, rawStream, python;
+};
+
 void PacedFigures()
 {
     const std::vector<std::string> paced =
         Over("inprocess", {"--rate", std::to_string(kChipRate), "--when-full", "stall"});
-    std::printf("  the source paced at %.0f MB/s, stall mode\n", kChipRate / 1e6);
-    std::vector<Reading> adapters, raws;
-    std::vector<CaptureRun> captures;
+    std::printf("  the source paced at %.0f MB/s, stall mode, every reader with the counter "
+                "check and without it\n",
+                kChipRate / 1e6);
+    const bool python = !std::string(FIFO_BENCH_PYTHON).empty();
+    const Check checks[] = {Check::None, Check::Counter8};
+    PacedRuns runs[2];
     for (int round = 0; round < kRounds; ++round) {
-        adapters.push_back(ReadWith(paced, "adapter"));
-        raws.push_back(ReadWith(paced, "raw"));
-        captures.push_back(Capture(paced));
+        for (int checked = 0; checked < 2; ++checked) {
+            const Check check = checks[checked];
+            PacedRuns &these = runs[checked];
+            these.adapter.push_back(ReadWith(paced, "adapter", check));
+            these.raw.push_back(ReadWith(paced, "raw", check));
+            these.readstream.push_back(ReadWith(paced, "readstream", check));
+            const WholeRun capture = CaptureRun(paced, check, kStreamBytes, "/dev/null");
+            const WholeRun shortCapture = CaptureRun(paced, check, kShortBytes, "/dev/null");
+            these.capture.push_back(CaptureReading(capture));
+            these.captureStream.push_back(StreamPart(capture, shortCapture));
+            these.rawStream.push_back(StreamPart(WholeRaw(paced, check, kStreamBytes),
+                                                 WholeRaw(paced, check, kShortBytes)));
+            if (python) {
+                these.python.push_back(ReadPython(paced, "package", check));
+            }
+        }
     }
+    for (int checked = 0; checked < 2; ++checked) {
+        const PacedRuns &these = runs[checked];
+        const struct {
+            const char *name;
+            const std::vector<Reading> &runs;
+        } shown[] = {
+            {"ReadWithTimeout on 64 KiB blocks", these.adapter},
+            {"bare libusb", these.raw},
+            {"libftdi ftdi_readstream", these.readstream},
+            {"fifo-capture to /dev/null, whole process", these.capture},
+            {"fifo-capture's stream, 64 MiB less 1 MiB", these.captureStream},
+            {"bare libusb's stream, 64 MiB less 1 MiB", these.rawStream},
+            {"Python fifo_setup readinto", these.python},
+        };
+        for (const auto &reader : shown) {
+            if (reader.runs.empty()) {
+                continue;
+            }
+            const Spread cpu = SpreadOf(Cpus(reader.runs));
+            std::printf("    %-42s %-8s %6.3f ms CPU per MB (%.3f to %.3f)\n", reader.name,
+                        CheckName(checks[checked]).c_str(), cpu.median, cpu.least, cpu.most);
+        }
+    }
+    auto cpuRatio = [](const std::vector<Reading> &reader, const std::vector<Reading> &against) {
+        return RatioSpread(Cpus(reader), Cpus(against));
+    };
+    const PacedRuns &bare = runs[0];
+    const PacedRuns &checked = runs[1];
+
     std::vector<double> shares;
-    for (const Reading &run : adapters) {
+    for (const Reading &run : checked.adapter) {
         shares.push_back(StallPercent(run));
     }
-    const Spread share = SpreadOf(shares);
-    const Reading adapter = Median(adapters);
-    const Reading raw = Median(raws);
-    if (!adapter.ok || !raw.ok) {
-        std::printf("    a reader reported nothing usable (adapter %d, raw %d)\n", adapter.ok,
-                    raw.ok);
-        return;
-    }
-    Describe("ReadWithTimeout on 64 KiB blocks", adapter);
-    Describe("bare libusb", raw);
     Figure("stream.inprocess.paced40.stall_percent",
-           "stream at 40 MB/s, stall mode: time the source stalled", share.median, "%", "<= 0.1",
-           share.median <= 0.1);
-    std::printf("    %d runs: %.4f to %.4f %%\n", kRounds, share.least, share.most);
-    // The pace sets every run's rate, so the processor time is taken as the
-    // median of the runs' own, not that of the run of median rate.
-    const Spread adapterCpu = MedianCpu(adapters);
-    const Spread rawCpu = MedianCpu(raws);
-    const double cpuRatio = adapterCpu.median / rawCpu.median;
+           "stream at 40 MB/s, stall mode: time the source stalled", SpreadOf(shares), "%",
+           Goal::AtMost(0.1));
     Figure("stream.inprocess.paced40.cpu_vs_libusb",
-           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb", cpuRatio, "x", "<= 1.1",
-           cpuRatio > 0 && cpuRatio <= 1.1);
-    std::printf("    CPU per MB, medians of %d: %.3f ms (%.3f to %.3f) ReadWithTimeout, %.3f ms "
-                "(%.3f to %.3f) bare libusb\n",
-                kRounds, adapterCpu.median, adapterCpu.least, adapterCpu.most, rawCpu.median,
-                rawCpu.least, rawCpu.most);
-    // Beside it, the whole process with the chip's thread counted, as a
+           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb, no check",
+           cpuRatio(bare.adapter, bare.raw), "x", Goal::AtMost(1.0));
+    Figure("stream.inprocess.paced40.checked_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb, both checked",
+           cpuRatio(checked.adapter, checked.raw), "x", Goal::AtMost(1.0));
+    Figure("stream.inprocess.paced40.readstream_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, ftdi_readstream / bare libusb, no check",
+           cpuRatio(bare.readstream, bare.raw), "x", Goal::None());
+    Figure("stream.inprocess.paced40.checked_readstream_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, ftdi_readstream / bare libusb, both checked",
+           cpuRatio(checked.readstream, checked.raw), "x", Goal::None());
+    // Beside them, the whole process with the chip's thread counted, as a
     // program's own processor time would show it.
-    const double adapterWhole = MedianCpu(adapters, true).median;
-    const double rawWhole = MedianCpu(raws, true).median;
-    std::printf("    the chip's own thread counted too: %.3f ms ReadWithTimeout, %.3f ms bare "
-                "libusb, %.4f x\n",
-                adapterWhole, rawWhole, adapterWhole / rawWhole);
+    const Spread adapterWhole = SpreadOf(Cpus(checked.adapter, true));
+    const Spread rawWhole = SpreadOf(Cpus(checked.raw, true));
+    std::printf("    checked, the chip's own thread counted too: %.3f ms ReadWithTimeout, %.3f ms "
+                "bare libusb, %.4f x\n",
+                adapterWhole.median, rawWhole.median, adapterWhole.median / rawWhole.median);
 
-    const CaptureRun capture = MedianCapture(captures);
-    if (!capture.ok) {
+    Figure("capture.inprocess.paced40.vs_libusb",
+           "stream at 40 MB/s: fifo-capture to /dev/null / bare libusb",
+           RatioSpread(Rates(checked.capture), Rates(checked.raw)), "x", Goal::AtLeast(0.99));
+    Figure("capture.inprocess.paced40.cpu_ms_per_mb",
+           "stream at 40 MB/s: fifo-capture CPU time per MB (whole process)",
+           SpreadOf(Cpus(checked.capture)), "ms", Goal::None());
+    Figure("capture.inprocess.paced40.cpu_vs_libusb",
+           "stream at 40 MB/s: the stream's CPU, fifo-capture --check counter8 / bare libusb",
+           cpuRatio(checked.captureStream, checked.rawStream), "x", Goal::AtMost(1.05));
+    Figure("capture.inprocess.paced40.unchecked_cpu_vs_libusb",
+           "stream at 40 MB/s: the stream's CPU, fifo-capture / bare libusb, no check",
+           cpuRatio(bare.captureStream, bare.rawStream), "x", Goal::None());
+
+    if (!python) {
         return;
     }
-    const double captureRatio = capture.megabytesPerSecond / raw.MegabytesPerSecond();
-    Figure("capture.inprocess.paced40.vs_libusb",
-           "stream at 40 MB/s: fifo-capture to nothing / bare libusb", captureRatio, "x", ">= 0.99",
-           captureRatio >= 0.99);
-    Figure("capture.inprocess.paced40.cpu_ms_per_mb",
-           "stream at 40 MB/s: fifo-capture CPU time per MB (whole process)", CaptureCpu(capture),
-           "ms", "(figure)", true);
+    std::vector<double> pythonShares;
+    for (const Reading &run : checked.python) {
+        pythonShares.push_back(StallPercent(run));
+    }
+    Figure("python.inprocess.paced40.stall_percent",
+           "Python readinto at 40 MB/s: time the source stalled", SpreadOf(pythonShares), "%",
+           Goal::AtMost(0.1));
+    Figure("python.inprocess.paced40.cpu_vs_libusb",
+           "Python readinto at 40 MB/s: CPU per MB / bare libusb, no check",
+           cpuRatio(bare.python, bare.raw), "x", Goal::None());
+    Figure("python.inprocess.paced40.checked_cpu_vs_libusb",
+           "Python readinto at 40 MB/s: CPU per MB / bare libusb, numpy's check / the C++ one",
+           cpuRatio(checked.python, checked.raw), "x", Goal::None());
 }
 
-// An open, configured device nobody reads, over each transport; only the
-// program's own processor time counts, umockdev's process is apart.
+// An open, configured device nobody reads, over each transport, five runs
+// of two seconds; only the program's own processor time counts, umockdev's
+// process is apart.
 void IdleFigures()
 {
-    const int kSeconds = 5;
+    const int kSeconds = 2;
     for (const char *transport : {"inprocess", "socket"}) {
-        const Reading idle = Read(Over(transport, {"--source", "none"}),
-                                  {FIFO_BENCH_STREAM_READER, "idle", std::to_string(kSeconds)});
-        const double cores = idle.ok && idle.seconds > 0 ? idle.cpu / idle.seconds : -1;
+        std::vector<double> cores;
+        for (int round = 0; round < kRounds; ++round) {
+            const Reading idle = Read(Over(transport, {"--source", "none"}),
+                                      {FIFO_BENCH_STREAM_READER, "idle", std::to_string(kSeconds)});
+            cores.push_back(idle.ok && idle.seconds > 0 ? idle.cpu / idle.seconds : NAN);
+        }
         if (std::string(transport) == "inprocess") {
             Figure("idle.inprocess.cpu_cores",
-                   "an open, configured, idle device: processor cores used", cores, "cores",
-                   "<= 0.02", cores >= 0 && cores <= 0.02);
+                   "an open, configured, idle device: processor cores used", SpreadOf(cores),
+                   "cores", Goal::AtMost(0.02));
         } else {
             Figure("idle.socket.cpu_cores",
                    "the same over the socket, the program alone (its node always polls ready)",
-                   cores, "cores", "(figure)", cores >= 0);
+                   SpreadOf(cores), "cores", Goal::None());
         }
     }
 }
@@ -276,22 +374,20 @@ void PickupFigure()
         double delay = -1, late = -1;
         if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
             2) {
-            delays.push_back(delay);
+            delays.push_back(delay >= 0 ? delay : NAN);
             lateness.push_back(late);
         }
     }
     if (delays.empty()) {
         std::printf("    the pickup probe reported nothing usable: %s\n", output.c_str());
-        return;
     }
-    const Spread delay = SpreadOf(delays);
     const Spread late = SpreadOf(lateness);
     Figure("pickup.inprocess.ms",
            "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
-           delay.median, "ms", "<= 0.1", delay.least >= 0 && delay.median <= 0.1);
-    std::printf("    %zu runs: %.4f to %.4f ms; in them the emulator's own thread took the "
-                "bytes in %.4f ms late (median; %.4f to %.4f)\n",
-                delays.size(), delay.least, delay.most, late.median, late.least, late.most);
+           SpreadOf(delays), "ms", Goal::AtMost(0.1));
+    std::printf("    %zu runs; in them the emulator's own thread took the bytes in %.4f ms late "
+                "(median; %.4f to %.4f)\n",
+                delays.size(), late.median, late.least, late.most);
 }
 
 // The whole fifo-setup run and the same calls from a plain C program over
@@ -301,7 +397,7 @@ void PickupFigure()
 // stream of gigabytes a second, which no chip makes, as the run ends.
 void SetupFigure()
 {
-    auto run = [](const char *program, const std::vector<std::string> &source) {
+    auto run = [](const char *program, const std::vector<std::string> &source) -> double {
         std::vector<std::string> arguments = {"run", FIFO_BENCH_EMULATE, "--transport",
                                               "inprocess"};
         arguments.insert(arguments.end(), source.begin(), source.end());
@@ -314,7 +410,7 @@ void SetupFigure()
             std::sscanf(timing.c_str() + at, "seconds=%lf cpu=%lf status=%d", &seconds, &cpu,
                         &status) != 3 ||
             status != 0) {
-            return -1.0;
+            return NAN;
         }
         return seconds;
     };
@@ -326,45 +422,42 @@ void SetupFigure()
         fastTools.push_back(run(FIFO_BENCH_TOOL, {"--rate", "max"}));
         fastPlains.push_back(run(FIFO_BENCH_SETUP_BASELINE, {"--rate", "max"}));
     }
-    // One figure: the medians of the two programs' runs, their spreads shown.
-    auto compare = [](const char *key, const char *what, const char *goal, double most,
+    // Round by round, the two programs' times compared; each one's spread
+    // shown.
+    auto compare = [](const char *key, const char *what, const Goal &goal,
                       const std::vector<double> &toolRuns, const std::vector<double> &plainRuns) {
+        Figure(key, what, RatioSpread(toolRuns, plainRuns), "x", goal);
         const Spread tool = SpreadOf(toolRuns);
         const Spread plain = SpreadOf(plainRuns);
-        const bool ok = tool.least > 0 && plain.least > 0;
-        const double ratio = ok ? tool.median / plain.median : -1;
-        Figure(key, what, ratio, "x", goal, ok && ratio <= most);
         std::printf("    %.4f s fifo-setup (%.4f to %.4f), %.4f s plain C (%.4f to %.4f), "
                     "medians of %d\n",
                     tool.median, tool.least, tool.most, plain.median, plain.least, plain.most,
                     kRounds);
     };
     compare("setup.inprocess.vs_c",
-            "set-up run, source at 40 MB/s: fifo-setup / plain C over libftdi1", "<= 1.005", 1.005,
-            tools, plains);
+            "set-up run, source at 40 MB/s: fifo-setup / plain C over libftdi1",
+            Goal::AtMost(1.005), tools, plains);
     compare("setup.inprocess.unlimited_vs_c",
-            "set-up run, source unlimited: fifo-setup / plain C over libftdi1", "(figure)", 1e300,
+            "set-up run, source unlimited: fifo-setup / plain C over libftdi1", Goal::None(),
             fastTools, fastPlains);
 }
 
 void InprocessFigures()
 {
     std::printf("  in-process: the chip answers inside the reader, the source unlimited\n");
-    const Unpaced unpaced = ReadUnpaced("inprocess");
+    const Unpaced unpaced = ReadUnpaced("inprocess", false);
     if (unpaced.ok) {
-        const double rate = unpaced.adapter.MegabytesPerSecond();
-        Figure("stream.inprocess.adapter_mb_s", "stream: ReadWithTimeout, ten times the chip", rate,
-               "MB/s", ">= 400", rate >= 400);
-        const double toStream = rate / unpaced.stream.MegabytesPerSecond();
+        Figure("stream.inprocess.adapter_mb_s", "stream: ReadWithTimeout, ten times the chip",
+               SpreadOf(Rates(unpaced.adapters)), "MB/s", Goal::AtLeast(400));
         Figure("stream.inprocess.adapter_vs_readstream",
-               "stream: ReadWithTimeout / ftdi_readstream", toStream, "x", ">= 1.0",
-               toStream >= 1.0);
-        const double toRaw = rate / unpaced.raw.MegabytesPerSecond();
-        Figure("stream.inprocess.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb", toRaw,
-               "x", ">= 0.9", toRaw >= 0.9);
+               "stream: ReadWithTimeout / ftdi_readstream",
+               RatioSpread(Rates(unpaced.adapters), Rates(unpaced.streams)), "x",
+               Goal::AtLeast(1.0).WithSpreadFloor(0.95));
+        Figure("stream.inprocess.adapter_vs_libusb", "stream: ReadWithTimeout / bare libusb",
+               RatioSpread(Rates(unpaced.adapters), Rates(unpaced.raws)), "x", Goal::AtLeast(0.9));
         Figure("stream.inprocess.adapter_cpu_ms_per_mb",
                "stream: CPU time of ReadWithTimeout per MB, the chip's work included",
-               unpaced.adapter.CpuMillisecondsPerMegabyte(), "ms", "(figure)", true);
+               SpreadOf(Cpus(unpaced.adapters)), "ms", Goal::None());
     }
     PacedFigures();
     IdleFigures();
@@ -383,7 +476,7 @@ void StreamFigures()
     std::printf("stream over the emulated chip (FT232H, counter source, 64 MiB per reader, "
                 "16 transfers of 64 KiB in flight, median of %d alternated runs)\n",
                 kRounds);
-    std::printf("    %s\n", PinReaders().c_str());
+    std::printf("    %s\n", PinToIdleProcessors().c_str());
     std::printf("    emulated bus: no limit (--bus unlimited), so the figures measure the readers, "
                 "not a board\n");
     SocketFigures();

@@ -1,11 +1,14 @@
 // One reader of the chip's stream, run under fifo-emulate by the benchmark.
-// Each keeps 16 transfers of 64 KiB in flight:
-//   adapter BYTES     ReadWithTimeout on 64 KiB blocks over this project's driver
-//   readstream BYTES  libftdi's own ftdi_readstream
-//   raw BYTES         bare libusb: the ceiling
-//   idle SECONDS      an open, configured device nobody reads
-//   run PROGRAM...    another program, timed
+// Each keeps 16 transfers of 64 KiB in flight, and with CHECK counter8
+// checks the stream with fifo-capture's own counter check (none: no check):
+//   adapter BYTES CHECK     ReadWithTimeout on 64 KiB blocks over this project's driver
+//   readstream BYTES CHECK  libftdi's own ftdi_readstream
+//   raw BYTES CHECK         bare libusb: the ceiling
+//   idle SECONDS            an open, configured device nobody reads
+//   run PROGRAM...          another program, timed as a whole process, its chip
+//                           thread apart
 // It prints bytes, seconds and its own processor time on one line.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,14 +18,17 @@
 #include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <poll.h>
 #include <string>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 #include "device_serial.h"
 #include "fifo_setup/device.h"
+#include "stream_check.h"
 
 namespace {
 
@@ -38,10 +44,25 @@ double CpuSeconds(const rusage &usage)
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-// The processor time of the in-process chip's own thread, which stands
-// for the chip and the host controller and is no cost of the reader's; 0
-// when the chip is over the socket. Its work inside the reader's ioctls
-// stays the reader's, as a kernel's would.
+// Whether a thread of a process is the in-process chip's own clock
+// thread, which stands for the chip and the host controller and is no cost
+// of the reader's. Its work inside the reader's ioctls stays the reader's,
+// as a kernel's would.
+bool IsChipThread(const std::string &process, const char *task)
+{
+    char name[32] = {};
+    FILE *file = std::fopen((process + "/task/" + task + "/comm").c_str(), "r");
+    if (file == nullptr) {
+        return false;
+    }
+    const bool named = std::fgets(name, sizeof name, file) != nullptr &&
+                       std::strcmp(name, "fifo-chip-clock\n") == 0;
+    std::fclose(file);
+    return named;
+}
+
+// The processor time of this process's chip thread; 0 when the chip is
+// over the socket.
 double ChipThreadSeconds()
 {
     DIR *tasks = opendir("/proc/self/task");
@@ -50,20 +71,37 @@ double ChipThreadSeconds()
     }
     double seconds = 0;
     for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
-        const std::string comm = std::string("/proc/self/task/") + entry->d_name + "/comm";
-        char name[32] = {};
-        FILE *file = std::fopen(comm.c_str(), "r");
-        if (file == nullptr) {
-            continue;
-        }
-        const bool named = std::fgets(name, sizeof name, file) != nullptr &&
-                           std::strcmp(name, "fifo-chip-clock\n") == 0;
-        std::fclose(file);
         // The processor clock of another thread of this process, by its id.
         const clockid_t clock = static_cast<clockid_t>(~std::atoi(entry->d_name) * 8 + 6);
         timespec spent{};
-        if (named && clock_gettime(clock, &spent) == 0) {
+        if (IsChipThread("/proc/self", entry->d_name) && clock_gettime(clock, &spent) == 0) {
             seconds += static_cast<double>(spent.tv_sec) + static_cast<double>(spent.tv_nsec) / 1e9;
+        }
+    }
+    closedir(tasks);
+    return seconds;
+}
+
+// The same of another process, from the scheduler's count in nanoseconds.
+double ChipThreadSecondsOf(pid_t process)
+{
+    const std::string folder = "/proc/" + std::to_string(process);
+    DIR *tasks = opendir((folder + "/task").c_str());
+    if (tasks == nullptr) {
+        return 0;
+    }
+    double seconds = 0;
+    for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
+        unsigned long long nanoseconds = 0;
+        FILE *file =
+            IsChipThread(folder, entry->d_name)
+                ? std::fopen((folder + "/task/" + entry->d_name + "/schedstat").c_str(), "r")
+                : nullptr;
+        if (file != nullptr) {
+            if (std::fscanf(file, "%llu", &nanoseconds) == 1) {
+                seconds += static_cast<double>(nanoseconds) / 1e9;
+            }
+            std::fclose(file);
         }
     }
     closedir(tasks);
@@ -85,23 +123,6 @@ CpuMark Mark()
     return {CpuSeconds(usage) - chip, chip};
 }
 
-// Counts the places where the stream is not a running byte counter.
-struct CounterCheck {
-    bool started = false;
-    uint8_t next = 0;
-    unsigned long long breaks = 0;
-    void Take(const uint8_t *bytes, size_t count)
-    {
-        for (size_t index = 0; index < count; ++index) {
-            if (started && bytes[index] != next) {
-                ++breaks;
-            }
-            started = true;
-            next = static_cast<uint8_t>(bytes[index] + 1);
-        }
-    }
-};
-
 void Print(unsigned long long bytes, Clock::time_point start, const CpuMark &before,
            unsigned long long breaks)
 {
@@ -111,7 +132,7 @@ void Print(unsigned long long bytes, Clock::time_point start, const CpuMark &bef
                 now.own - before.own, breaks, now.chip - before.chip);
 }
 
-int Adapter(unsigned long long wanted)
+int Adapter(unsigned long long wanted, CounterCheck mode)
 {
     if (OpenDevice() != 1) {
         return 1;
@@ -122,7 +143,8 @@ int Adapter(unsigned long long wanted)
     FT_SetLatencyTimer(deviceHandle, 2);
     PurgeReceive();
     std::vector<uint8_t> block(65536);
-    CounterCheck check;
+    StreamCheck check;
+    check.mode = mode;
     unsigned long long got = 0;
     const CpuMark cpu = Mark();
     const Clock::time_point start = Clock::now();
@@ -132,7 +154,7 @@ int Adapter(unsigned long long wanted)
         if (lastStatus != FT_OK || read == 0) {
             break;
         }
-        check.Take(block.data(), read);
+        FeedStreamCheck(&check, block.data(), read);
         got += read;
     }
     Print(got, start, cpu, check.breaks);
@@ -143,7 +165,7 @@ int Adapter(unsigned long long wanted)
 struct StreamState {
     unsigned long long got = 0;
     unsigned long long wanted = 0;
-    CounterCheck check;
+    StreamCheck check;
     Clock::time_point start;
     CpuMark cpu{};
     bool printed = false;
@@ -153,7 +175,7 @@ int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
 {
     auto *state = static_cast<StreamState *>(user);
     if (length > 0) {
-        state->check.Take(buffer, static_cast<size_t>(length));
+        FeedStreamCheck(&state->check, buffer, static_cast<size_t>(length));
         state->got += static_cast<unsigned long long>(length);
     }
     // Timed to the last byte wanted, as the other readers are: what
@@ -166,7 +188,7 @@ int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
     return state->got >= state->wanted ? 1 : 0;
 }
 
-int ReadStream(unsigned long long wanted)
+int ReadStream(unsigned long long wanted, CounterCheck mode)
 {
     ftdi_context *context = ftdi_new();
     if (context == nullptr ||
@@ -182,6 +204,7 @@ int ReadStream(unsigned long long wanted)
     ftdi_set_latency_timer(context, 2);
     StreamState state;
     state.wanted = wanted;
+    state.check.mode = mode;
     state.cpu = Mark();
     state.start = Clock::now();
     // It says "cleanup" on standard error as it ends; the figures need no such word.
@@ -206,7 +229,7 @@ struct RawState {
     unsigned long long wanted = 0;
     int inFlight = 0;
     bool failed = false;
-    CounterCheck check;
+    StreamCheck check;
 };
 
 void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
@@ -220,7 +243,8 @@ void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
     for (int offset = 0; offset < transfer->actual_length; offset += kPacket) {
         const int end = std::min(transfer->actual_length, offset + kPacket);
         if (end - offset > 2) {
-            state->check.Take(transfer->buffer + offset + 2, static_cast<size_t>(end - offset - 2));
+            FeedStreamCheck(&state->check, transfer->buffer + offset + 2,
+                            static_cast<size_t>(end - offset - 2));
             state->got += static_cast<unsigned long long>(end - offset - 2);
         }
     }
@@ -229,7 +253,7 @@ void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
     }
 }
 
-int Raw(unsigned long long wanted)
+int Raw(unsigned long long wanted, CounterCheck mode)
 {
     libusb_context *context = nullptr;
     libusb_init(&context);
@@ -247,6 +271,7 @@ int Raw(unsigned long long wanted)
     libusb_control_transfer(handle, 0x40, 0x09, 2, 1, nullptr, 0, 1000);
     RawState state;
     state.wanted = wanted;
+    state.check.mode = mode;
     std::vector<std::vector<uint8_t>> buffers(kTransfers, std::vector<uint8_t>(kTransferBytes));
     std::vector<libusb_transfer *> transfers;
     const CpuMark cpu = Mark();
@@ -298,12 +323,23 @@ int Run(char **program)
         execvp(program[0], program);
         _exit(127);
     }
+    // The chip's thread is gone once the child can be reaped, so its time
+    // is taken while the child runs; the last look's is what counts.
+    double chip = 0;
+    const int exited = child > 0 ? static_cast<int>(syscall(SYS_pidfd_open, child, 0)) : -1;
+    pollfd exit{exited, POLLIN, 0};
+    while (exited >= 0 && poll(&exit, 1, 10) == 0) {
+        chip = std::max(chip, ChipThreadSecondsOf(child));
+    }
     int status = 0;
     rusage usage{};
     wait4(child, &status, 0, &usage);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("seconds=%.4f cpu=%.4f status=%d\n", seconds, CpuSeconds(usage),
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    if (exited >= 0) {
+        close(exited);
+    }
+    std::printf("seconds=%.4f cpu=%.4f status=%d chip_cpu=%.4f\n", seconds, CpuSeconds(usage),
+                WIFEXITED(status) ? WEXITSTATUS(status) : -1, chip);
     return 0;
 }
 
@@ -314,24 +350,27 @@ int main(int argc, char **argv)
     if (argc >= 3 && std::strcmp(argv[1], "run") == 0) {
         return Run(argv + 2);
     }
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: stream_reader adapter|readstream|raw BYTES | idle SECONDS | "
-                             "run PROGRAM...\n");
+    const std::string mode = argc >= 2 ? argv[1] : "";
+    if (mode == "idle" && argc == 3) {
+        return Idle(std::strtoull(argv[2], nullptr, 10));
+    }
+    const std::string checkName = argc == 4 ? argv[3] : "";
+    if (argc != 4 || (checkName != "counter8" && checkName != "none")) {
+        std::fprintf(stderr, "usage: stream_reader adapter|readstream|raw BYTES counter8|none | "
+                             "idle SECONDS | run PROGRAM...\n");
         return 64;
     }
     const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
-    const std::string mode = argv[1];
+    const CounterCheck check =
+        checkName == "counter8" ? CounterCheck::Counter8 : CounterCheck::None;
     if (mode == "adapter") {
-        return Adapter(bytes);
+        return Adapter(bytes, check);
     }
     if (mode == "readstream") {
-        return ReadStream(bytes);
+        return ReadStream(bytes, check);
     }
     if (mode == "raw") {
-        return Raw(bytes);
-    }
-    if (mode == "idle") {
-        return Idle(bytes);
+        return Raw(bytes, check);
     }
     return 64;
 }

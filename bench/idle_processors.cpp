@@ -1,0 +1,121 @@
+#include "idle_processors.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
+#include <sched.h>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Below this share of idle time a processor's other work shows in the
+// readers' figures.
+const double kIdleEnoughPercent = 90;
+const auto kLook = std::chrono::seconds(1);
+
+struct Ticks {
+    unsigned long long total = 0;
+    unsigned long long idle = 0; // idle and waiting on I/O: time nothing ran
+};
+
+std::map<int, Ticks> ReadTicks()
+{
+    std::map<int, Ticks> ticks;
+    std::ifstream stat("/proc/stat");
+    for (std::string line; std::getline(stat, line);) {
+        int cpu = -1;
+        if (std::sscanf(line.c_str(), "cpu%d ", &cpu) != 1) {
+            continue;
+        }
+        std::istringstream fields(line.substr(line.find(' ')));
+        // user nice system idle iowait irq softirq steal; guest time is in
+        // user already.
+        unsigned long long value = 0;
+        Ticks &counted = ticks[cpu];
+        for (int field = 0; field < 8 && fields >> value; ++field) {
+            counted.total += value;
+            if (field == 3 || field == 4) {
+                counted.idle += value;
+            }
+        }
+    }
+    return ticks;
+}
+
+cpu_set_t FirstAllowed()
+{
+    static const cpu_set_t allowed = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) {
+            CPU_ZERO(&set);
+        }
+        return set;
+    }();
+    return allowed;
+}
+
+} // namespace
+
+std::string PinToIdleProcessors()
+{
+    cpu_set_t allowed = FirstAllowed();
+    if (CPU_COUNT(&allowed) == 0) {
+        return "not pinned: the processors allowed could not be read";
+    }
+    const std::map<int, Ticks> before = ReadTicks();
+    std::this_thread::sleep_for(kLook);
+    const std::map<int, Ticks> after = ReadTicks();
+    struct Idle {
+        int cpu;
+        double percent;
+    };
+    std::vector<Idle> idle;
+    for (const auto &[cpu, start] : before) {
+        const auto end = after.find(cpu);
+        if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || end == after.end() ||
+            end->second.total <= start.total) {
+            continue;
+        }
+        idle.push_back({cpu, 100.0 * static_cast<double>(end->second.idle - start.idle) /
+                                 static_cast<double>(end->second.total - start.total)});
+    }
+    if (idle.empty()) {
+        return "not pinned: /proc/stat gave no processor's counters";
+    }
+    std::stable_sort(idle.begin(), idle.end(),
+                     [](const Idle &a, const Idle &b) { return a.percent > b.percent; });
+    idle.resize(std::min<size_t>(idle.size(), 2));
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    std::string which;
+    bool idleEnough = true;
+    for (const Idle &chosen : idle) {
+        CPU_SET(static_cast<size_t>(chosen.cpu), &pinned);
+        char text[64];
+        std::snprintf(text, sizeof text, "%d (%.1f%% idle)", chosen.cpu, chosen.percent);
+        which += (which.empty() ? "" : " and ") + std::string(text);
+        idleEnough = idleEnough && chosen.percent >= kIdleEnoughPercent;
+    }
+    if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
+        return "not pinned: the affinity could not be set";
+    }
+    char look[160];
+    std::snprintf(look, sizeof look,
+                  ", the idlest of the %d allowed over %lld s; every reader inherits it",
+                  CPU_COUNT(&allowed), static_cast<long long>(kLook.count()));
+    std::string report = "readers pinned to processors " + which + look;
+    if (!idleEnough) {
+        char warning[160];
+        std::snprintf(warning, sizeof warning,
+                      "\n    WARNING: a processor was under %.0f%% idle; other work on it shows in "
+                      "the figures, which may not decide",
+                      kIdleEnoughPercent);
+        report += warning;
+    }
+    return report;
+}
