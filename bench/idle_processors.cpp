@@ -16,6 +16,8 @@ namespace {
 // readers' figures.
 const double kIdleEnoughPercent = 90;
 const auto kLook = std::chrono::seconds(1);
+// Looks taken at most, waiting for two processors idle enough.
+const int kLooks = 5;
 
 struct Ticks {
     unsigned long long total = 0;
@@ -67,49 +69,62 @@ std::string PinToIdleProcessors()
     if (CPU_COUNT(&allowed) == 0) {
         return "not pinned: the processors allowed could not be read";
     }
-    const std::map<int, Ticks> before = ReadTicks();
-    std::this_thread::sleep_for(kLook);
-    const std::map<int, Ticks> after = ReadTicks();
     struct Idle {
         int cpu;
         double percent;
     };
     std::vector<Idle> idle;
-    for (const auto &[cpu, start] : before) {
-        const auto end = after.find(cpu);
-        if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || end == after.end() ||
-            end->second.total <= start.total) {
-            continue;
+    int looks = 0;
+    auto idleEnough = [&idle] {
+        return idle.size() == 2 && idle.back().percent >= kIdleEnoughPercent;
+    };
+    while (looks < kLooks && !idleEnough()) {
+        ++looks;
+        const std::map<int, Ticks> before = ReadTicks();
+        std::this_thread::sleep_for(kLook);
+        const std::map<int, Ticks> after = ReadTicks();
+        std::vector<Idle> look;
+        for (const auto &[cpu, start] : before) {
+            const auto end = after.find(cpu);
+            if (!CPU_ISSET(static_cast<size_t>(cpu), &allowed) || end == after.end() ||
+                end->second.total <= start.total) {
+                continue;
+            }
+            look.push_back({cpu, 100.0 * static_cast<double>(end->second.idle - start.idle) /
+                                     static_cast<double>(end->second.total - start.total)});
         }
-        idle.push_back({cpu, 100.0 * static_cast<double>(end->second.idle - start.idle) /
-                                 static_cast<double>(end->second.total - start.total)});
+        std::stable_sort(look.begin(), look.end(),
+                         [](const Idle &a, const Idle &b) { return a.percent > b.percent; });
+        if (look.size() > 2) {
+            look.erase(look.begin() + 2, look.end());
+        }
+        // The look whose second-idlest processor was idlest is kept.
+        if (idle.empty() || (!look.empty() && look.back().percent > idle.back().percent)) {
+            idle = look;
+        }
     }
     if (idle.empty()) {
         return "not pinned: /proc/stat gave no processor's counters";
     }
-    std::stable_sort(idle.begin(), idle.end(),
-                     [](const Idle &a, const Idle &b) { return a.percent > b.percent; });
-    idle.resize(std::min<size_t>(idle.size(), 2));
     cpu_set_t pinned;
     CPU_ZERO(&pinned);
     std::string which;
-    bool idleEnough = true;
     for (const Idle &chosen : idle) {
         CPU_SET(static_cast<size_t>(chosen.cpu), &pinned);
         char text[64];
         std::snprintf(text, sizeof text, "%d (%.1f%% idle)", chosen.cpu, chosen.percent);
         which += (which.empty() ? "" : " and ") + std::string(text);
-        idleEnough = idleEnough && chosen.percent >= kIdleEnoughPercent;
     }
     if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
         return "not pinned: the affinity could not be set";
     }
     char look[160];
     std::snprintf(look, sizeof look,
-                  ", the idlest of the %d allowed over %lld s; every reader inherits it",
-                  CPU_COUNT(&allowed), static_cast<long long>(kLook.count()));
+                  ", the idlest of the %d allowed over %lld s (look %d of at most %d); every "
+                  "reader inherits it",
+                  CPU_COUNT(&allowed), static_cast<long long>(kLook.count()), looks, kLooks);
     std::string report = "readers pinned to processors " + which + look;
-    if (!idleEnough) {
+    if (!idleEnough()) {
         char warning[160];
         std::snprintf(warning, sizeof warning,
                       "\n    WARNING: a processor was under %.0f%% idle; other work on it shows in "

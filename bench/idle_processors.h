@@ -6,9 +6,10 @@
 #include <string>
 
 // Pins this process, and so every reader it starts, to the two processors
-// of those first allowed that were idlest over the last second; says which,
-// how idle each was, and warns when one was busier than a run that decides
-// its goals can bear. Each call looks again among the same processors.
+// of those first allowed that were idlest over a second, looking again for
+// a few seconds while two so idle are not found; says which, how idle each
+// was, and warns when one was busier than a run that decides its goals can
+// bear. Each call looks again among the same processors.
 std::string PinToIdleProcessors();
 
 #endif

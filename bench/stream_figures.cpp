@@ -374,7 +374,7 @@ void PickupFigure()
         double delay = -1, late = -1;
         if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
             2) {
-            delays.push_back(delay >= 0 ? delay : NAN);
+            delays.push_back(delay);
             lateness.push_back(late);
         }
     }
@@ -384,7 +384,7 @@ void PickupFigure()
     const Spread late = SpreadOf(lateness);
     Figure("pickup.inprocess.ms",
            "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
-           SpreadOf(delays), "ms", Goal::AtMost(0.1));
+           SpreadOf(delays), "ms", Goal::Within(0, 0.1));
     std::printf("    %zu runs; in them the emulator's own thread took the bytes in %.4f ms late "
                 "(median; %.4f to %.4f)\n",
                 delays.size(), late.median, late.least, late.most);
