@@ -3,7 +3,7 @@
 
 namespace eeprom_codec {
 
-Image DefaultImage(Chip chip, const DefaultSpec &spec)
+Image DefaultImage(Chip chip, const NewBoard &wanted)
 {
     const layout::ChipLayout &bits = layout::LayoutOf(chip);
     Image image(kImageWords, 0);
@@ -12,15 +12,15 @@ Image DefaultImage(Chip chip, const DefaultSpec &spec)
     image[bits.eepromTypeWord] = layout::k93c56;
 
     Fields fields;
-    fields.vendorId = spec.vendorId;
-    fields.productId = spec.productId;
+    fields.vendorId = wanted.vendorId;
+    fields.productId = wanted.productId;
     fields.release = bits.release;
-    fields.manufacturer = spec.manufacturer;
-    fields.product = spec.product;
-    fields.serial = spec.serial;
+    fields.manufacturer = wanted.manufacturer;
+    fields.product = wanted.product;
+    fields.serial = wanted.serial;
     fields.maxPowerMa = 100;
     fields.channels.assign(static_cast<size_t>(ChannelCount(chip)), Channel());
-    fields.channels[0].type = spec.channelA;
+    fields.channels[0].type = wanted.channelA;
     if (!Encode(chip, fields, &image).empty()) {
         return Image();
     }

@@ -42,14 +42,14 @@ std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content)
     if (content == EepromContent::Blank) {
         return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
     }
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = model.productId;
-    spec.manufacturer = "FTDI";
-    spec.product = model.channels > 1 ? "Dual RS232-HS" : "FT232H";
-    spec.serial = model.serial;
-    spec.channelA = content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                   : eeprom_codec::ChannelType::Uart;
-    return eeprom_codec::DefaultImage(CodecChip(model), spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = model.productId;
+    wanted.manufacturer = "FTDI";
+    wanted.product = model.channels > 1 ? "Dual RS232-HS" : "FT232H";
+    wanted.serial = model.serial;
+    wanted.channelA = content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                                     : eeprom_codec::ChannelType::Uart;
+    return eeprom_codec::DefaultImage(CodecChip(model), wanted);
 }
 
 Identity IdentityOf(const ChipModel &model)

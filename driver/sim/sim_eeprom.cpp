@@ -15,14 +15,14 @@ std::vector<uint16_t> ScenarioImage(const Device &device)
     if (kind == EepromImage::Blank) {
         return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
     }
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = 0x6014;
-    spec.manufacturer = "FTDI";
-    spec.product = "FT232H";
-    spec.serial = device.serial;
-    spec.channelA = kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                              : eeprom_codec::ChannelType::Uart;
-    return eeprom_codec::DefaultImage(eeprom_codec::Chip::Ft232h, spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = 0x6014;
+    wanted.manufacturer = "FTDI";
+    wanted.product = "FT232H";
+    wanted.serial = device.serial;
+    wanted.channelA = kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                                : eeprom_codec::ChannelType::Uart;
+    return eeprom_codec::DefaultImage(eeprom_codec::Chip::Ft232h, wanted);
 }
 
 // Little-endian words, as a dump of the chip's EEPROM reads.

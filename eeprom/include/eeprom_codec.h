@@ -66,7 +66,7 @@ std::string Decode(Chip chip, const Image &image, Fields *fields);
 // the fields do not fit (the image is then unchanged).
 std::string Encode(Chip chip, const Fields &fields, Image *image);
 
-struct DefaultSpec {
+struct NewBoard {
     uint16_t vendorId = 0x0403;
     uint16_t productId = 0;
     std::string manufacturer;
@@ -78,7 +78,7 @@ struct DefaultSpec {
 // A complete 128-word image, as programmed on a new board: bus powered at
 // 100 mA, the D2XX driver, channel B (if any) a UART. Empty when the
 // strings do not fit.
-Image DefaultImage(Chip chip, const DefaultSpec &spec);
+Image DefaultImage(Chip chip, const NewBoard &wanted);
 
 // The chip the image was programmed for, told by its release number or
 // else its product id; false when neither names a chip known here.

@@ -152,13 +152,13 @@ TEST_P(BoardTest, LibftdiDecodesWhatTheCodecEncodes)
 {
     const Board &board = GetParam();
     // Every field moved away from a default image of the other channel type.
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = 0x6001;
-    spec.manufacturer = "Someone else";
-    spec.product = "Another";
-    spec.serial = "OLD";
-    spec.channelA = board.typeA == ChannelType::Uart ? ChannelType::Fifo245 : ChannelType::Uart;
-    Image image = eeprom_codec::DefaultImage(board.chip, spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = 0x6001;
+    wanted.manufacturer = "Someone else";
+    wanted.product = "Another";
+    wanted.serial = "OLD";
+    wanted.channelA = board.typeA == ChannelType::Uart ? ChannelType::Fifo245 : ChannelType::Uart;
+    Image image = eeprom_codec::DefaultImage(board.chip, wanted);
     if (board.eepromType == k93c46) {
         image.assign(eeprom_codec::kSmallImageWords, 0);
     }
@@ -231,13 +231,13 @@ TEST(DefaultImageTest, IsLibftdisDefaultImage)
         libftdi.Set(CHANNEL_A_TYPE, LibftdiType(c.channelA));
         const Image expected = libftdi.Build("FTDI", c.product, "FT123456");
 
-        eeprom_codec::DefaultSpec spec;
-        spec.productId = c.productId;
-        spec.manufacturer = "FTDI";
-        spec.product = c.product;
-        spec.serial = "FT123456";
-        spec.channelA = c.channelA;
-        const Image image = eeprom_codec::DefaultImage(c.chip, spec);
+        eeprom_codec::NewBoard wanted;
+        wanted.productId = c.productId;
+        wanted.manufacturer = "FTDI";
+        wanted.product = c.product;
+        wanted.serial = "FT123456";
+        wanted.channelA = c.channelA;
+        const Image image = eeprom_codec::DefaultImage(c.chip, wanted);
         EXPECT_EQ(Differing(image, expected), std::vector<size_t>())
             << eeprom_codec::ChipName(c.chip) << " " << c.product;
         EXPECT_EQ(image.size(), expected.size());
@@ -246,19 +246,19 @@ TEST(DefaultImageTest, IsLibftdisDefaultImage)
 
 TEST(DefaultImageTest, StringsThatDoNotFitGiveNoImage)
 {
-    eeprom_codec::DefaultSpec spec;
-    spec.manufacturer = std::string(40, 'M');
-    spec.product = std::string(40, 'P');
-    spec.serial = "S";
-    EXPECT_TRUE(eeprom_codec::DefaultImage(Chip::Ft232h, spec).empty());
+    eeprom_codec::NewBoard wanted;
+    wanted.manufacturer = std::string(40, 'M');
+    wanted.product = std::string(40, 'P');
+    wanted.serial = "S";
+    EXPECT_TRUE(eeprom_codec::DefaultImage(Chip::Ft232h, wanted).empty());
 }
 
 TEST(ChecksumTest, BlankAndDamagedImages)
 {
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = 0x6014;
-    spec.serial = "S";
-    const Image good = eeprom_codec::DefaultImage(Chip::Ft232h, spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = 0x6014;
+    wanted.serial = "S";
+    const Image good = eeprom_codec::DefaultImage(Chip::Ft232h, wanted);
     ASSERT_TRUE(eeprom_codec::ChecksumHolds(good));
     // Any one bit wrong anywhere, the checksum word included, is caught.
     for (size_t word = 0; word < good.size(); ++word) {
@@ -280,12 +280,12 @@ TEST(ChecksumTest, BlankAndDamagedImages)
 
 TEST(DecodeTest, RefusesImagesItCannotRead)
 {
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = 0x6010;
-    spec.manufacturer = "FTDI";
-    spec.product = "Dual RS232-HS";
-    spec.serial = "S1";
-    const Image good = eeprom_codec::DefaultImage(Chip::Ft2232h, spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = 0x6010;
+    wanted.manufacturer = "FTDI";
+    wanted.product = "Dual RS232-HS";
+    wanted.serial = "S1";
+    const Image good = eeprom_codec::DefaultImage(Chip::Ft2232h, wanted);
     struct Case {
         const char *name;
         size_t word;
@@ -317,10 +317,10 @@ TEST(DecodeTest, RefusesImagesItCannotRead)
 
 TEST(EncodeTest, RefusesFieldsTheChipCannotHold)
 {
-    eeprom_codec::DefaultSpec spec;
-    spec.productId = 0x6010;
-    spec.serial = "S1";
-    const Image good = eeprom_codec::DefaultImage(Chip::Ft2232h, spec);
+    eeprom_codec::NewBoard wanted;
+    wanted.productId = 0x6010;
+    wanted.serial = "S1";
+    const Image good = eeprom_codec::DefaultImage(Chip::Ft2232h, wanted);
     Fields base;
     ASSERT_EQ(eeprom_codec::Decode(Chip::Ft2232h, good, &base), "");
 
