@@ -27,4 +27,20 @@ Image DefaultImage(Chip chip, const NewBoard &wanted)
     return image;
 }
 
+NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA)
+{
+    NewBoard board;
+    board.productId = chip == Chip::Ft232h ? 0x6014 : 0x6010;
+    board.manufacturer = "FTDI";
+    board.product = chip == Chip::Ft232h ? "FT232H" : "Dual RS232-HS";
+    board.serial = serial;
+    board.channelA = channelA;
+    return board;
+}
+
+const char *UnprogrammedProduct(Chip chip)
+{
+    return chip == Chip::Ft232h ? "Single RS232-HS" : "Dual RS232-HS";
+}
+
 } // namespace eeprom_codec

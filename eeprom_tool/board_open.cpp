@@ -2,17 +2,13 @@
 
 namespace {
 
-struct UnprogrammedName {
-    const char *description;
-    eeprom_codec::Chip chip;
-};
-
-// What each chip calls itself with no EEPROM to go by; the FT2232H's
-// channel A, since only it has the FIFO mode.
-const UnprogrammedName kUnprogrammed[] = {
-    {"Single RS232-HS", eeprom_codec::Chip::Ft232h},
-    {"Dual RS232-HS A", eeprom_codec::Chip::Ft2232h},
-};
+// What each chip calls itself with no EEPROM to go by; on the FT2232H,
+// channel A's name, since only it has the FIFO mode.
+std::string UnprogrammedName(eeprom_codec::Chip chip)
+{
+    const std::string product = eeprom_codec::UnprogrammedProduct(chip);
+    return chip == eeprom_codec::Chip::Ft2232h ? product + " A" : product;
+}
 
 } // namespace
 
@@ -24,14 +20,15 @@ OpenedBoard OpenBoard(const std::string &serial)
     if (board.status != FT_DEVICE_NOT_FOUND) {
         return board;
     }
-    for (const UnprogrammedName &unprogrammed : kUnprogrammed) {
-        std::string description = unprogrammed.description;
+    for (const eeprom_codec::Chip chip :
+         {eeprom_codec::Chip::Ft232h, eeprom_codec::Chip::Ft2232h}) {
+        std::string description = UnprogrammedName(chip);
         FT_HANDLE handle = nullptr;
         if (FT_OpenEx(&description[0], FT_OPEN_BY_DESCRIPTION, &handle) == FT_OK) {
             board.handle = handle;
             board.status = FT_OK;
             board.description = description;
-            board.chip = unprogrammed.chip;
+            board.chip = chip;
             return board;
         }
     }

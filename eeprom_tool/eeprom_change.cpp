@@ -78,13 +78,8 @@ Image InitialImage(Chip chip, const std::string &serial, const Image &current)
     if (current.size() != eeprom_codec::kImageWords) {
         return Image();
     }
-    eeprom_codec::NewBoard wanted;
-    wanted.productId = chip == Chip::Ft232h ? 0x6014 : 0x6010;
-    wanted.manufacturer = "FTDI";
-    wanted.product = chip == Chip::Ft232h ? "FT232H" : "Dual RS232-HS";
-    wanted.serial = serial;
-    wanted.channelA = eeprom_codec::ChannelType::Fifo245;
-    return eeprom_codec::DefaultImage(chip, wanted);
+    return eeprom_codec::DefaultImage(
+        chip, eeprom_codec::FtdiBoard(chip, serial, eeprom_codec::ChannelType::Fifo245));
 }
 
 // The image --set-fifo writes, or the outcome that refuses it.

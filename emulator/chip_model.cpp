@@ -13,12 +13,6 @@ eeprom_codec::Chip CodecChip(const ChipModel &model)
     return model.channels > 1 ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
 }
 
-// The product name a chip with no EEPROM settings shows.
-std::string UnprogrammedProduct(const ChipModel &model)
-{
-    return model.channels > 1 ? "Dual RS232-HS" : "Single RS232-HS";
-}
-
 ChipModel Programmed(ChipModel model)
 {
     model.eeprom = EepromImage(model, EepromContent::Fifo);
@@ -42,13 +36,11 @@ std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content)
     if (content == EepromContent::Blank) {
         return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
     }
-    eeprom_codec::NewBoard wanted;
+    eeprom_codec::NewBoard wanted =
+        eeprom_codec::FtdiBoard(CodecChip(model), model.serial,
+                                content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                                               : eeprom_codec::ChannelType::Uart);
     wanted.productId = model.productId;
-    wanted.manufacturer = "FTDI";
-    wanted.product = model.channels > 1 ? "Dual RS232-HS" : "FT232H";
-    wanted.serial = model.serial;
-    wanted.channelA = content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                     : eeprom_codec::ChannelType::Uart;
     return eeprom_codec::DefaultImage(CodecChip(model), wanted);
 }
 
@@ -57,7 +49,7 @@ Identity IdentityOf(const ChipModel &model)
     Identity identity;
     identity.productId = model.productId;
     identity.manufacturer = "FTDI";
-    identity.product = UnprogrammedProduct(model);
+    identity.product = eeprom_codec::UnprogrammedProduct(CodecChip(model));
     identity.fifoChannel.assign(static_cast<size_t>(model.channels), false);
     eeprom_codec::Fields fields;
     if (!eeprom_codec::IsSupportedSize(model.eeprom.size()) ||

@@ -33,7 +33,6 @@ class ControlResponder {
 public:
     ControlResponder(const ChipModel &model, const Stream &stream, std::vector<FifoSide> &fifos);
 
-    const Identity &PoweredUpAs() const { return identity_; }
     const std::vector<uint16_t> &Eeprom() const { return eeprom_; }
     // Answers a request with data of up to setup.length bytes; 0, or the
     // errno of a stall.

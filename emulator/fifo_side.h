@@ -34,7 +34,6 @@ public:
     // synchronous FIFO mode only: otherwise the source waits, or loses
     // what it makes, and the transmit FIFO is not drained.
     void SetClocked(bool clocked) { clocked_ = clocked; }
-    bool Clocked() const { return clocked_; }
 
     void Advance(Clock::time_point now);
     // When this side next has something to do with no call from the host.

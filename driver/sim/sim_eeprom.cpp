@@ -15,13 +15,10 @@ std::vector<uint16_t> ScenarioImage(const Device &device)
     if (kind == EepromImage::Blank) {
         return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
     }
-    eeprom_codec::NewBoard wanted;
-    wanted.productId = 0x6014;
-    wanted.manufacturer = "FTDI";
-    wanted.product = "FT232H";
-    wanted.serial = device.serial;
-    wanted.channelA = kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                : eeprom_codec::ChannelType::Uart;
+    const eeprom_codec::NewBoard wanted =
+        eeprom_codec::FtdiBoard(eeprom_codec::Chip::Ft232h, device.serial,
+                                kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
+                                                          : eeprom_codec::ChannelType::Uart);
     return eeprom_codec::DefaultImage(eeprom_codec::Chip::Ft232h, wanted);
 }
 
@@ -81,7 +78,7 @@ void PowerUp(Device &device)
         device.description = fields.product;
     } else {
         device.shownSerial.clear();
-        device.description = "Single RS232-HS";
+        device.description = eeprom_codec::UnprogrammedProduct(eeprom_codec::Chip::Ft232h);
     }
 }
 

@@ -80,6 +80,12 @@ struct NewBoard {
 // strings do not fit.
 Image DefaultImage(Chip chip, const NewBoard &wanted);
 
+// A board of FTDI's own ids and names for the chip (0403:6014 "FT232H",
+// 0403:6010 "Dual RS232-HS", made by "FTDI"), with that serial.
+NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA);
+// The product name a chip shows when its EEPROM gives none.
+const char *UnprogrammedProduct(Chip chip);
+
 // The chip the image was programmed for, told by its release number or
 // else its product id; false when neither names a chip known here.
 bool ChipOfImage(const Image &image, Chip *chip);
