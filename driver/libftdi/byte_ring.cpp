@@ -9,6 +9,7 @@ bool ByteRing::Allocate(uint32_t capacity)
 {
     bytes_.reset(new (std::nothrow) uint8_t[capacity]);
     capacity_ = bytes_ ? capacity : 0;
+    lent_ = 0;
     Clear();
     return bytes_ != nullptr;
 }
@@ -41,10 +42,25 @@ uint32_t ByteRing::Take(uint8_t *bytes, uint32_t count)
     return taken;
 }
 
+const uint8_t *ByteRing::Front(uint32_t *contiguous) const
+{
+    *contiguous = count_ < capacity_ - start_ ? count_ : capacity_ - start_;
+    return bytes_.get() + start_;
+}
+
+void ByteRing::Lend(uint32_t count)
+{
+    start_ = (start_ + count) % capacity_;
+    count_ -= count;
+    lent_ += count;
+}
+
 void ByteRing::Clear()
 {
-    start_ = 0;
     count_ = 0;
+    if (lent_ == 0) {
+        start_ = 0;
+    }
 }
 
 } // namespace fifo_libftdi

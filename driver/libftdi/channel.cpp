@@ -638,4 +638,49 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     return result;
 }
 
+FT_STATUS Channel::BorrowRead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *runsLent,
+                              uint32_t *bytesLent)
+{
+    MutexLock held(&lock_);
+    if (closing_) {
+        return FT_INVALID_HANDLE;
+    }
+    if (receiver_.Lending()) {
+        return FT_OTHER_ERROR;
+    }
+    *runsLent = 0;
+    *bytesLent = 0;
+    if (wanted == 0) {
+        return FT_OK;
+    }
+    const auto start = Clock::now();
+    // As a read: what came before a failure, or before the device vanished,
+    // is lent first, without a wait, and the failure told once none is left.
+    for (;;) {
+        SettleAfterLoss(held);
+        const uint64_t seen = changes_;
+        if (receiver_.CanLend(wanted, maxRuns) || pendingError_ || deviceLost_ || closing_ ||
+            !WaitForChange(held, start, readTimeoutMs_, seen)) {
+            break;
+        }
+    }
+    *runsLent = receiver_.Lend(wanted, runs, maxRuns, bytesLent);
+    const FT_STATUS result = *runsLent == 0 ? TakeFailure() : FT_OK;
+    if (closing_ && *runsLent == 0 && result == FT_OK) {
+        return FT_INVALID_HANDLE;
+    }
+    return result;
+}
+
+FT_STATUS Channel::ReturnRead()
+{
+    MutexLock held(&lock_);
+    if (closing_) {
+        return FT_INVALID_HANDLE;
+    }
+    receiver_.GiveBack();
+    KeepReceiving();
+    return FT_OK;
+}
+
 } // namespace fifo_libftdi

@@ -57,6 +57,9 @@ public:
         EXCLUDES(lock_);
     FT_STATUS Write(const uint8_t *bytes, uint32_t count, uint32_t *written) EXCLUDES(lock_);
     FT_STATUS Read(uint8_t *bytes, uint32_t count, uint32_t *read) EXCLUDES(lock_);
+    FT_STATUS BorrowRead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *runsLent,
+                         uint32_t *bytesLent) EXCLUDES(lock_);
+    FT_STATUS ReturnRead() EXCLUDES(lock_);
     FT_STATUS ReadEeprom(uint32_t wordOffset, uint16_t *value) EXCLUDES(contextLock_, lock_);
     FT_STATUS WriteEeprom(uint32_t wordOffset, uint16_t value) EXCLUDES(contextLock_, lock_);
     FT_STATUS EraseEeprom() EXCLUDES(contextLock_, lock_);

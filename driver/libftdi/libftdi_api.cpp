@@ -152,4 +152,18 @@ FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
     return OnChannel(handle, FT_OK, [](Channel &channel) { return channel.EraseEeprom(); });
 }
 
+FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RUN *runs,
+                                 uint32_t maxRuns, uint32_t *runsLent, uint32_t *bytesLent)
+{
+    return OnChannel(handle, provider_limits::CheckBorrow(runs, maxRuns, runsLent, bytesLent),
+                     [&](Channel &channel) {
+                         return channel.BorrowRead(bytesWanted, runs, maxRuns, runsLent, bytesLent);
+                     });
+}
+
+FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle)
+{
+    return OnChannel(handle, FT_OK, [](Channel &channel) { return channel.ReturnRead(); });
+}
+
 } // extern "C"

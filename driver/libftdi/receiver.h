@@ -1,9 +1,15 @@
 // The chip-to-host half of a channel: IN transfers kept in flight, each a
-// whole number of packets so that a full packet always fits, completing into
-// a receive queue with the two modem-status bytes of each packet taken off.
-// A transfer goes out only when the queue has room for all it may bring, so
-// a caller that reads late holds the chip back instead of losing data; no
-// more than kInFlightBytes are in flight. It
+// whole number of packets so that a full packet always fits. Completed
+// transfers are themselves the receive queue: their packets stay where they
+// landed, the two modem-status bytes in front of each passed over as they
+// are read, so a byte is copied once, into the caller's buffer, or not at
+// all when it is lent. A transfer goes out again once all it brought has
+// been read and given back. When a caller reads late and every transfer is
+// queued, the oldest one's bytes move to a ring so that it can go out again:
+// only then is a byte copied twice, and small transfers still fill the
+// queue's whole capacity. One goes out only while the queue has room for
+// all it may bring, so a caller that reads later still holds the chip back
+// instead of losing data; no more than kInFlightBytes are in flight. It
 // keeps no lock: the channel that owns it holds its lock around every call.
 #ifndef FIFO_LIBFTDI_RECEIVER_H
 #define FIFO_LIBFTDI_RECEIVER_H
@@ -13,6 +19,7 @@
 
 #include "adapter_limits.h"
 #include "byte_ring.h"
+#include "ftd2xx_api.h"
 
 namespace fifo_libftdi {
 
@@ -26,14 +33,17 @@ struct Wiring {
     void *owner = nullptr;
 };
 
+// The most in flight and a few of the largest queued behind them.
+const int kReceiveTransfers = kInTransfers + static_cast<int>(kInFlightBytes / kLargestTransfer);
+
 class Receiver {
 public:
     ~Receiver();
 
-    // The queue and the transfers; false when memory could not be had.
+    // The transfers and their buffers; false when memory could not be had.
     bool Allocate(const Wiring &wiring);
-    // Frees what libusb no longer holds; a transfer whose cancellation never
-    // came back stays with libusb.
+    // Frees what libusb no longer holds, lent bytes included; a transfer
+    // whose cancellation never came back stays with libusb.
     void Release();
 
     // Makes ready every idle transfer the queue has room for, counting it
@@ -41,9 +51,9 @@ public:
     // submits them. Returns how many.
     int Claim(libusb_transfer **ready);
     // A claimed transfer whose submit failed is idle again.
-    void Unclaim(const libusb_transfer *transfer) { inFlight_[IndexOf(transfer)] = false; }
-    // A transfer of this receiver came back: its packets join the queue,
-    // unless a purge or the close is under way.
+    void Unclaim(const libusb_transfer *transfer);
+    // A transfer of this receiver came back: what its packets carried joins
+    // the queue, unless a purge or the close is under way.
     void Completed(const libusb_transfer *transfer);
     bool Owns(const libusb_transfer *transfer) const { return IndexOf(transfer) >= 0; }
 
@@ -53,25 +63,58 @@ public:
     // Cancels the transfers in flight, once the channel has submitted all
     // it claimed.
     void Cancel();
-    int InFlight() const;
-    // Empties the queue and lets transfers go out again.
+    int InFlight() const { return inFlight_; }
+    // Empties the queue, but for what is lent, and lets transfers go out
+    // again.
     void Resume();
 
-    uint32_t Count() const { return queue_.Count(); }
-    uint32_t Take(uint8_t *bytes, uint32_t count) { return queue_.Take(bytes, count); }
+    uint32_t Count() const { return count_ + spilled_.Count(); }
+    uint32_t Take(uint8_t *bytes, uint32_t count);
+    // Whether Lend would find wanted bytes, or maxRuns runs, queued.
+    bool CanLend(uint32_t wanted, uint32_t maxRuns) const;
+    // Lends up to wanted bytes in up to maxRuns runs, in order; returns how
+    // many runs, and the bytes in lentBytes.
+    uint32_t Lend(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *lentBytes);
+    bool Lending() const { return lending_; }
+    // Everything lent comes back; the transfers read to their end go idle.
+    void GiveBack();
     // The in-transfer size the caller asked for; transfers in flight keep
     // theirs.
     void SetTransferSize(uint32_t size) { transferSize_ = size; }
 
 private:
+    enum class Slot : uint8_t { kIdle, kInFlight, kQueued, kLentOut };
+
     int IndexOf(const libusb_transfer *transfer) const;
     uint32_t TransferLength() const;
-    uint32_t Reserved() const;
+    // The first byte of data at or after offset in a queued transfer,
+    // passing over status bytes; its length when none is left.
+    uint32_t NextData(const libusb_transfer *transfer, uint32_t offset) const;
+    // The end of the packet that holds offset, or of the transfer.
+    uint32_t PacketEnd(const libusb_transfer *transfer, uint32_t offset) const;
+    // Moves the read position on by count bytes within the head's packet,
+    // and the head off the queue once it has been read to its end.
+    void Advance(uint32_t count);
+    // An idle transfer, or -1.
+    int Idle() const;
+    // Moves what is left of the first queued transfer to the ring, which
+    // holds what came before it; false when there is none or no room.
+    bool SpillHead();
 
     Wiring wiring_;
-    ByteRing queue_;
-    libusb_transfer *transfers_[kInTransfers] = {};
-    bool inFlight_[kInTransfers] = {};
+    libusb_transfer *transfers_[kReceiveTransfers] = {};
+    Slot slots_[kReceiveTransfers] = {};
+    bool lent_[kReceiveTransfers] = {}; // some of its bytes are lent
+    int transferCount_ = 0;
+    int queue_[kReceiveTransfers] = {}; // queued transfers in order, a ring
+    int queueStart_ = 0;
+    int queued_ = 0;
+    uint32_t headOffset_ = 0; // where the next byte is in the first queued transfer
+    uint32_t count_ = 0;      // bytes queued in transfers
+    ByteRing spilled_;        // bytes queued before them, allocated when first needed
+    uint32_t reserved_ = 0;   // bytes in flight
+    int inFlight_ = 0;
+    bool lending_ = false;
     uint32_t transferSize_ = 4096;
     bool paused_ = false;
 };

@@ -39,16 +39,27 @@
       (handle, wordOffset, value))                                                                 \
     X(FT_EraseEE, (FT_HANDLE handle), (handle))
 
+// The project's own, which a provider may lack: then they answer
+// FT_NOT_SUPPORTED, as the API lets a provider that cannot lend.
+#define FIFO_DRIVER_OWN_ENTRY_POINTS(X)                                                            \
+    X(FIFO_BorrowRead,                                                                             \
+      (FT_HANDLE handle, uint32_t bytesWanted, FIFO_RUN * runs, uint32_t maxRuns,                  \
+       uint32_t * runsLent, uint32_t * bytesLent),                                                 \
+      (handle, bytesWanted, runs, maxRuns, runsLent, bytesLent))                                   \
+    X(FIFO_ReturnRead, (FT_HANDLE handle), (handle))
+
 // The linked adapter's entry points, renamed in its build (linked_names.h).
 #define FIFO_DECLARE_LINKED(name, parameters, arguments)                                           \
     extern "C" decltype(::name) fifo_linked_##name;
 FIFO_DRIVER_ENTRY_POINTS(FIFO_DECLARE_LINKED)
+FIFO_DRIVER_OWN_ENTRY_POINTS(FIFO_DECLARE_LINKED)
 
 namespace {
 
 struct Provider {
 #define FIFO_PROVIDER_SLOT(name, parameters, arguments) decltype(&::name) name;
     FIFO_DRIVER_ENTRY_POINTS(FIFO_PROVIDER_SLOT)
+    FIFO_DRIVER_OWN_ENTRY_POINTS(FIFO_PROVIDER_SLOT)
 };
 
 // The loader's own search of LD_LIBRARY_PATH: its folders in order, split at
@@ -95,6 +106,23 @@ template <typename Function> Function EntryPoint(void *library, const char *name
     return function;
 }
 
+// What one of the project's own entry points does in a provider without it.
+template <typename Function> struct Unsupported;
+template <typename... Parameters> struct Unsupported<FT_STATUS(FT_API *)(Parameters...)> {
+    static FT_STATUS FT_API Answer(Parameters...) { return FT_NOT_SUPPORTED; }
+};
+
+template <typename Function> Function OptionalEntryPoint(void *library, const char *name)
+{
+    void *symbol = dlsym(library, name);
+    if (symbol == nullptr) {
+        return &Unsupported<Function>::Answer;
+    }
+    Function function = nullptr;
+    std::memcpy(&function, &symbol, sizeof function);
+    return function;
+}
+
 Provider Chosen()
 {
     Provider provider;
@@ -102,10 +130,14 @@ Provider Chosen()
     if (library == nullptr) {
 #define FIFO_LINKED_SLOT(name, parameters, arguments) provider.name = fifo_linked_##name;
         FIFO_DRIVER_ENTRY_POINTS(FIFO_LINKED_SLOT)
+        FIFO_DRIVER_OWN_ENTRY_POINTS(FIFO_LINKED_SLOT)
     } else {
 #define FIFO_LOADED_SLOT(name, parameters, arguments)                                              \
     provider.name = EntryPoint<decltype(&::name)>(library, #name);
         FIFO_DRIVER_ENTRY_POINTS(FIFO_LOADED_SLOT)
+#define FIFO_OPTIONAL_SLOT(name, parameters, arguments)                                            \
+    provider.name = OptionalEntryPoint<decltype(&::name)>(library, #name);
+        FIFO_DRIVER_OWN_ENTRY_POINTS(FIFO_OPTIONAL_SLOT)
     }
     return provider;
 }
@@ -123,5 +155,6 @@ extern "C" {
 #define FIFO_FORWARD(name, parameters, arguments)                                                  \
     FT_STATUS FT_API name parameters { return TheProvider().name arguments; }
 FIFO_DRIVER_ENTRY_POINTS(FIFO_FORWARD)
+FIFO_DRIVER_OWN_ENTRY_POINTS(FIFO_FORWARD)
 
 } // extern "C"

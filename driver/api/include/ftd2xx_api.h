@@ -1,7 +1,8 @@
 /* The D2XX driver API as this project uses it: the fifteen operations, their
  * types and the constants the tools pass. Every driver provider (vendor
  * library, libftdi adapter, simulated driver) implements exactly these C
- * symbols, so the tool binds to whichever one the build chose.
+ * symbols, so the tool binds to whichever one the build chose; the two
+ * FIFO_ calls at the end are this project's own.
  *
  * Threads, as every provider honours them: any call may come from any
  * thread, and calls may run at the same time, on one handle or on several;
@@ -96,6 +97,27 @@ FT_EXPORT FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t byte
 FT_EXPORT FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value);
 FT_EXPORT FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value);
 FT_EXPORT FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle);
+
+/* This project's own, beside FT_Read, for readers that stream: no vendor
+ * driver has these. FIFO_BorrowRead waits as FT_Read does, until it can lend
+ * bytesWanted bytes or fill maxRuns runs, or the read timeout passes (0: no
+ * limit), and then lends the caller the bytes received so far, in order, at
+ * most bytesWanted of them in at most maxRuns runs, where the driver holds
+ * them: nothing is copied. Lent bytes leave the receive queue; they stay
+ * valid and untouched until FIFO_ReturnRead gives them all back, a purge
+ * included, and end with FT_Close. A borrow while bytes are lent returns
+ * FT_OTHER_ERROR and lends nothing. Failures are told as FT_Read tells them:
+ * bytes received before a failure are lent first, and the failure comes
+ * from the next call that finds nothing. A provider that cannot lend
+ * returns FT_NOT_SUPPORTED, and the caller reads with FT_Read instead. */
+typedef struct FIFO_RUN {
+    const uint8_t *bytes;
+    uint32_t count;
+} FIFO_RUN;
+FT_EXPORT FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RUN *runs,
+                                           uint32_t maxRuns, uint32_t *runsLent,
+                                           uint32_t *bytesLent);
+FT_EXPORT FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle);
 
 #ifdef __cplusplus
 }

@@ -100,6 +100,16 @@ inline FT_STATUS CheckEepromRead(uint32_t wordOffset, const uint16_t *value)
     return value != nullptr ? CheckEepromOffset(wordOffset) : FT_INVALID_PARAMETER;
 }
 
+// FIFO_BorrowRead: the runs and both counts are written, and at least one
+// run fits; wanting nothing lends nothing, at once.
+inline FT_STATUS CheckBorrow(const FIFO_RUN *runs, uint32_t maxRuns, const uint32_t *runsLent,
+                             const uint32_t *bytesLent)
+{
+    return runs != nullptr && maxRuns != 0 && runsLent != nullptr && bytesLent != nullptr
+               ? FT_OK
+               : FT_INVALID_PARAMETER;
+}
+
 } // namespace provider_limits
 
 #endif
