@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "check_figures.h"
+#include "chip_timing_figures.h"
 #include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
@@ -290,7 +291,8 @@ const struct {
     void (*measure)();
 } kParts[] = {
     {"sim", SimulatedDriverFigures}, {"nodevice", NoDevicePath}, {"polling", SimulatorPolling},
-    {"check", CheckFigures},         {"stream", StreamFigures},  {"python", PythonFigures},
+    {"check", CheckFigures},         {"stream", StreamFigures},  {"idle", IdleFigures},
+    {"pickup", PickupFigures},       {"python", PythonFigures},
 };
 
 } // namespace

@@ -340,56 +340,6 @@ void PacedFigures()
            cpuRatio(checked.python, checked.raw), "x", Goal::None());
 }
 
-// An open, configured device nobody reads, over each transport, five runs
-// of two seconds; only the program's own processor time counts, umockdev's
-// process is apart.
-void IdleFigures()
-{
-    const int kSeconds = 2;
-    for (const char *transport : {"inprocess", "socket"}) {
-        std::vector<double> cores;
-        for (int round = 0; round < kRounds; ++round) {
-            const Reading idle = Read(Over(transport, {"--source", "none"}),
-                                      {FIFO_BENCH_STREAM_READER, "idle", std::to_string(kSeconds)});
-            cores.push_back(idle.ok && idle.seconds > 0 ? idle.cpu / idle.seconds : NAN);
-        }
-        if (std::string(transport) == "inprocess") {
-            Figure("idle.inprocess.cpu_cores",
-                   "an open, configured, idle device: processor cores used", SpreadOf(cores),
-                   "cores", Goal::AtMost(0.02));
-        } else {
-            Figure("idle.socket.cpu_cores",
-                   "the same over the socket, the program alone (its node always polls ready)",
-                   SpreadOf(cores), "cores", Goal::None());
-        }
-    }
-}
-
-void PickupFigure()
-{
-    const std::string output = process_timing::Output(FIFO_BENCH_PICKUP_PROBE, {}, {});
-    std::vector<double> delays, lateness;
-    for (size_t at = output.find("pickup_ms="); at != std::string::npos;
-         at = output.find("pickup_ms=", at + 1)) {
-        double delay = -1, late = -1;
-        if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
-            2) {
-            delays.push_back(delay);
-            lateness.push_back(late);
-        }
-    }
-    if (delays.empty()) {
-        std::printf("    the pickup probe reported nothing usable: %s\n", output.c_str());
-    }
-    const Spread late = SpreadOf(lateness);
-    Figure("pickup.inprocess.ms",
-           "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
-           SpreadOf(delays), "ms", Goal::Within(0, 0.1));
-    std::printf("    %zu runs; in them the emulator's own thread took the bytes in %.4f ms late "
-                "(median; %.4f to %.4f)\n",
-                delays.size(), late.median, late.least, late.most);
-}
-
 // The whole fifo-setup run and the same calls from a plain C program over
 // libftdi1, each under fifo-emulate with the chip in the program: the source
 // at a real chip's rate, as a board streaming during the set-up would, and
@@ -460,8 +410,6 @@ void InprocessFigures()
                SpreadOf(Cpus(unpaced.adapters)), "ms", Goal::None());
     }
     PacedFigures();
-    IdleFigures();
-    PickupFigure();
     SetupFigure();
 }
 

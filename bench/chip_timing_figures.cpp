@@ -1,0 +1,81 @@
+#include "chip_timing_figures.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "emulated_reading.h"
+#include "figure.h"
+#include "idle_processors.h"
+#include "process_timing.h"
+
+using namespace emulated_reading;
+
+// An open, configured device nobody reads, over each transport, five runs
+// of two seconds; the program's own processor time counts, umockdev's
+// process is apart, and the in-process chip's clock thread is a figure of
+// its own, since a chip that kept its time by spinning would hide there.
+void IdleFigures()
+{
+    if (std::string(FIFO_BENCH_STREAM_READER).empty()) {
+        std::printf("idle device: the tool is not built over libftdi1\n");
+        return;
+    }
+    std::printf("an idle open device (%s)\n", PinToIdleProcessors().c_str());
+    const int kSeconds = 2;
+    for (const char *transport : {"inprocess", "socket"}) {
+        std::vector<double> cores, chipCores;
+        for (int round = 0; round < kRounds; ++round) {
+            const Reading idle = Read(Over(transport, {"--source", "none"}),
+                                      {FIFO_BENCH_STREAM_READER, "idle", std::to_string(kSeconds)});
+            const bool ok = idle.ok && idle.seconds > 0;
+            cores.push_back(ok ? idle.cpu / idle.seconds : NAN);
+            chipCores.push_back(ok ? idle.chipCpu / idle.seconds : NAN);
+        }
+        if (std::string(transport) == "inprocess") {
+            Figure("idle.inprocess.cpu_cores",
+                   "an open, configured, idle device: processor cores used", SpreadOf(cores),
+                   "cores", Goal::AtMost(0.02));
+            Figure("idle.inprocess.chip_cpu_cores",
+                   "the same device: the in-process chip's clock thread", SpreadOf(chipCores),
+                   "cores", Goal::AtMost(0.02));
+        } else {
+            Figure("idle.socket.cpu_cores",
+                   "the same over the socket, the program alone (its node always polls ready)",
+                   SpreadOf(cores), "cores", Goal::None());
+        }
+    }
+}
+
+// The probe's runs: how long after the bytes were due the read returned,
+// and how long after the same instant the chip's clock thread took them in.
+// A chip takes bytes in as they come, so the second is the emulator's
+// laxity over silicon.
+void PickupFigures()
+{
+    if (std::string(FIFO_BENCH_PICKUP_PROBE).empty()) {
+        std::printf("pickup: the tool is not built over libftdi1\n");
+        return;
+    }
+    std::printf("data arriving during a wait (%s)\n", PinToIdleProcessors().c_str());
+    const std::string output = process_timing::Output(FIFO_BENCH_PICKUP_PROBE, {}, {});
+    std::vector<double> delays, lateness;
+    for (size_t at = output.find("pickup_ms="); at != std::string::npos;
+         at = output.find("pickup_ms=", at + 1)) {
+        double delay = -1, late = -1;
+        if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
+            2) {
+            delays.push_back(delay);
+            lateness.push_back(late);
+        }
+    }
+    if (delays.empty()) {
+        std::printf("    the pickup probe reported nothing usable: %s\n", output.c_str());
+    }
+    Figure("pickup.inprocess.ms",
+           "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
+           SpreadOf(delays), "ms", Goal::Within(0, 0.1));
+    Figure("pickup.inprocess.emulator_late_ms",
+           "the same: from the bytes' due instant to the emulated chip taking them in",
+           SpreadOf(lateness), "ms", Goal::Within(0, 0.01));
+}
