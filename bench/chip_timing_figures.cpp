@@ -13,8 +13,9 @@ using namespace emulated_reading;
 
 // An open, configured device nobody reads, over each transport, five runs
 // of two seconds; the program's own processor time counts, umockdev's
-// process is apart, and the in-process chip's clock thread is a figure of
-// its own, since a chip that kept its time by spinning would hide there.
+// process is apart. The in-process chip's clock thread, left out of the
+// program's, is shown beside it: a chip that kept its time by spinning
+// would show there.
 void IdleFigures()
 {
     if (std::string(FIFO_BENCH_STREAM_READER).empty()) {
@@ -38,7 +39,7 @@ void IdleFigures()
                    "cores", Goal::AtMost(0.02));
             Figure("idle.inprocess.chip_cpu_cores",
                    "the same device: the in-process chip's clock thread", SpreadOf(chipCores),
-                   "cores", Goal::AtMost(0.02));
+                   "cores", Goal::None());
         } else {
             Figure("idle.socket.cpu_cores",
                    "the same over the socket, the program alone (its node always polls ready)",

@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "preload/device_node.h"
+#include "wake_margin.h"
 
 namespace fifo_emulator {
 
@@ -262,11 +263,13 @@ void InprocessTransport::Nudge()
 void InprocessTransport::RunClock()
 {
     // The chip's timers are due when they are due: no slack of the kernel's
-    // 50 microseconds on top of each wait.
+    // 50 microseconds on top of each wait, and what lateness is left the
+    // margin takes up.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     // Named, so that a program measuring its own processor time can leave
     // the emulated chip's out.
     pthread_setname_np(pthread_self(), kClockThreadName);
+    WakeMargin margin(Clock::now());
     MutexLock lock(&mutex_);
     while (!stop_) {
         lock.unlock();
@@ -278,9 +281,20 @@ void InprocessTransport::RunClock()
         auto woken = [&]() REQUIRES(mutex_) { return stop_ || waitingUntil_ < due; };
         if (due == Clock::time_point::max()) {
             wake_.wait(lock, woken);
-        } else {
-            wake_.wait_until(lock, due, woken);
+            continue;
         }
+        const Clock::time_point alarm = due - margin.Ahead(Clock::now(), due);
+        if (wake_.wait_until(lock, alarm, woken)) {
+            continue;
+        }
+        margin.Woke(Clock::now() - alarm);
+        // The rest of the wait yields, unlocked, so the program's threads
+        // run and its ioctls are answered meanwhile.
+        lock.unlock();
+        while (Clock::now() < due) {
+            std::this_thread::yield();
+        }
+        lock.lock();
     }
 }
 
