@@ -17,6 +17,7 @@
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "figure.h"
+#include "idle_processors.h"
 #include "process_timing.h"
 #include "python_figures.h"
 #include "run_setup.h"
@@ -171,8 +172,12 @@ Overhead GuardedReadOverhead()
 }
 
 // The tool's most common failure, the device unplugged, against a plain C
-// program doing the same open by serial; the two alternate run by run, and
-// each round of 40 pairs gives the ratio of its medians.
+// program doing the same open by serial, both on processors checked idle.
+// A run lasts about 2 ms, of which the two programs differ by tens of
+// microseconds, while a single start moves by more with where the kernel
+// places it; so the two alternate in pairs whose order flips each time,
+// which keeps a warm page cache or a rising clock off either side, and
+// each of many rounds gives the ratio of its medians.
 void NoDevicePath()
 {
     const std::string baseline = FIFO_BENCH_NO_DEVICE_BASELINE;
@@ -180,21 +185,29 @@ void NoDevicePath()
         std::printf("no-device path: the tool is not built over libftdi1, nothing to compare\n");
         return;
     }
-    const int kRunsPerRound = 40;
+    std::printf("no-device path (%s)\n", PinToIdleProcessors().c_str());
+    const int kNoDeviceRounds = 11;
+    const int kPairsPerRound = 200;
     std::vector<double> tools, plains;
-    for (int round = 0; round < kRounds; ++round) {
+    for (int round = 0; round < kNoDeviceRounds; ++round) {
         std::vector<double> tool, plain;
-        for (int run = 0; run < kRunsPerRound; ++run) {
-            tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
+        for (int pair = 0; pair < kPairsPerRound; ++pair) {
+            const bool toolFirst = pair % 2 == 0;
+            if (toolFirst) {
+                tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
+            }
             plain.push_back(process_timing::RunMilliseconds(baseline, {}));
+            if (!toolFirst) {
+                tool.push_back(process_timing::RunMilliseconds(FIFO_BENCH_TOOL, {}));
+            }
         }
         tools.push_back(SpreadOf(tool).median);
         plains.push_back(SpreadOf(plain).median);
     }
     Figure("nodevice.vs_c", "no-device run: fifo-setup / plain C over libftdi1 (median)",
            RatioSpread(tools, plains), "x", Goal::AtMost(1.05));
-    std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d rounds of %d runs each\n",
-                SpreadOf(tools).median, SpreadOf(plains).median, kRounds, kRunsPerRound);
+    std::printf("    %.3f ms fifo-setup, %.3f ms plain C, medians of %d rounds of %d pairs each\n",
+                SpreadOf(tools).median, SpreadOf(plains).median, kNoDeviceRounds, kPairsPerRound);
 }
 
 // The simulated driver in a process, polled for seconds with its trace going
