@@ -1,8 +1,5 @@
 #include "channel.h"
 
-#include <csignal>
-#include <pthread.h>
-
 #include "diagnostics.h"
 #include "eeprom_diagnostics.h"
 #include "host_urbs.h"
@@ -23,7 +20,7 @@ const uint8_t kVendorRequestOut = 0x40;
 // late such a caller sees its own deadline. A 64 KiB transfer takes 1.6 ms
 // at 40 MB/s, so a caller waiting for one wakes about once for it, and a
 // deadline is seen at most 2 ms late.
-const auto kQuietStatusWait = std::chrono::milliseconds(2);
+const uint32_t kQuietStatusWaitMs = 2;
 
 } // namespace
 
@@ -68,11 +65,13 @@ FT_STATUS Channel::Open(const char *name, bool byDescription)
 
 void Channel::Interrupt()
 {
-    MutexLock held(&lock_);
-    closing_ = true;
+    {
+        MutexLock held(&lock_);
+        closing_ = true;
+        ++changes_;
+    }
     // Every wait in progress wakes and sees the close.
-    ++changes_;
-    changed_.notify_all();
+    events_.Wake();
 }
 
 FT_STATUS Channel::Close()
@@ -88,9 +87,6 @@ FT_STATUS Channel::Close()
     return ftdi_usb_close(&context_) < 0 ? FT_IO_ERROR : FT_OK;
 }
 
-// From the open to the close: the thread that runs libusb's events takes no
-// signals, so a program's handlers run on its own threads, and its waits
-// are not cut short by them.
 FT_STATUS Channel::Start()
 {
     usbContext_ = context_.usb_ctx;
@@ -111,11 +107,7 @@ FT_STATUS Channel::Start()
             return FT_INSUFFICIENT_RESOURCES;
         }
     }
-    sigset_t all, before;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &before);
-    events_ = std::thread(&Channel::RunEvents, this);
-    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    events_.Start(usbContext_);
 
     MutexLock held(&lock_);
     KeepReceiving();
@@ -130,24 +122,10 @@ void Channel::Stop()
         DiscardTransmit(held);
         PauseReceive(held);
     }
-    if (events_.joinable()) {
-        stopEvents_ = true;
-        libusb_interrupt_event_handler(usbContext_);
-        events_.join();
-    }
+    events_.Stop();
     MutexLock held(&lock_);
     receiver_.Release();
     transmitter_.Release();
-}
-
-void Channel::RunEvents()
-{
-    while (!stopEvents_.load()) {
-        timeval slice{0, 100000};
-        // An interrupted or failed round is followed by the next one; what
-        // failed is told by the transfers themselves.
-        libusb_handle_events_timeout_completed(usbContext_, &slice, nullptr);
-    }
 }
 
 void LIBUSB_CALL Channel::OnInDone(libusb_transfer *transfer)
@@ -165,9 +143,6 @@ void Channel::InDone(libusb_transfer *transfer)
     MutexLock held(&lock_);
     receiver_.Completed(transfer);
     Changed(transfer);
-    // The caller waiting for this data takes it while the transfer goes out
-    // again.
-    changed_.notify_all();
     // After a failure the transfer waits for the caller to hear of it, so a
     // chip that fails every transfer is not asked again at full speed.
     if (!pendingError_) {
@@ -186,7 +161,6 @@ void Channel::OutDone(libusb_transfer *transfer)
                  transfer->length - transfer->actual_length, transfer->length);
     }
     Changed(transfer);
-    changed_.notify_all();
     KeepTransmitting();
 }
 
@@ -274,15 +248,19 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
         }
     }
     Submitted(result);
-    // A refused submit ends its transfer as a completion would.
-    changes_ += launched < count ? 1 : 0;
-    changed_.notify_all();
+    launched_.notify_all();
+    if (launched < count) {
+        // A refused submit ends its transfer as a completion would, and
+        // the thread in libusb's events may be another one.
+        ++changes_;
+        events_.Wake();
+    }
 }
 
 void Channel::AwaitLaunches(MutexLock &held)
 {
     while (launching_ > 0) {
-        changed_.wait(held);
+        launched_.wait(held);
     }
 }
 
@@ -327,20 +305,23 @@ void Channel::ProbeDevice()
     }
 }
 
-bool Channel::WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs,
+bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point start, uint32_t timeoutMs,
                             uint64_t seen)
 {
-    if (timeoutMs == 0) {
-        while (changes_ == seen) {
-            changed_.wait(held);
-        }
-        return true;
-    }
     const auto deadline = start + std::chrono::milliseconds(timeoutMs);
-    if (Clock::now() >= deadline) {
+    Clock::duration left = Clock::duration::max();
+    if (timeoutMs != 0 && (left = deadline - Clock::now()) <= Clock::duration::zero()) {
         return false;
     }
-    while (changes_ == seen && changed_.wait_until(held, deadline) != std::cv_status::timeout) {
+    // The completions run on this thread, or on the one that has the events,
+    // and take the lock.
+    while (changes_ == seen && left > Clock::duration::zero()) {
+        lock_.unlock();
+        events_.Await(changes_, seen, left);
+        lock_.lock();
+        if (timeoutMs != 0) {
+            left = deadline - Clock::now();
+        }
     }
     return true;
 }
@@ -396,6 +377,7 @@ FT_STATUS Channel::SetBitMode(uint8_t mask, uint8_t mode)
     if (refused != FT_OK) {
         return refused;
     }
+    const EventTurns::Request request(&events_);
     return Requested("bit-mode", ftdi_set_bitmode(&context_, mask, mode));
 }
 
@@ -407,6 +389,7 @@ FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
         return refused;
     }
     unsigned short word = 0;
+    const EventTurns::Request request(&events_);
     const FT_STATUS read = Requested(
         "EEPROM read", ftdi_read_eeprom_location(&context_, static_cast<int>(wordOffset), &word));
     if (read == FT_OK) {
@@ -425,6 +408,7 @@ FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
     if (refused != FT_OK) {
         return refused;
     }
+    const EventTurns::Request request(&events_);
     const int sent =
         libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_WRITE_EEPROM_REQUEST,
                                 value, static_cast<uint16_t>(wordOffset), nullptr, 0,
@@ -442,6 +426,7 @@ FT_STATUS Channel::EraseEeprom()
     if (refused != FT_OK) {
         return refused;
     }
+    const EventTurns::Request request(&events_);
     const int sent =
         libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_ERASE_EEPROM_REQUEST, 0, 0,
                                 nullptr, 0, static_cast<unsigned>(context_.usb_write_timeout));
@@ -458,6 +443,7 @@ FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
     if (refused != FT_OK) {
         return refused;
     }
+    const EventTurns::Request request(&events_);
     return Requested("latency-timer", ftdi_set_latency_timer(&context_, latency));
 }
 
@@ -486,6 +472,7 @@ FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xof
     if (refused != FT_OK) {
         return refused;
     }
+    const EventTurns::Request request(&events_);
     switch (flowControl) {
     case FT_FLOW_RTS_CTS:
         return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_RTS_CTS_HS));
@@ -525,7 +512,10 @@ FT_STATUS Channel::Purge(uint32_t mask)
         }
         // tciflush empties the chip's chip-to-host FIFO; the older purge call
         // of the same name in libftdi empties the other direction.
-        result = Requested("receive purge", ftdi_tciflush(&context_));
+        {
+            const EventTurns::Request request(&events_);
+            result = Requested("receive purge", ftdi_tciflush(&context_));
+        }
         MutexLock held(&lock_);
         receiver_.Resume();
         KeepReceiving();
@@ -535,6 +525,7 @@ FT_STATUS Channel::Purge(uint32_t mask)
             MutexLock held(&lock_);
             DiscardTransmit(held);
         }
+        const EventTurns::Request request(&events_);
         if (Requested("transmit purge", ftdi_tcoflush(&context_)) != FT_OK) {
             result = FT_IO_ERROR;
         }
@@ -547,10 +538,7 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
     MutexLock held(&lock_);
     if (changes_ == statusSeen_ && !closing_) {
         const uint64_t before = changes_;
-        const auto deadline = Clock::now() + kQuietStatusWait;
-        while (changes_ == before &&
-               changed_.wait_until(held, deadline) != std::cv_status::timeout) {
-        }
+        WaitForChange(held, Clock::now(), kQuietStatusWaitMs, before);
         if (changes_ == before && !deviceLost_ && receiver_.InFlight() == 0 &&
             !transmitter_.Busy()) {
             ProbeDevice();

@@ -1,9 +1,10 @@
 // One open channel of the libftdi adapter. As the vendor driver does, it
 // keeps reading the chip in the background from the open to the close, into
 // a receive queue, and writes through a transmit queue whose count tells
-// what the chip has not yet taken. A thread of its own runs libusb's events
-// for the channel, so transfers complete whether or not the caller is
-// inside a driver call. Its calls may come from several threads: one lock
+// what the chip has not yet taken. A caller waiting in it runs libusb's
+// events for the channel itself, and a thread of its own runs them while no
+// caller waits, so transfers complete whether or not the caller is inside a
+// driver call. Its calls may come from several threads: one lock
 // guards both halves and what they share, and another libftdi's context,
 // whose control requests wait for the chip without holding up the
 // transfers. Where both are taken, the context's lock comes first.
@@ -16,8 +17,8 @@
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
-#include <thread>
 
+#include "event_turns.h"
 #include "ftd2xx_api.h"
 #include "receiver.h"
 #include "thread_annotations.h"
@@ -69,7 +70,6 @@ private:
 
     FT_STATUS Start() REQUIRES(contextLock_) EXCLUDES(lock_);
     void Stop() EXCLUDES(lock_);
-    void RunEvents();
     static void LIBUSB_CALL OnInDone(libusb_transfer *transfer);
     static void LIBUSB_CALL OnOutDone(libusb_transfer *transfer);
     void InDone(libusb_transfer *transfer) EXCLUDES(lock_);
@@ -106,8 +106,9 @@ private:
     // usbfs, which answers every request on a device that is gone so.
     void ProbeDevice() REQUIRES(lock_);
     // Waits for a change after the count seen, until timeoutMs (0: no
-    // limit) after start; false, without waiting, once that time has passed.
-    // A caller that let the lock go since it looked passes what it saw then.
+    // limit) after start, running libusb's events meanwhile; false, without
+    // waiting, once that time has passed. A caller that let the lock go
+    // since it looked passes what it saw then.
     bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs, uint64_t seen)
         REQUIRES(lock_);
     bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs) REQUIRES(lock_)
@@ -133,14 +134,15 @@ private:
     libusb_context *usbContext_ = nullptr;
     libusb_device_handle *usbDevice_ = nullptr;
     int interface_ = 0;
-    std::thread events_;
-    std::atomic<bool> stopEvents_{false};
+    EventTurns events_;
 
     Mutex lock_;
-    std::condition_variable_any changed_; // data came, room freed, a transfer ended
+    std::condition_variable_any launched_; // a submit under way ended
     Receiver receiver_ GUARDED_BY(lock_);
     Transmitter transmitter_ GUARDED_BY(lock_);
-    uint64_t changes_ GUARDED_BY(lock_) = 0;
+    // Data came, room freed, a transfer ended, a close began: changed with
+    // the lock held, read without it by a wait inside libusb's events.
+    std::atomic<uint64_t> changes_{0};
     int launching_ GUARDED_BY(lock_) = 0;          // submits under way with the lock released
     uint64_t statusSeen_ GUARDED_BY(lock_) = 0;    // changes_ at the last status call
     uint32_t readTimeoutMs_ GUARDED_BY(lock_) = 0; // 0: no limit

@@ -5,6 +5,11 @@
 //                      close returns, neither waits for ever
 //   set-during-read    the Set* calls, FT_Purge and FT_GetStatus in one thread
 //                      while another streams, then FT_Close under both
+//   hand-over          reads without a limit with pauses between bursts, so
+//                      the events pass from the reader to the adapter's own
+//                      thread and back, while another thread's FT_GetStatus
+//                      runs them too: the counter stays unbroken, and a lost
+//                      wake-up would leave the read waiting for ever
 // Prints one line and exits 0 when every call gave what it may.
 #include <atomic>
 #include <chrono>
@@ -118,6 +123,66 @@ int SetDuringRead()
     return good ? 0 : 1;
 }
 
+int HandOver()
+{
+    FT_HANDLE handle = OpenInSyncFifoMode();
+    if (handle == nullptr || FT_SetTimeouts(handle, 0, 0) != FT_OK) {
+        std::printf("hand-over: not opened\n");
+        return 1;
+    }
+    std::atomic<bool> closing{false};
+    std::atomic<int> failures{0};
+    std::atomic<uint64_t> bytes{0};
+    std::atomic<uint64_t> breaks{0};
+    std::thread reader([&] {
+        std::vector<uint8_t> buffer(65536);
+        bool started = false;
+        uint8_t expected = 0;
+        for (int burst = 0;; ++burst) {
+            for (int block = 0; block < 8; ++block) {
+                uint32_t read = 0;
+                const FT_STATUS status =
+                    FT_Read(handle, buffer.data(), static_cast<uint32_t>(buffer.size()), &read);
+                if (status != FT_OK) {
+                    failures += closing && status == FT_INVALID_HANDLE ? 0 : 1;
+                    return;
+                }
+                for (uint32_t index = 0; index < read; ++index) {
+                    breaks += started && buffer[index] != expected ? 1 : 0;
+                    expected = static_cast<uint8_t>(buffer[index] + 1);
+                    started = true;
+                }
+                bytes += read;
+            }
+            // Longer than the adapter leaves the events to a caller that
+            // stepped out, on every other burst.
+            std::this_thread::sleep_for(std::chrono::milliseconds(burst % 2 == 0 ? 30 : 1));
+        }
+    });
+    std::thread poller([&] {
+        for (;;) {
+            uint32_t rx = 0, tx = 0, events = 0;
+            const FT_STATUS status = FT_GetStatus(handle, &rx, &tx, &events);
+            if (status != FT_OK) {
+                failures += closing && status == FT_INVALID_HANDLE ? 0 : 1;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    closing = true;
+    const FT_STATUS closed = FT_Close(handle);
+    reader.join();
+    poller.join();
+    const bool good = closed == FT_OK && failures == 0 && breaks == 0 && bytes > (1u << 20);
+    std::printf("hand-over: close=%u failures=%d breaks=%llu read=%llu %s\n",
+                static_cast<unsigned>(closed), failures.load(),
+                static_cast<unsigned long long>(breaks.load()),
+                static_cast<unsigned long long>(bytes.load()), good ? "good" : "BAD");
+    return good ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -128,6 +193,9 @@ int main(int argc, char **argv)
     if (argc == 2 && std::strcmp(argv[1], "set-during-read") == 0) {
         return SetDuringRead();
     }
-    std::fprintf(stderr, "usage: close_during_calls close-during-read|set-during-read\n");
+    if (argc == 2 && std::strcmp(argv[1], "hand-over") == 0) {
+        return HandOver();
+    }
+    std::fprintf(stderr, "usage: close_during_calls close-during-read|set-during-read|hand-over\n");
     return 64;
 }

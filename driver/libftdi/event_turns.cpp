@@ -1,0 +1,147 @@
+#include "event_turns.h"
+
+#include <csignal>
+#include <pthread.h>
+
+namespace fifo_libftdi {
+
+namespace {
+
+// Under half of the 26 ms of a 40 MB/s stream that the transfers in flight
+// cover: a caller that steps out between its reads for less keeps the
+// events, and one that stopped reading leaves at most this much unreaped.
+const auto kTakeBack = std::chrono::milliseconds(10);
+// How long a caller waits on the background thread's round before it takes
+// the events over.
+const auto kHandOver = std::chrono::milliseconds(1);
+// The longest round of events; a stop or a hand-over ends it sooner.
+const auto kRound = std::chrono::milliseconds(100);
+
+timeval ToTimeval(EventTurns::Clock::duration span)
+{
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(span).count();
+    const long positive = us > 0 ? static_cast<long>(us) : 0;
+    return timeval{positive / 1000000, positive % 1000000};
+}
+
+} // namespace
+
+void EventTurns::Start(libusb_context *context)
+{
+    context_ = context;
+    sigset_t all, before;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    background_ = std::thread(&EventTurns::RunBackground, this);
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+}
+
+void EventTurns::Stop()
+{
+    if (!background_.joinable()) {
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> held(napLock_);
+        stop_ = true;
+    }
+    nap_.notify_all();
+    libusb_interrupt_event_handler(context_);
+    background_.join();
+}
+
+void EventTurns::RunBackground()
+{
+    while (!stop_.load()) {
+        if (Yields()) {
+            std::unique_lock<std::mutex> held(napLock_);
+            nap_.wait_for(held, kTakeBack, [this] { return stop_.load() || !Yields(); });
+            continue;
+        }
+        if (callers_.load() == 0) {
+            handedOver_ = false;
+        }
+        // Announced before it looks for a hand-over, as a caller asks for
+        // one before it looks for this thread: one of the two sees the
+        // other, so a caller never waits out a whole round.
+        backgroundTurn_ = true;
+        if (!Yields() && libusb_try_lock_events(context_) == 0) {
+            if (!Yields()) {
+                timeval round = ToTimeval(kRound);
+                libusb_handle_events_locked(context_, &round);
+            }
+            libusb_unlock_events(context_);
+        }
+        backgroundTurn_ = false;
+    }
+}
+
+void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest)
+{
+    timeval round = ToTimeval(longest < kRound ? longest : kRound);
+    ++callers_;
+    // A request counts itself before it takes the events once, and this
+    // looks for one again once it has them: a request never finds its
+    // transfer's completion on another thread.
+    if (requests_.load() == 0 && libusb_try_lock_events(context_) == 0) {
+        // Completions come only through the thread that holds the events,
+        // now this one, so news cannot move between this look and the poll
+        // but by a Wake, which ends the poll.
+        if (requests_.load() == 0 && news.load() == seen) {
+            libusb_handle_events_locked(context_, &round);
+        }
+        libusb_unlock_events(context_);
+    } else {
+        libusb_lock_event_waiters(context_);
+        // A request's thread may be about to take the events: its rounds
+        // wake this wait as they end.
+        if (news.load() == seen &&
+            (requests_.load() > 0 || libusb_event_handler_active(context_) != 0)) {
+            // The background thread may be reaping a burst of completions,
+            // which this caller takes its news from. A caller that hears
+            // nothing from it for kHandOver takes the events over: that
+            // round ends, and the caller has the events next.
+            const bool handOver = longest > kHandOver;
+            timeval first = handOver ? ToTimeval(kHandOver) : round;
+            if (libusb_wait_for_event(context_, &first) != 0 && handOver && news.load() == seen) {
+                handedOver_ = true;
+                if (backgroundTurn_.load()) {
+                    libusb_interrupt_event_handler(context_);
+                }
+                timeval rest = ToTimeval((longest < kRound ? longest : kRound) - kHandOver);
+                libusb_wait_for_event(context_, &rest);
+            }
+        }
+        libusb_unlock_event_waiters(context_);
+    }
+    --callers_;
+}
+
+void EventTurns::Wake() { libusb_interrupt_event_handler(context_); }
+
+EventTurns::Request::Request(EventTurns *turns) : turns_(turns)
+{
+    if (turns_->context_ == nullptr) {
+        return;
+    }
+    ++turns_->requests_;
+    // The round in progress ends, and whoever ran it lets go before the
+    // request's transfer goes out.
+    turns_->Wake();
+    libusb_lock_events(turns_->context_);
+    libusb_unlock_events(turns_->context_);
+}
+
+EventTurns::Request::~Request()
+{
+    if (turns_->context_ != nullptr) {
+        // The background thread takes the events back at once, unless a
+        // caller waits: transfers that complete after the request are not
+        // left waiting for the next caller.
+        --turns_->requests_;
+        std::lock_guard<std::mutex> held(turns_->napLock_);
+        turns_->nap_.notify_all();
+    }
+}
+
+} // namespace fifo_libftdi

@@ -1,0 +1,81 @@
+// Who runs libusb's events for one channel. A caller waiting in the channel
+// runs them on its own thread, so the completion that ends its wait is
+// handled where it waits and no other thread is woken for it. While no
+// caller waits, a thread of the channel's own runs them, so the chip is read
+// between calls too. While that thread keeps reaping completions, a caller
+// takes its news from them and both work at once, which a transport slow
+// to answer needs; a caller that hears nothing from it for kHandOver takes
+// the events over. The thread then looks every kTakeBack, well within the
+// time the transfers in flight cover, whether the callers have left, so
+// none of them waits long to be reaped and sent out again.
+#ifndef FIFO_LIBFTDI_EVENT_TURNS_H
+#define FIFO_LIBFTDI_EVENT_TURNS_H
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <libusb.h>
+#include <mutex>
+#include <thread>
+
+namespace fifo_libftdi {
+
+class EventTurns {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Starts the background thread on the context; it takes no signals, so
+    // a program's handlers run on its own threads.
+    void Start(libusb_context *context);
+    // Ends the background thread; no caller may wait any more.
+    void Stop();
+
+    // One turn of a caller's wait for news to move past seen, for at most
+    // longest: it runs one round of events, or, while another thread runs
+    // them, waits for that round's completions. news is looked at under
+    // libusb's own locks, so a completion between the look and the wait is
+    // not missed. The caller holds none of the channel's locks.
+    void Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest);
+    // Ends the round of whichever thread runs events, for news that came
+    // from outside them (a close, a refused submit).
+    void Wake();
+
+    // A control request on this thread, for its lifetime: libusb's
+    // synchronous transfers must complete on the thread that waits for
+    // them, which reads their end without a lock, so the events stay with
+    // that thread meanwhile and the others wait for its rounds.
+    class Request {
+    public:
+        explicit Request(EventTurns *turns);
+        ~Request();
+        Request(const Request &) = delete;
+        Request &operator=(const Request &) = delete;
+
+    private:
+        EventTurns *turns_;
+    };
+
+private:
+    void RunBackground();
+    // The background thread leaves the events to a request, and to the
+    // callers that asked for them while they wait.
+    bool Yields() const
+    {
+        return requests_.load() > 0 || (handedOver_.load() && callers_.load() > 0);
+    }
+
+    libusb_context *context_ = nullptr;
+    std::thread background_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> backgroundTurn_{false}; // the background thread runs or is about to
+    std::atomic<int> callers_{0};             // callers inside Await
+    std::atomic<int> requests_{0};            // control requests under way
+    std::atomic<bool> handedOver_{false};     // a waiting caller heard nothing and took over
+    std::mutex napLock_;
+    std::condition_variable nap_;
+};
+
+} // namespace fifo_libftdi
+
+#endif
