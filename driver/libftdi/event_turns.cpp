@@ -53,11 +53,6 @@ void EventTurns::Stop()
 void EventTurns::RunBackground()
 {
     while (!stop_.load()) {
-        if (Yields()) {
-            std::unique_lock<std::mutex> held(napLock_);
-            nap_.wait_for(held, kTakeBack, [this] { return stop_.load() || !Yields(); });
-            continue;
-        }
         if (callers_.load() == 0) {
             handedOver_ = false;
         }
@@ -65,14 +60,24 @@ void EventTurns::RunBackground()
         // one before it looks for this thread: one of the two sees the
         // other, so a caller never waits out a whole round.
         backgroundTurn_ = true;
+        bool ran = false;
         if (!Yields() && libusb_try_lock_events(context_) == 0) {
             if (!Yields()) {
                 timeval round = ToTimeval(kRound);
                 libusb_handle_events_locked(context_, &round);
+                ran = true;
             }
             libusb_unlock_events(context_);
         }
         backgroundTurn_ = false;
+        if (!ran) {
+            // A caller or a request has the events: they are looked at
+            // again once both have left, or after kTakeBack.
+            std::unique_lock<std::mutex> held(napLock_);
+            nap_.wait_for(held, kTakeBack, [this] {
+                return stop_.load() || (callers_.load() == 0 && requests_.load() == 0);
+            });
+        }
     }
 }
 
