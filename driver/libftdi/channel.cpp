@@ -536,7 +536,12 @@ FT_STATUS Channel::Purge(uint32_t mask)
 FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eventStatus)
 {
     MutexLock held(&lock_);
-    if (changes_ == statusSeen_ && !closing_) {
+    // A caller that read or wrote since its last status has news of its
+    // own: a reader behind the chip drains its backlog at its own pace, not
+    // one block per completion, however many completions one round of
+    // events brought at once.
+    if (changes_ == statusSeen_ && receiver_.Count() == rxTold_ &&
+        transmitter_.Pending() == txTold_ && !closing_) {
         const uint64_t before = changes_;
         WaitForChange(held, Clock::now(), kQuietStatusWaitMs, before);
         if (changes_ == before && !deviceLost_ && receiver_.InFlight() == 0 &&
@@ -554,8 +559,8 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
     if (failure != FT_OK) {
         return failure;
     }
-    *rxBytes = receiver_.Count();
-    *txBytes = transmitter_.Pending();
+    rxTold_ = *rxBytes = receiver_.Count();
+    txTold_ = *txBytes = transmitter_.Pending();
     *eventStatus = 0;
     return FT_OK;
 }

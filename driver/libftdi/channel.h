@@ -143,8 +143,10 @@ private:
     // Data came, room freed, a transfer ended, a close began: changed with
     // the lock held, read without it by a wait inside libusb's events.
     std::atomic<uint64_t> changes_{0};
-    int launching_ GUARDED_BY(lock_) = 0;          // submits under way with the lock released
-    uint64_t statusSeen_ GUARDED_BY(lock_) = 0;    // changes_ at the last status call
+    int launching_ GUARDED_BY(lock_) = 0;       // submits under way with the lock released
+    uint64_t statusSeen_ GUARDED_BY(lock_) = 0; // changes_ at the last status call
+    uint32_t rxTold_ GUARDED_BY(lock_) = 0;     // the counts it told
+    uint32_t txTold_ GUARDED_BY(lock_) = 0;
     uint32_t readTimeoutMs_ GUARDED_BY(lock_) = 0; // 0: no limit
     uint32_t writeTimeoutMs_ GUARDED_BY(lock_) = 0;
     bool deviceLost_ GUARDED_BY(lock_) = false;   // for good: the device is gone
