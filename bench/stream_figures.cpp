@@ -222,7 +222,8 @@ void SocketFigures()
 // and without it, alternated in each round; its processor time is the
 // median of its runs' own, since the pace sets every run's rate.
 struct PacedRuns {
-    std::vector<Reading> adapter, raw, readstream, capture, captureStream, rawStream, python;
+    std::vector<Reading> adapter, borrow, raw, readstream, capture, captureStream, rawStream,
+        python;
 };
 
 void PacedFigures()
@@ -240,6 +241,7 @@ void PacedFigures()
             const Check check = checks[checked];
             PacedRuns &these = runs[checked];
             these.adapter.push_back(ReadWith(paced, "adapter", check));
+            these.borrow.push_back(ReadWith(paced, "borrow", check));
             these.raw.push_back(ReadWith(paced, "raw", check));
             these.readstream.push_back(ReadWith(paced, "readstream", check));
             const WholeRun capture = CaptureRun(paced, check, kStreamBytes, "/dev/null");
@@ -260,6 +262,7 @@ void PacedFigures()
             const std::vector<Reading> &runs;
         } shown[] = {
             {"ReadWithTimeout on 64 KiB blocks", these.adapter},
+            {"FIFO_BorrowRead of 64 KiB, no copy", these.borrow},
             {"bare libusb", these.raw},
             {"libftdi ftdi_readstream", these.readstream},
             {"fifo-capture to /dev/null, whole process", these.capture},
@@ -295,6 +298,14 @@ void PacedFigures()
     Figure("stream.inprocess.paced40.checked_cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb, both checked",
            cpuRatio(checked.adapter, checked.raw), "x", Goal::AtMost(1.0));
+    // The adapter's own read, which copies nothing, as bare libusb does
+    // not: FT_Read's copy into the caller's buffer is the difference.
+    Figure("stream.inprocess.paced40.borrow_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, FIFO_BorrowRead / bare libusb, no check",
+           cpuRatio(bare.borrow, bare.raw), "x", Goal::AtMost(1.0));
+    Figure("stream.inprocess.paced40.checked_borrow_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, FIFO_BorrowRead / bare libusb, both checked",
+           cpuRatio(checked.borrow, checked.raw), "x", Goal::AtMost(1.0));
     Figure("stream.inprocess.paced40.readstream_cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, ftdi_readstream / bare libusb, no check",
            cpuRatio(bare.readstream, bare.raw), "x", Goal::None());

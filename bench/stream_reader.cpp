@@ -2,6 +2,8 @@
 // Each keeps 16 transfers of 64 KiB in flight, and with CHECK counter8
 // checks the stream with fifo-capture's own counter check (none: no check):
 //   adapter BYTES CHECK     ReadWithTimeout on 64 KiB blocks over this project's driver
+//   borrow BYTES CHECK      FIFO_BorrowRead of up to 64 KiB over this project's driver, the
+//                           lent runs checked where they lie
 //   readstream BYTES CHECK  libftdi's own ftdi_readstream
 //   raw BYTES CHECK         bare libusb: the ceiling
 //   idle SECONDS            an open, configured device nobody reads
@@ -156,6 +158,44 @@ int Adapter(unsigned long long wanted, CounterCheck mode)
         }
         FeedStreamCheck(&check, block.data(), read);
         got += read;
+    }
+    Print(got, start, cpu, check.breaks);
+    ReleaseDevice();
+    return 0;
+}
+
+// The adapter's own streaming read: what the chip sent, lent where it
+// landed, as a program that needs no copy of its own reads it.
+int Borrow(unsigned long long wanted, CounterCheck mode)
+{
+    if (OpenDevice() != 1) {
+        return 1;
+    }
+    FT_SetBitMode(deviceHandle, 0xFF, 0x00);
+    FT_SetBitMode(deviceHandle, 0xFF, 0x40);
+    FT_SetUSBParameters(deviceHandle, 65536, 65536);
+    FT_SetLatencyTimer(deviceHandle, 2);
+    FT_SetTimeouts(deviceHandle, 1000, 0);
+    PurgeReceive();
+    std::vector<FIFO_RUN> runs(kTransferBytes / kPacket);
+    StreamCheck check;
+    check.mode = mode;
+    unsigned long long got = 0;
+    const CpuMark cpu = Mark();
+    const Clock::time_point start = Clock::now();
+    while (got < wanted) {
+        uint32_t lent = 0;
+        uint32_t bytes = 0;
+        if (FIFO_BorrowRead(deviceHandle, kTransferBytes, runs.data(),
+                            static_cast<uint32_t>(runs.size()), &lent, &bytes) != FT_OK ||
+            bytes == 0) {
+            break;
+        }
+        for (uint32_t index = 0; index < lent; ++index) {
+            FeedStreamCheck(&check, runs[index].bytes, runs[index].count);
+        }
+        got += bytes;
+        FIFO_ReturnRead(deviceHandle);
     }
     Print(got, start, cpu, check.breaks);
     ReleaseDevice();
@@ -356,8 +396,9 @@ int main(int argc, char **argv)
     }
     const std::string checkName = argc == 4 ? argv[3] : "";
     if (argc != 4 || (checkName != "counter8" && checkName != "none")) {
-        std::fprintf(stderr, "usage: stream_reader adapter|readstream|raw BYTES counter8|none | "
-                             "idle SECONDS | run PROGRAM...\n");
+        std::fprintf(stderr,
+                     "usage: stream_reader adapter|borrow|readstream|raw BYTES counter8|none | "
+                     "idle SECONDS | run PROGRAM...\n");
         return 64;
     }
     const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
@@ -365,6 +406,9 @@ int main(int argc, char **argv)
         checkName == "counter8" ? CounterCheck::Counter8 : CounterCheck::None;
     if (mode == "adapter") {
         return Adapter(bytes, check);
+    }
+    if (mode == "borrow") {
+        return Borrow(bytes, check);
     }
     if (mode == "readstream") {
         return ReadStream(bytes, check);

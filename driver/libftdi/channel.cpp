@@ -292,7 +292,7 @@ FT_STATUS Channel::Refusal()
 
 void Channel::SettleAfterLoss(MutexLock &held)
 {
-    const auto start = Clock::now();
+    Clock::time_point start{};
     while (deviceLost_ && receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
     }
 }
@@ -305,25 +305,41 @@ void Channel::ProbeDevice()
     }
 }
 
-bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point start, uint32_t timeoutMs,
+bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point &start, uint32_t timeoutMs,
                             uint64_t seen)
 {
-    const auto deadline = start + std::chrono::milliseconds(timeoutMs);
+    // The clock is read only once a wait begins, and again only when news
+    // did not end a turn: most waits read it once.
     Clock::duration left = Clock::duration::max();
-    if (timeoutMs != 0 && (left = deadline - Clock::now()) <= Clock::duration::zero()) {
-        return false;
+    if (timeoutMs != 0) {
+        const Clock::time_point now = Clock::now();
+        if (start == Clock::time_point{}) {
+            start = now;
+        }
+        left = start + std::chrono::milliseconds(timeoutMs) - now;
+        if (left <= Clock::duration::zero()) {
+            return false;
+        }
     }
     // The completions run on this thread, or on the one that has the events,
     // and take the lock.
-    while (changes_ == seen && left > Clock::duration::zero()) {
+    for (;;) {
+        if (changes_ != seen) {
+            return true;
+        }
         lock_.unlock();
         events_.Await(changes_, seen, left);
         lock_.lock();
+        if (changes_ != seen) {
+            return true;
+        }
         if (timeoutMs != 0) {
-            left = deadline - Clock::now();
+            left = start + std::chrono::milliseconds(timeoutMs) - Clock::now();
+            if (left <= Clock::duration::zero()) {
+                return true;
+            }
         }
     }
-    return true;
 }
 
 void Channel::PauseReceive(MutexLock &held)
@@ -331,7 +347,7 @@ void Channel::PauseReceive(MutexLock &held)
     receiver_.Pause();
     AwaitLaunches(held);
     receiver_.Cancel();
-    const auto start = Clock::now();
+    Clock::time_point start{};
     while (receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
     }
 }
@@ -340,14 +356,14 @@ void Channel::DiscardTransmit(MutexLock &held)
 {
     AwaitLaunches(held);
     transmitter_.Discard();
-    const auto start = Clock::now();
+    Clock::time_point start{};
     while (transmitter_.Busy() && WaitForChange(held, start, kCancelWaitMs)) {
     }
 }
 
 void Channel::DrainTransmit(MutexLock &held)
 {
-    const auto start = Clock::now();
+    Clock::time_point start{};
     while (!deviceLost_ && transmitter_.Pending() != 0 &&
            WaitForChange(held, start, kCloseDrainMs)) {
     }
@@ -543,7 +559,8 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
     if (changes_ == statusSeen_ && receiver_.Count() == rxTold_ &&
         transmitter_.Pending() == txTold_ && !closing_) {
         const uint64_t before = changes_;
-        WaitForChange(held, Clock::now(), kQuietStatusWaitMs, before);
+        Clock::time_point start{};
+        WaitForChange(held, start, kQuietStatusWaitMs, before);
         if (changes_ == before && !deviceLost_ && receiver_.InFlight() == 0 &&
             !transmitter_.Busy()) {
             ProbeDevice();
@@ -579,7 +596,7 @@ FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written
     if (!transmitter_.MakeRoomFor(count)) {
         return FT_INSUFFICIENT_RESOURCES;
     }
-    const auto start = Clock::now();
+    Clock::time_point start{};
     uint32_t queued = 0;
     for (;;) {
         queued += transmitter_.Put(bytes + queued, count - queued);
@@ -604,7 +621,7 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     if (closing_) {
         return FT_INVALID_HANDLE;
     }
-    const auto start = Clock::now();
+    Clock::time_point start{};
     uint32_t got = 0;
     FT_STATUS result = FT_OK;
     // What has come is taken as it comes, so a read larger than the queue
@@ -646,7 +663,7 @@ FT_STATUS Channel::BorrowRead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns,
     if (wanted == 0) {
         return FT_OK;
     }
-    const auto start = Clock::now();
+    Clock::time_point start{};
     // As a read: what came before a failure, or before the device vanished,
     // is lent first, without a wait, and the failure told once none is left.
     for (;;) {

@@ -107,11 +107,13 @@ private:
     void ProbeDevice() REQUIRES(lock_);
     // Waits for a change after the count seen, until timeoutMs (0: no
     // limit) after start, running libusb's events meanwhile; false, without
-    // waiting, once that time has passed. A caller that let the lock go
-    // since it looked passes what it saw then.
-    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs, uint64_t seen)
+    // waiting, once that time has passed. A start left unset is set by the
+    // first wait, so a call that finds what it came for reads no clock. A
+    // caller that let the lock go since it looked passes what it saw then.
+    bool WaitForChange(MutexLock &held, Clock::time_point &start, uint32_t timeoutMs, uint64_t seen)
         REQUIRES(lock_);
-    bool WaitForChange(MutexLock &held, Clock::time_point start, uint32_t timeoutMs) REQUIRES(lock_)
+    bool WaitForChange(MutexLock &held, Clock::time_point &start, uint32_t timeoutMs)
+        REQUIRES(lock_)
     {
         return WaitForChange(held, start, timeoutMs, changes_);
     }

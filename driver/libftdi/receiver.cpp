@@ -41,6 +41,7 @@ void Receiver::Release()
     transferCount_ = 0;
     queued_ = 0;
     count_ = 0;
+    runs_ = 0;
     reserved_ = 0;
     inFlight_ = 0;
     lending_ = false;
@@ -107,16 +108,19 @@ bool Receiver::SpillHead()
         return false;
     }
     const libusb_transfer *head = transfers_[queue_[queueStart_]];
-    uint32_t left = 0;
-    for (uint32_t offset = headOffset_; offset < static_cast<uint32_t>(head->actual_length);
-         offset = NextData(head, PacketEnd(head, offset))) {
-        left += PacketEnd(head, offset) - offset;
-    }
+    const uint32_t length = static_cast<uint32_t>(head->actual_length);
+    const uint32_t packet = wiring_.packetSize;
+    // What is left: the rest of this packet's data, and every later
+    // packet's but for its status bytes.
+    const uint32_t after = length - headEnd_;
+    const uint32_t last = after % packet;
+    const uint32_t left = headEnd_ - headOffset_ + after - after / packet * kStatusBytes -
+                          (last > kStatusBytes ? kStatusBytes : last);
     if (left > spilled_.Room()) {
         return false;
     }
     while (queued_ > 0 && transfers_[queue_[queueStart_]] == head) {
-        const uint32_t run = PacketEnd(head, headOffset_) - headOffset_;
+        const uint32_t run = headEnd_ - headOffset_;
         spilled_.Put(head->buffer + headOffset_, run);
         Advance(run);
     }
@@ -130,27 +134,6 @@ void Receiver::Unclaim(const libusb_transfer *transfer)
     --inFlight_;
 }
 
-uint32_t Receiver::PacketEnd(const libusb_transfer *transfer, uint32_t offset) const
-{
-    const uint32_t end = (offset / wiring_.packetSize + 1) * wiring_.packetSize;
-    const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-    return end < length ? end : length;
-}
-
-uint32_t Receiver::NextData(const libusb_transfer *transfer, uint32_t offset) const
-{
-    const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-    while (offset < length) {
-        const uint32_t inPacket = offset % wiring_.packetSize;
-        if (inPacket < kStatusBytes) {
-            offset += kStatusBytes - inPacket;
-            continue;
-        }
-        return offset;
-    }
-    return length;
-}
-
 void Receiver::Completed(const libusb_transfer *transfer)
 {
     const int index = IndexOf(transfer);
@@ -162,40 +145,49 @@ void Receiver::Completed(const libusb_transfer *transfer)
         return;
     }
     // Whatever ended the transfer, the packets it carried moved: a packet
-    // that failed did not, but the ones before it did.
+    // that failed did not, but the ones before it did. Only the last packet
+    // may be short, and one no longer than its status bytes carries no data.
     const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-    const uint32_t packets = (length + wiring_.packetSize - 1) / wiring_.packetSize;
-    const uint32_t status = packets * kStatusBytes;
+    const uint32_t whole = length / wiring_.packetSize;
     const uint32_t last = length % wiring_.packetSize;
-    // A last packet shorter than its status bytes carries none of them whole.
-    const uint32_t data =
-        length - status + (last != 0 && last < kStatusBytes ? kStatusBytes - last : 0);
-    if (data == 0) {
+    const uint32_t packets = whole + (last > kStatusBytes ? 1 : 0);
+    if (packets == 0) {
         return;
     }
     slots_[index] = Slot::kQueued;
-    if (queued_ == 0) {
-        headOffset_ = NextData(transfer, 0);
-    }
     queue_[(queueStart_ + queued_) % transferCount_] = index;
     ++queued_;
-    count_ += data;
+    count_ += length - whole * kStatusBytes - (last > kStatusBytes ? kStatusBytes : last);
+    runs_ += packets;
+    if (queued_ == 1) {
+        HeadAt(0);
+    }
 }
 
-void Receiver::Advance(uint32_t count)
+void Receiver::HeadAt(uint32_t start)
 {
     const int index = queue_[queueStart_];
-    const libusb_transfer *transfer = transfers_[index];
-    count_ -= count;
-    headOffset_ = NextData(transfer, headOffset_ + count);
-    if (headOffset_ < static_cast<uint32_t>(transfer->actual_length)) {
+    const uint32_t length = static_cast<uint32_t>(transfers_[index]->actual_length);
+    if (start + kStatusBytes < length) {
+        headOffset_ = start + kStatusBytes;
+        headEnd_ = length - start < wiring_.packetSize ? length : start + wiring_.packetSize;
         return;
     }
     slots_[index] = lent_[index] ? Slot::kLentOut : Slot::kIdle;
     queueStart_ = (queueStart_ + 1) % transferCount_;
     --queued_;
     if (queued_ > 0) {
-        headOffset_ = NextData(transfers_[queue_[queueStart_]], 0);
+        HeadAt(0);
+    }
+}
+
+void Receiver::Advance(uint32_t count)
+{
+    count_ -= count;
+    headOffset_ += count;
+    if (headOffset_ == headEnd_) {
+        --runs_;
+        HeadAt(headEnd_);
     }
 }
 
@@ -203,10 +195,10 @@ uint32_t Receiver::Take(uint8_t *bytes, uint32_t count)
 {
     uint32_t taken = spilled_.Take(bytes, count);
     while (taken < count && queued_ > 0) {
-        const libusb_transfer *transfer = transfers_[queue_[queueStart_]];
-        const uint32_t run = PacketEnd(transfer, headOffset_) - headOffset_;
+        const uint8_t *buffer = transfers_[queue_[queueStart_]]->buffer;
+        const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < count - taken ? run : count - taken;
-        std::memcpy(bytes + taken, transfer->buffer + headOffset_, part);
+        std::memcpy(bytes + taken, buffer + headOffset_, part);
         taken += part;
         Advance(part);
     }
@@ -215,27 +207,10 @@ uint32_t Receiver::Take(uint8_t *bytes, uint32_t count)
 
 bool Receiver::CanLend(uint32_t wanted, uint32_t maxRuns) const
 {
-    if (Count() >= wanted) {
-        return true;
-    }
     uint32_t contiguous = 0;
     spilled_.Front(&contiguous);
-    uint32_t runs = spilled_.Count() == 0 ? 0 : contiguous < spilled_.Count() ? 2 : 1;
-    if (runs >= maxRuns) {
-        return true;
-    }
-    for (int position = 0; position < queued_; ++position) {
-        const libusb_transfer *transfer =
-            transfers_[queue_[(queueStart_ + position) % transferCount_]];
-        const uint32_t length = static_cast<uint32_t>(transfer->actual_length);
-        for (uint32_t offset = position == 0 ? headOffset_ : NextData(transfer, 0); offset < length;
-             offset = NextData(transfer, PacketEnd(transfer, offset))) {
-            if (++runs >= maxRuns) {
-                return true;
-            }
-        }
-    }
-    return false;
+    const uint32_t ringRuns = spilled_.Count() == 0 ? 0 : contiguous < spilled_.Count() ? 2 : 1;
+    return Count() >= wanted || ringRuns + runs_ >= maxRuns;
 }
 
 uint32_t Receiver::Lend(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *lentBytes)
@@ -253,10 +228,9 @@ uint32_t Receiver::Lend(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint3
     }
     while (count < maxRuns && lent < wanted && queued_ > 0) {
         const int index = queue_[queueStart_];
-        const libusb_transfer *transfer = transfers_[index];
-        const uint32_t run = PacketEnd(transfer, headOffset_) - headOffset_;
+        const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < wanted - lent ? run : wanted - lent;
-        runs[count].bytes = transfer->buffer + headOffset_;
+        runs[count].bytes = transfers_[index]->buffer + headOffset_;
         runs[count].count = part;
         ++count;
         lent += part;
@@ -300,6 +274,7 @@ void Receiver::Resume()
         --queued_;
     }
     count_ = 0;
+    runs_ = 0;
     spilled_.Clear();
     paused_ = false;
 }

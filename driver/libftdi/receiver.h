@@ -87,13 +87,11 @@ private:
 
     int IndexOf(const libusb_transfer *transfer) const;
     uint32_t TransferLength() const;
-    // The first byte of data at or after offset in a queued transfer,
-    // passing over status bytes; its length when none is left.
-    uint32_t NextData(const libusb_transfer *transfer, uint32_t offset) const;
-    // The end of the packet that holds offset, or of the transfer.
-    uint32_t PacketEnd(const libusb_transfer *transfer, uint32_t offset) const;
+    // Where the data of the first queued transfer's packet at start begins
+    // and ends, or the transfer off the queue when no packet is left.
+    void HeadAt(uint32_t start);
     // Moves the read position on by count bytes within the head's packet,
-    // and the head off the queue once it has been read to its end.
+    // to the next packet's data once this one's is read.
     void Advance(uint32_t count);
     // An idle transfer, or -1.
     int Idle() const;
@@ -110,6 +108,8 @@ private:
     int queueStart_ = 0;
     int queued_ = 0;
     uint32_t headOffset_ = 0; // where the next byte is in the first queued transfer
+    uint32_t headEnd_ = 0;    // where that byte's packet ends
+    uint32_t runs_ = 0;       // packets with data queued in transfers, the head's counted
     uint32_t count_ = 0;      // bytes queued in transfers
     ByteRing spilled_;        // bytes queued before them, allocated when first needed
     uint32_t reserved_ = 0;   // bytes in flight
