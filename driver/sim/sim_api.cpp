@@ -2,9 +2,12 @@
 // made to fail, is validated as the vendor documents, and is traced with its
 // arguments as passed.
 #include <algorithm>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <optional>
 #include <string>
+#include <thread>
 
 #include "provider_limits.h"
 #include "sim_state.h"
@@ -86,6 +89,52 @@ FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, FT_STA
     }
     return Finish(op, HandleText(handle) + (arguments.empty() ? "" : " " + arguments), result,
                   outputs);
+}
+
+// The data of one high-speed packet, as the chip sends it: the most a lent
+// run holds, as in a driver that lends the packets where they landed.
+const uint32_t kRunBytes = 510;
+
+// A borrow is a read of the receive path: a failure given to FT_Read fails
+// it too, besides its own; both calls are counted.
+FT_STATUS BorrowFailure()
+{
+    const FT_STATUS own = fifo_sim::InjectedFailure(Op::BorrowRead);
+    const FT_STATUS asRead = fifo_sim::InjectedFailure(Op::Read);
+    return own != FT_OK ? own : asRead;
+}
+
+// Moves what a borrow may lend out of the receive queue into runs of their
+// own.
+uint32_t Lend(Device &device, uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *bytes)
+{
+    uint64_t left = std::min<uint64_t>(
+        {wanted, device.receiveQueue.size(), static_cast<uint64_t>(maxRuns) * kRunBytes});
+    *bytes = static_cast<uint32_t>(left);
+    uint32_t made = 0;
+    while (left > 0) {
+        const auto count = static_cast<uint32_t>(std::min<uint64_t>(left, kRunBytes));
+        const auto end = device.receiveQueue.begin() + static_cast<std::ptrdiff_t>(count);
+        // Moving the run into the list keeps its bytes where they are.
+        std::vector<uint8_t> run(device.receiveQueue.begin(), end);
+        device.receiveQueue.erase(device.receiveQueue.begin(), end);
+        runs[made++] = FIFO_RUN{run.data(), count};
+        device.lent.push_back(std::move(run));
+        left -= count;
+    }
+    device.lentBytes = *bytes;
+    return made;
+}
+
+// Between two looks of a borrow that waits: the lock is free meanwhile, so
+// other threads' calls go on. A test's own clock moves only as it is read.
+void PauseInWait()
+{
+    if (fifo_sim::GetState().timeSource != nullptr) {
+        std::this_thread::yield();
+    } else {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
 }
 
 } // namespace
@@ -240,6 +289,8 @@ FT_STATUS FT_API FT_Close(FT_HANDLE handle)
     return OnDevice(Op::Close, handle, std::string(), FT_OK, [&](Device &device, Outputs *) {
         device.token = 0;
         device.chip.open = false;
+        device.lent.clear();
+        device.lentBytes = 0;
         return FT_STATUS{FT_OK};
     });
 }
@@ -268,7 +319,8 @@ FT_STATUS FT_API FT_Write(FT_HANDLE handle, void *buffer, uint32_t bytesToWrite,
                         uint32_t taken = bytesToWrite;
                         if (fifo_sim::GetState().loopback) {
                             fifo_sim::DeliverArrivals(device);
-                            const size_t queued = device.receiveQueue.size();
+                            // Lent bytes hold their room until given back.
+                            const size_t queued = device.receiveQueue.size() + device.lentBytes;
                             const size_t room = queued < fifo_sim::kLoopbackQueueLimit
                                                     ? fifo_sim::kLoopbackQueueLimit - queued
                                                     : 0;
@@ -341,6 +393,69 @@ FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle)
                         std::fill(eeprom.begin(), eeprom.end(), uint16_t{0xFFFF});
                         return fifo_sim::KeepEeprom(device) ? FT_OK : FT_EEPROM_ERASE_FAILED;
                     });
+}
+
+// Waits as a read waits, up to the read timeout (0: no limit), for the
+// bytes wanted or a run of each of maxRuns, then lends what has come.
+FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RUN *runs,
+                                 uint32_t maxRuns, uint32_t *runsLent, uint32_t *bytesLent)
+{
+    const std::string arguments =
+        HandleText(handle) + Format(" wanted=%u runs=%u", bytesWanted, maxRuns);
+    std::optional<fifo_sim::CallLock> held;
+    held.emplace();
+    const auto finish = [&](FT_STATUS result, const Outputs &outputs = Outputs()) {
+        return Finish(Op::BorrowRead, arguments, result, outputs);
+    };
+    fifo_sim::StateForDriverCall();
+    const FT_STATUS failure = BorrowFailure();
+    if (failure != FT_OK) {
+        return finish(failure);
+    }
+    Device *device = fifo_sim::DeviceForHandle(handle);
+    if (device == nullptr) {
+        return finish(FT_INVALID_HANDLE);
+    }
+    const FT_STATUS valid = provider_limits::CheckBorrow(runs, maxRuns, runsLent, bytesLent);
+    if (valid != FT_OK) {
+        return finish(valid);
+    }
+    const uint64_t start = fifo_sim::NowMicroseconds();
+    const uint64_t timeout = static_cast<uint64_t>(device->chip.readTimeoutMs) * 1000u;
+    const uint64_t enough = std::min<uint64_t>(bytesWanted, uint64_t{maxRuns} * kRunBytes);
+    for (;;) {
+        // Looked at again after each pause: another thread may have borrowed
+        // or closed meanwhile.
+        if (!device->lent.empty()) {
+            return finish(FT_OTHER_ERROR);
+        }
+        fifo_sim::DeliverArrivals(*device);
+        if (device->receiveQueue.size() >= enough ||
+            (timeout != 0 && fifo_sim::NowMicroseconds() - start >= timeout)) {
+            break;
+        }
+        held.reset();
+        PauseInWait();
+        held.emplace();
+        device = fifo_sim::DeviceForHandle(handle);
+        if (device == nullptr) {
+            return finish(FT_INVALID_HANDLE);
+        }
+    }
+    *runsLent = Lend(*device, bytesWanted, runs, maxRuns, bytesLent);
+    return finish(FT_OK, Outputs{Format("lent=%u in=%u", *bytesLent, *runsLent), *bytesLent == 0});
+}
+
+FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle)
+{
+    return OnDevice(
+        Op::ReturnRead, handle, std::string(), FT_OK,
+        [&](Device &device, Outputs *outputs) -> FT_STATUS {
+            *outputs = Outputs{Format("returned=%zu", device.lentBytes), device.lent.empty()};
+            device.lent.clear();
+            device.lentBytes = 0;
+            return FT_OK;
+        });
 }
 
 } // extern "C"

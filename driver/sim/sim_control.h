@@ -30,6 +30,8 @@ enum class Op {
     ReadEE,
     WriteEE,
     EraseEE,
+    BorrowRead,
+    ReturnRead,
 };
 
 const char *OpName(Op op);
@@ -111,7 +113,10 @@ uint64_t OpenedAtMicroseconds(size_t index);
 // Applies a scenario: items separated by ';', each one of
 //   device=SERIAL          attach a device
 //   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
-//                          a number or an FT_ name; FT_IO_ERROR by default
+//                          a number or an FT_ name; FT_IO_ERROR by default.
+//                          FT_Read's failures are the receive path's: a
+//                          FIFO_BorrowRead counts as a read and fails with
+//                          them, besides failing as FIFO_BorrowRead
 //   rx=T:N[:FIRST]         N bytes of a running counter arrive T ms after
 //                          the open, the counter continued or started anew at
 //                          FIRST; 64 MiB in all at most. A receive purge

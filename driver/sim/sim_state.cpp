@@ -260,6 +260,8 @@ const char *OpName(Op op)
         "FT_ReadEE",
         "FT_WriteEE",
         "FT_EraseEE",
+        "FIFO_BorrowRead",
+        "FIFO_ReturnRead",
     };
     return names[static_cast<int>(op)];
 }

@@ -42,6 +42,11 @@ struct Device {
     bool receivePurged = false;
     std::vector<Arrival> pending; // not yet arrived, for this open
     std::deque<uint8_t> receiveQueue;
+    // What FIFO_BorrowRead lent, until FIFO_ReturnRead or FT_Close: each run
+    // an allocation of its own, freed then, so that a caller reading past a
+    // run or after giving it back is caught by the address sanitizer.
+    std::vector<std::vector<uint8_t>> lent;
+    size_t lentBytes = 0;
     std::vector<uint16_t> eeprom; // made at the first EEPROM call
     // What the chip shows from its EEPROM as it powered up, at the first
     // open in the process: a blank or unreadable image leaves no serial and
@@ -57,7 +62,7 @@ struct Fault {
     uint32_t nthCall;
 };
 
-const int kOpCount = static_cast<int>(Op::EraseEE) + 1;
+const int kOpCount = static_cast<int>(Op::ReturnRead) + 1;
 
 struct State {
     std::vector<Device> devices;

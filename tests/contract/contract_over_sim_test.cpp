@@ -53,7 +53,15 @@ private:
 };
 
 class ContractOverSimTest : public DeviceFixture,
-                            public ::testing::WithParamInterface<driver_contract::Row> {};
+                            public ::testing::WithParamInterface<driver_contract::Row> {
+protected:
+    void SetUp() override
+    {
+        DeviceFixture::SetUp();
+        // A read that waits for its timeout needs a clock that moves alone.
+        fifo_sim::SetTimeSource(nullptr);
+    }
+};
 
 TEST_P(ContractOverSimTest, AnswersAsEveryProviderDoes)
 {

@@ -17,6 +17,43 @@ const uint32_t kShortWaitMs = 20;
 
 using Call = FT_STATUS (*)(const Target &);
 
+// A build over the vendor's library answers the project's own calls from
+// the tools themselves, which cannot lend: each of their rows is then
+// FT_NOT_SUPPORTED, with nothing written.
+#if defined(FIFO_CONTRACT_PROVIDER_CANNOT_LEND)
+const bool kProviderLends = false;
+#else
+const bool kProviderLends = true;
+#endif
+
+FT_STATUS LendingRule(FT_STATUS status) { return kProviderLends ? status : FT_NOT_SUPPORTED; }
+uint32_t LentCount(uint32_t count) { return kProviderLends ? count : kUntouched; }
+
+const uint8_t kUntouchedByte = 0x5A;
+const uint32_t kRuns = 4;
+
+// FIFO_BorrowRead with one of its outputs missing, the bytes lent in
+// *count. FT_OTHER_ERROR, which no provider gives here, tells that a
+// refused borrow wrote the runs or the run count, or that one accepted on
+// an idle device lent a run.
+enum class Missing { None, Runs, RunCount, ByteCount };
+FT_STATUS BorrowWithout(const Target &t, uint32_t wanted, uint32_t maxRuns, Missing missing)
+{
+    FIFO_RUN runs[kRuns];
+    std::fill(std::begin(runs), std::end(runs), FIFO_RUN{&kUntouchedByte, kUntouched});
+    uint32_t runsLent = kUntouched;
+    const FT_STATUS status =
+        FIFO_BorrowRead(t.handle, wanted, missing == Missing::Runs ? nullptr : runs, maxRuns,
+                        missing == Missing::RunCount ? nullptr : &runsLent,
+                        missing == Missing::ByteCount ? nullptr : t.count);
+    const bool runsUntouched = std::all_of(std::begin(runs), std::end(runs), [](const FIFO_RUN &r) {
+        return r.bytes == &kUntouchedByte && r.count == kUntouched;
+    });
+    const bool outputsAsTheyShouldBe =
+        runsUntouched && (status == FT_OK ? runsLent == 0 : runsLent == kUntouched);
+    return outputsAsTheyShouldBe ? status : FT_OTHER_ERROR;
+}
+
 std::string Hex(uint32_t value)
 {
     char text[16];
@@ -275,6 +312,37 @@ std::vector<Row> MakeRows()
          [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_SERIAL_NUMBER, t.opened); },
          FT_DEVICE_NOT_OPENED, kUntouched},
 
+        // The zero-copy read: three outputs and a run at least, each needed;
+        // wanting nothing lends nothing at once, and so does an idle device
+        // once the read timeout passes. Giving back with nothing lent is no
+        // fault.
+        {"BorrowNothing", open,
+         [](const Target &t) { return BorrowWithout(t, 0, kRuns, Missing::None); },
+         LendingRule(FT_OK), LentCount(0)},
+        {"BorrowFromAnIdleDevice", open,
+         [](const Target &t) {
+             const FT_STATUS set = FT_SetTimeouts(t.handle, kShortWaitMs, kShortWaitMs);
+             return set != FT_OK ? set : BorrowWithout(t, kHuge, kRuns, Missing::None);
+         },
+         LendingRule(FT_OK), LentCount(0)},
+        {"BorrowWithoutRuns", open,
+         [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::Runs); },
+         LendingRule(FT_INVALID_PARAMETER), kUntouched},
+        {"BorrowNothingWithoutRuns", open,
+         [](const Target &t) { return BorrowWithout(t, 0, kRuns, Missing::Runs); },
+         LendingRule(FT_INVALID_PARAMETER), kUntouched},
+        {"BorrowWithoutRunCount", open,
+         [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::RunCount); },
+         LendingRule(FT_INVALID_PARAMETER), kUntouched},
+        {"BorrowWithoutByteCount", open,
+         [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::ByteCount); },
+         LendingRule(FT_INVALID_PARAMETER), kUntouched},
+        {"BorrowIntoNoRun", open,
+         [](const Target &t) { return BorrowWithout(t, 2, 0, Missing::None); },
+         LendingRule(FT_INVALID_PARAMETER), kUntouched},
+        {"ReturnWithNothingLent", open, [](const Target &t) { return FIFO_ReturnRead(t.handle); },
+         LendingRule(FT_OK), kUntouched},
+
         // The handle is looked at before the arguments.
         {"ClosedHandleBeforeBadLatency", HandleKind::Closed,
          [](const Target &t) { return FT_SetLatencyTimer(t.handle, 0); }, FT_INVALID_HANDLE,
@@ -282,6 +350,9 @@ std::vector<Row> MakeRows()
         {"NullHandleBeforeMissingCount", HandleKind::Null,
          [](const Target &t) { return FT_Read(t.handle, t.buffer, 2, nullptr); }, FT_INVALID_HANDLE,
          kUntouched},
+        {"NullHandleBeforeMissingRuns", HandleKind::Null,
+         [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::Runs); },
+         LendingRule(FT_INVALID_HANDLE), kUntouched},
     };
     // Every call refuses a handle that is not open, and touches nothing.
     const struct {
@@ -290,10 +361,18 @@ std::vector<Row> MakeRows()
     } kinds[] = {{"NullHandle", HandleKind::Null},
                  {"ClosedHandle", HandleKind::Closed},
                  {"HandleNeverGiven", HandleKind::NeverGiven}};
+    const NamedCall lendingCalls[] = {
+        {"BorrowRead", [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::None); }},
+        {"ReturnRead", [](const Target &t) { return FIFO_ReturnRead(t.handle); }},
+    };
     for (const auto &kind : kinds) {
         for (const NamedCall &call : kEveryCall) {
             rows.push_back({std::string(kind.name) + call.name, kind.kind, call.call,
                             FT_INVALID_HANDLE, kUntouched});
+        }
+        for (const NamedCall &call : lendingCalls) {
+            rows.push_back({std::string(kind.name) + call.name, kind.kind, call.call,
+                            LendingRule(FT_INVALID_HANDLE), kUntouched});
         }
     }
     return rows;
