@@ -451,7 +451,9 @@ FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle)
     return OnDevice(
         Op::ReturnRead, handle, std::string(), FT_OK,
         [&](Device &device, Outputs *outputs) -> FT_STATUS {
-            *outputs = Outputs{Format("returned=%zu", device.lentBytes), device.lent.empty()};
+            *outputs =
+                Outputs{Format("returned=%llu", static_cast<unsigned long long>(device.lentBytes)),
+                        device.lent.empty()};
             device.lent.clear();
             device.lentBytes = 0;
             return FT_OK;
