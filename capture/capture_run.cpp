@@ -18,6 +18,15 @@ namespace {
 uint8_t gBlock[kMaxBlockSize];
 uint8_t gPattern[kMaxBlockSize];
 
+// The runs of one loan: more than a block's packets, so a block is lent
+// whole.
+const uint32_t kMaxRuns = 1024;
+FIFO_RUN gRuns[kMaxRuns];
+
+// How long one read waits for a whole block before it takes what came, as
+// ReadWithTimeout waits.
+const uint32_t kReadWaitMs = 1000;
+
 // ReadWithTimeout and WriteWhenIdle leave the count untouched when nothing
 // moved; no transfer can return this many bytes.
 const uint32_t kNothingMoved = 0xFFFFFFFFu;
@@ -110,6 +119,42 @@ bool WriteOutput(Output *output, const uint8_t *bytes, size_t count)
     output->written += done;
     output->stopped = done < count && output->error == 0;
     return done == count;
+}
+
+// As WriteOutput, for the runs of a loan: gathered into as few system calls
+// as they fit, a partial write going on from where it stopped.
+bool WriteRunsOut(Output *output, const FIFO_RUN *runs, uint32_t count)
+{
+    if (output->stream == nullptr) {
+        return true;
+    }
+    uint32_t first = 0;
+    uint32_t skip = 0;
+    EnterOutput();
+    while (first < count) {
+        errno = 0;
+        const long written = WriteRuns(output->stream, runs + first, count - first, skip);
+        if (written > 0) {
+            output->written += static_cast<uint64_t>(written);
+            uint64_t left = static_cast<uint64_t>(written) + skip;
+            while (first < count && left >= runs[first].count) {
+                left -= runs[first].count;
+                ++first;
+            }
+            skip = static_cast<uint32_t>(left);
+            continue;
+        }
+        if (StopRequested()) {
+            break;
+        }
+        if (errno != EINTR) {
+            output->error = errno != 0 ? errno : EIO;
+            break;
+        }
+    }
+    LeaveOutput();
+    output->stopped = first < count && output->error == 0;
+    return first == count;
 }
 
 bool CloseOutput(Output *output)
@@ -250,6 +295,32 @@ bool Deliver(const uint8_t *bytes, uint32_t count, Output *output, Totals *total
     return WriteOutput(output, bytes, count);
 }
 
+// Borrows once, waiting as ReadSome does, and writes what was lent, run by
+// run through the check, before giving it back. Returns the bytes lent; -1
+// when the driver failed (lastStatus says how), -2 when it cannot lend.
+long BorrowSome(uint32_t want, Output *output, Totals *totals, bool *written)
+{
+    uint32_t runs = 0;
+    uint32_t lent = 0;
+    lastStatus = FIFO_BorrowRead(deviceHandle, want, gRuns, kMaxRuns, &runs, &lent);
+    if (lastStatus == FT_NOT_SUPPORTED) {
+        return -2;
+    }
+    if (lastStatus != FT_OK) {
+        ReportMessage("READ FAILED\r\n");
+        return -1;
+    }
+    for (uint32_t index = 0; index < runs; ++index) {
+        FeedStreamCheck(&totals->check, gRuns[index].bytes, gRuns[index].count);
+    }
+    totals->bytes += lent;
+    *written = WriteRunsOut(output, gRuns, runs);
+    if (runs != 0) {
+        lastStatus = FIFO_ReturnRead(deviceHandle);
+    }
+    return lastStatus == FT_OK ? static_cast<long>(lent) : -1;
+}
+
 // After a failed read the driver still hands out, through FT_Read, what it
 // received before the failure: a device that vanished leaves its last bytes
 // there. Each read waits briefly, so a device still sending does not hold
@@ -279,6 +350,8 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
     progress.lastShownMs = progress.startMs;
     uint32_t lastDataMs = progress.startMs;
     const bool showProgress = !options.quiet && StandardErrorIsTerminal();
+    // A driver that lends waits the read wait itself, in one call a block.
+    bool lending = FT_SetTimeouts(deviceHandle, kReadWaitMs, 0) == FT_OK;
     while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
         if (TimeIsUp(options, progress.startMs, lastDataMs, totals)) {
             break;
@@ -287,7 +360,15 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
         if (options.byteLimit != 0 && options.byteLimit - totals->bytes < want) {
             want = static_cast<uint32_t>(options.byteLimit - totals->bytes);
         }
-        const long got = ReadSome(want);
+        bool written = true;
+        long got = lending ? BorrowSome(want, output, totals, &written) : -2;
+        if (got == -2) {
+            lending = false;
+            got = ReadSome(want);
+            if (got > 0) {
+                written = Deliver(gBlock, static_cast<uint32_t>(got), output, totals);
+            }
+        }
         if (got < 0) {
             KeepWhatCameBefore(options, output, totals);
             Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
@@ -296,7 +377,7 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
         const uint32_t now = ReadMillisecondClock();
         if (got > 0) {
             lastDataMs = now;
-            if (!Deliver(gBlock, static_cast<uint32_t>(got), output, totals)) {
+            if (!written) {
                 StopOnOutput(output, totals);
                 break;
             }

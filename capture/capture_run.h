@@ -1,6 +1,7 @@
 // The capture: the device link set up as the set-up run does it, then blocks
-// read with ReadWithTimeout into the output until a stop condition, then the
-// release and a summary on standard error. Returns the exit status.
+// borrowed from the driver (read with ReadWithTimeout where it cannot lend)
+// into the output until a stop condition, then the release and a summary on
+// standard error. Returns the exit status.
 #ifndef FIFO_CAPTURE_CAPTURE_RUN_H
 #define FIFO_CAPTURE_CAPTURE_RUN_H
 

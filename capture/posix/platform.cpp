@@ -1,7 +1,10 @@
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform.h"
@@ -75,4 +78,16 @@ bool EmptyIfRegularFile(std::FILE *stream)
         return false;
     }
     return !S_ISREG(status.st_mode) || ftruncate(fileno(stream), 0) == 0;
+}
+
+long WriteRuns(std::FILE *stream, const FIFO_RUN *runs, uint32_t count, uint32_t skip)
+{
+    iovec pieces[IOV_MAX];
+    const uint32_t used = std::min<uint32_t>(count, IOV_MAX);
+    for (uint32_t index = 0; index < used; ++index) {
+        const uint32_t from = index == 0 ? skip : 0;
+        pieces[index].iov_base = const_cast<uint8_t *>(runs[index].bytes + from);
+        pieces[index].iov_len = runs[index].count - from;
+    }
+    return static_cast<long>(writev(fileno(stream), pieces, static_cast<int>(used)));
 }

@@ -1,3 +1,4 @@
+#include <cerrno>
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
@@ -61,4 +62,18 @@ bool EmptyIfRegularFile(std::FILE *stream)
 {
     const HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
     return GetFileType(file) != FILE_TYPE_DISK || _chsize_s(_fileno(stream), 0) == 0;
+}
+
+// No gathered write: the first run alone, as one write.
+long WriteRuns(std::FILE *stream, const FIFO_RUN *runs, uint32_t count, uint32_t skip)
+{
+    if (count == 0) {
+        return 0;
+    }
+    const size_t left = runs[0].count - skip;
+    const size_t written = std::fwrite(runs[0].bytes + skip, 1, left, stream);
+    if (written == 0 && left != 0) {
+        return -1;
+    }
+    return static_cast<long>(written);
 }
