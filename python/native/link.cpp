@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 #include "eeprom.h"
@@ -27,6 +28,9 @@ const auto kRetryPause = std::chrono::microseconds(200);
 // The most one driver call is asked for: its counts are 32-bit, and a write
 // this size leaves the adapter's transmit queue room to take it in parts.
 const size_t kLargestCall = 1u << 20;
+// The runs of one loan; a loan that fills them ends without waiting, and
+// the rest is taken by the next.
+const uint32_t kMaxRuns = 1024;
 
 class Deadline {
 public:
@@ -319,9 +323,9 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
                 // The driver still hands out what it received before the
                 // failure: a device that vanished leaves its last bytes.
                 uint32_t read = 0;
-                if (FT_Read(handle_, bytes + got, wanted, &read) == FT_OK) {
-                    got += read;
-                }
+                const char *operation = nullptr;
+                (void)Take(bytes + got, wanted, &read, &operation);
+                got += read;
                 break;
             }
             // The failure an earlier read met is raised once the driver
@@ -346,10 +350,12 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
             }
             const auto started = Clock::now();
             uint32_t read = 0;
-            if (failure.Record("FT_Read", FT_Read(handle_, bytes + got, wanted, &read))) {
+            const char *operation = nullptr;
+            const FT_STATUS taken = Take(bytes + got, wanted, &read, &operation);
+            got += read;
+            if (failure.Record(operation, taken)) {
                 break;
             }
-            got += read;
             if (read == 0 && Clock::now() - started < kRetryPause) {
                 std::this_thread::sleep_for(kRetryPause);
             }
@@ -367,6 +373,36 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
     }
     failure.RaiseIfAny();
     return got;
+}
+
+FT_STATUS Link::Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const char **operation)
+{
+    *taken = 0;
+    if (lending_) {
+        std::lock_guard<std::mutex> held(lendLock_);
+        FIFO_RUN runs[kMaxRuns];
+        uint32_t runCount = 0;
+        uint32_t lent = 0;
+        const FT_STATUS status = FIFO_BorrowRead(handle_, wanted, runs, kMaxRuns, &runCount, &lent);
+        if (status != FT_NOT_SUPPORTED) {
+            *operation = "FIFO_BorrowRead";
+            if (status != FT_OK || runCount == 0) {
+                return status;
+            }
+            for (uint32_t index = 0; index < runCount; ++index) {
+                std::memcpy(bytes + *taken, runs[index].bytes, runs[index].count);
+                *taken += runs[index].count;
+            }
+            *operation = "FIFO_ReturnRead";
+            return FIFO_ReturnRead(handle_);
+        }
+        lending_ = false;
+    }
+    *operation = "FT_Read";
+    uint32_t read = 0;
+    const FT_STATUS status = FT_Read(handle_, bytes, wanted, &read);
+    *taken = status == FT_OK ? read : 0;
+    return status;
 }
 
 Link::Failure Link::TakePendingFailure()

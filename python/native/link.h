@@ -50,6 +50,11 @@ private:
     // The failure a read met after it had taken bytes, for a later read.
     Failure TakePendingFailure();
     size_t ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeout);
+    // Takes up to wanted bytes into bytes: lent by the driver and copied
+    // once, or read where it cannot lend. *taken counts what arrived in
+    // bytes, also when giving the loan back then failed; *operation names
+    // the call that answered.
+    FT_STATUS Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const char **operation);
     // Makes the driver's own waits one slice long, so a wait without a
     // limit still looks at Ctrl+C and at a close between slices.
     void SetWaitSlice();
@@ -61,6 +66,9 @@ private:
     bool closing_ = false;   // guarded by lock_
     bool closed_ = false;    // guarded by lock_
     Failure pendingFailure_; // guarded by lock_
+    // One loan at a time: a borrow while another thread's is out is refused.
+    std::mutex lendLock_;
+    std::atomic<bool> lending_{true}; // until the driver says it cannot
     // Whether the driver's timeouts are the slice; the set-up's timeouts
     // step sets them back to no limit.
     std::atomic<bool> sliceSet_{false};
