@@ -268,4 +268,22 @@ TEST_F(SimBorrowTest, ReturnCanFailAndThenGivesBack)
     EXPECT_EQ(CallsOf(Op::ReturnRead).back(), "FIFO_ReturnRead h=0x1000 -> 0 returned=10");
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// Each lent run is its own allocation, freed when given back: a caller that
+// reads past a run, or reads it after the return, is stopped.
+TEST_F(SimBorrowTest, RunReadPastItsEndOrAfterItsReturnIsCaught)
+{
+    fifo_sim::ScheduleReceive(0, Counter(0, 600));
+    FT_HANDLE handle = Open(10);
+    FIFO_RUN runs[2];
+    uint32_t runCount = 0, bytes = 0;
+    ASSERT_EQ(FIFO_BorrowRead(handle, 600, runs, 2, &runCount, &bytes), FT_STATUS{FT_OK});
+    const volatile uint8_t *first = runs[0].bytes;
+    const uint32_t end = runs[0].count;
+    EXPECT_DEATH((void)first[end], "heap-buffer-overflow");
+    ASSERT_EQ(FIFO_ReturnRead(handle), FT_STATUS{FT_OK});
+    EXPECT_DEATH((void)first[0], "heap-use-after-free");
+}
+#endif
+
 } // namespace
