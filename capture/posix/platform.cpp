@@ -62,7 +62,10 @@ void EnterOutput()
 void LeaveOutput()
 {
     gInOutput = 0;
-    alarm(0);
+    // Only a stop arms the alarm, and one that comes from here on arms none.
+    if (gStopRequested != 0) {
+        alarm(0);
+    }
 }
 
 bool StandardErrorIsTerminal() { return isatty(STDERR_FILENO) == 1; }

@@ -7,10 +7,12 @@ namespace fifo_libftdi {
 
 namespace {
 
-// Under half of the 26 ms of a 40 MB/s stream that the transfers in flight
-// cover: a caller that steps out between its reads for less keeps the
-// events, and one that stopped reading leaves at most this much unreaped.
-const auto kTakeBack = std::chrono::milliseconds(10);
+// How often the background thread looks whether the callers still wait: a
+// caller that waited since the last look keeps the events, however long it
+// spends between its waits, and one that stopped leaves them unreaped for at
+// most two looks, 10 ms, under half of the 26 ms of a 40 MB/s stream that
+// the transfers in flight cover.
+const auto kTakeBack = std::chrono::milliseconds(5);
 // How long a caller waits on the background thread's round before it takes
 // the events over.
 const auto kHandOver = std::chrono::milliseconds(1);
@@ -52,10 +54,13 @@ void EventTurns::Stop()
 
 void EventTurns::RunBackground()
 {
+    uint64_t turnsSeen = callerTurns_.load();
     while (!stop_.load()) {
-        if (callers_.load() == 0) {
+        const uint64_t turns = callerTurns_.load();
+        if (callers_.load() == 0 && turns == turnsSeen) {
             handedOver_ = false;
         }
+        turnsSeen = turns;
         // Announced before it looks for a hand-over, as a caller asks for
         // one before it looks for this thread: one of the two sees the
         // other, so a caller never waits out a whole round.
@@ -85,6 +90,7 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
 {
     timeval round = ToTimeval(longest < kRound ? longest : kRound);
     ++callers_;
+    ++callerTurns_;
     // A request counts itself before it takes the events once, and this
     // looks for one again once it has them: a request never finds its
     // transfer's completion on another thread.

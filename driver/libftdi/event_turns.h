@@ -6,8 +6,10 @@
 // takes its news from them and both work at once, which a transport slow
 // to answer needs; a caller that hears nothing from it for kHandOver takes
 // the events over. The thread then looks every kTakeBack, well within the
-// time the transfers in flight cover, whether the callers have left, so
-// none of them waits long to be reaped and sent out again.
+// time the transfers in flight cover, whether any caller waited since its
+// last look, and takes the events back once none did: a caller busy between
+// its waits keeps them, and the transfers of one that left are not left
+// long unreaped.
 #ifndef FIFO_LIBFTDI_EVENT_TURNS_H
 #define FIFO_LIBFTDI_EVENT_TURNS_H
 
@@ -59,17 +61,15 @@ public:
 private:
     void RunBackground();
     // The background thread leaves the events to a request, and to the
-    // callers that asked for them while they wait.
-    bool Yields() const
-    {
-        return requests_.load() > 0 || (handedOver_.load() && callers_.load() > 0);
-    }
+    // callers that asked for them until they stop coming.
+    bool Yields() const { return requests_.load() > 0 || handedOver_.load(); }
 
     libusb_context *context_ = nullptr;
     std::thread background_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> backgroundTurn_{false}; // the background thread runs or is about to
     std::atomic<int> callers_{0};             // callers inside Await
+    std::atomic<uint64_t> callerTurns_{0};    // Awaits begun, to tell whether callers still come
     std::atomic<int> requests_{0};            // control requests under way
     std::atomic<bool> handedOver_{false};     // a waiting caller heard nothing and took over
     std::mutex napLock_;
