@@ -7,11 +7,9 @@ namespace fifo_libftdi {
 
 namespace {
 
-// How often the background thread looks whether the callers still wait: a
-// caller that waited since the last look keeps the events, however long it
-// spends between its waits, and one that stopped leaves them unreaped for at
-// most two looks, 10 ms, under half of the 26 ms of a 40 MB/s stream that
-// the transfers in flight cover.
+// How long after the last caller left a wait the background thread takes the
+// events back: a caller that stopped leaves them unreaped for 5 ms, a fifth
+// of the 26 ms of a 40 MB/s stream that the transfers in flight cover.
 const auto kTakeBack = std::chrono::milliseconds(5);
 // How long a caller waits on the background thread's round before it takes
 // the events over.
@@ -28,6 +26,8 @@ timeval ToTimeval(EventTurns::Clock::duration span)
 
 } // namespace
 
+EventTurns::EventTurns() : alarm_(kTakeBack) {}
+
 void EventTurns::Start(libusb_context *context)
 {
     context_ = context;
@@ -43,24 +43,22 @@ void EventTurns::Stop()
     if (!background_.joinable()) {
         return;
     }
-    {
-        std::lock_guard<std::mutex> held(napLock_);
-        stop_ = true;
-    }
-    nap_.notify_all();
+    stop_ = true;
+    alarm_.RingNow();
     libusb_interrupt_event_handler(context_);
     background_.join();
 }
 
 void EventTurns::RunBackground()
 {
-    uint64_t turnsSeen = callerTurns_.load();
+    // Named so that top, perf and the tests can tell it from a caller's.
+    pthread_setname_np(pthread_self(), "fifo-events");
     while (!stop_.load()) {
-        const uint64_t turns = callerTurns_.load();
-        if (callers_.load() == 0 && turns == turnsSeen) {
+        // A caller sets the alarm before it counts itself out, so no caller
+        // inside and the alarm rung mean none waited for kTakeBack.
+        if (callers_.load() == 0 && !alarm_.Pending()) {
             handedOver_ = false;
         }
-        turnsSeen = turns;
         // Announced before it looks for a hand-over, as a caller asks for
         // one before it looks for this thread: one of the two sees the
         // other, so a caller never waits out a whole round.
@@ -77,11 +75,9 @@ void EventTurns::RunBackground()
         backgroundTurn_ = false;
         if (!ran) {
             // A caller or a request has the events: they are looked at
-            // again once both have left, or after kTakeBack.
-            std::unique_lock<std::mutex> held(napLock_);
-            nap_.wait_for(held, kTakeBack, [this] {
-                return stop_.load() || (callers_.load() == 0 && requests_.load() == 0);
-            });
+            // again once the callers have stayed away for kTakeBack, a
+            // request has ended, or a round has passed.
+            alarm_.Sleep(kRound);
         }
     }
 }
@@ -90,7 +86,6 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
 {
     timeval round = ToTimeval(longest < kRound ? longest : kRound);
     ++callers_;
-    ++callerTurns_;
     // A request counts itself before it takes the events once, and this
     // looks for one again once it has them: a request never finds its
     // transfer's completion on another thread.
@@ -125,6 +120,7 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
         }
         libusb_unlock_event_waiters(context_);
     }
+    alarm_.SetAhead();
     --callers_;
 }
 
@@ -150,8 +146,7 @@ EventTurns::Request::~Request()
         // caller waits: transfers that complete after the request are not
         // left waiting for the next caller.
         --turns_->requests_;
-        std::lock_guard<std::mutex> held(turns_->napLock_);
-        turns_->nap_.notify_all();
+        turns_->alarm_.RingNow();
     }
 }
 

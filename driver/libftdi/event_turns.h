@@ -5,27 +5,29 @@
 // between calls too. While that thread keeps reaping completions, a caller
 // takes its news from them and both work at once, which a transport slow
 // to answer needs; a caller that hears nothing from it for kHandOver takes
-// the events over. The thread then looks every kTakeBack, well within the
-// time the transfers in flight cover, whether any caller waited since its
-// last look, and takes the events back once none did: a caller busy between
-// its waits keeps them, and the transfers of one that left are not left
-// long unreaped.
+// the events over. The thread then sleeps until no caller has waited or
+// left a wait for kTakeBack, well within the time the transfers in flight
+// cover, and takes the events back: a caller busy between its waits keeps
+// them without the thread waking to look, and the transfers of one that
+// left are not left long unreaped.
 #ifndef FIFO_LIBFTDI_EVENT_TURNS_H
 #define FIFO_LIBFTDI_EVENT_TURNS_H
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <libusb.h>
-#include <mutex>
 #include <thread>
+
+#include "take_back_alarm.h"
 
 namespace fifo_libftdi {
 
 class EventTurns {
 public:
     using Clock = std::chrono::steady_clock;
+
+    EventTurns();
 
     // Starts the background thread on the context; it takes no signals, so
     // a program's handlers run on its own threads.
@@ -69,11 +71,9 @@ private:
     std::atomic<bool> stop_{false};
     std::atomic<bool> backgroundTurn_{false}; // the background thread runs or is about to
     std::atomic<int> callers_{0};             // callers inside Await
-    std::atomic<uint64_t> callerTurns_{0};    // Awaits begun, to tell whether callers still come
     std::atomic<int> requests_{0};            // control requests under way
     std::atomic<bool> handedOver_{false};     // a waiting caller heard nothing and took over
-    std::mutex napLock_;
-    std::condition_variable nap_;
+    TakeBackAlarm alarm_;                     // rings kTakeBack after the last caller left a wait
 };
 
 } // namespace fifo_libftdi

@@ -9,8 +9,11 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
 #include <numeric>
 #include <pthread.h>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -348,6 +351,84 @@ TEST_F(AdapterTest, ChipIsReadInTheBackgroundWhileTheCallerIsBusyElsewhere)
     uint32_t rx = 0, tx = 0;
     ASSERT_EQ(Status(&rx, &tx), FT_OK);
     EXPECT_GT(rx, 500000u) << "what came in is queued for the caller";
+}
+
+// Voluntary context switches of the process's thread of that name so far, -1
+// where there is none.
+long VoluntarySwitches(const std::string &threadName)
+{
+    DIR *tasks = opendir("/proc/self/task");
+    long switches = -1;
+    for (dirent *entry = tasks != nullptr ? readdir(tasks) : nullptr; entry != nullptr;
+         entry = readdir(tasks)) {
+        const std::string task = std::string("/proc/self/task/") + entry->d_name;
+        std::ifstream comm(task + "/comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != threadName) {
+            continue;
+        }
+        std::ifstream status(task + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                switches = std::atol(line.c_str() + line.find(':') + 1);
+            }
+        }
+    }
+    if (tasks != nullptr) {
+        closedir(tasks);
+    }
+    return switches;
+}
+
+// A caller reading a stream runs libusb's events itself, and the channel's
+// own thread ("fifo-events") sleeps meanwhile instead of waking to look
+// whether the caller is still there; once the caller stops, that thread
+// takes the chip back within a few milliseconds.
+TEST_F(AdapterTest, BackgroundThreadSleepsWhileACallerReadsAndTakesTheChipBackOnceItStops)
+{
+    EmulatedChip &chip =
+        bus_.Attach(fifo_emulator::SingleChannelChip(kSerial), CounterAt(20000000));
+    ASSERT_EQ(OpenInSyncFifoMode(), 1);
+    ASSERT_EQ(FT_SetUSBParameters(deviceHandle, 65536, 65536), FT_OK);
+    ASSERT_EQ(FT_SetTimeouts(deviceHandle, 1000, 0), FT_OK);
+    ASSERT_EQ(PurgeReceive(), FT_OK);
+    std::vector<uint8_t> block(65536);
+    uint64_t bytes = 0;
+    uint8_t first = 0;
+    auto readBlocks = [&](int count) {
+        for (int index = 0; index < count; ++index) {
+            uint32_t read = 0;
+            ASSERT_EQ(FT_Read(deviceHandle, block.data(), 65536, &read), FT_OK);
+            ASSERT_EQ(read, 65536u);
+            if (bytes == 0) {
+                first = block[0];
+            }
+            ASSERT_EQ(FirstCounterBreak(block, static_cast<uint8_t>(first + bytes)), block.size());
+            bytes += read;
+        }
+    };
+    readBlocks(16); // from here the caller has the events
+    const long before = VoluntarySwitches("fifo-events");
+    ASSERT_GE(before, 0) << "the adapter's own thread is named fifo-events";
+    readBlocks(160); // 10 MiB, half a second of this stream
+    const long woken = VoluntarySwitches("fifo-events") - before;
+    // Looking every 5 ms would be a hundred wake-ups. Over the socket the
+    // device node always polls ready, so there both threads work at once.
+    if (TransportUnderTest() == fifo_emulator::Transport::Inprocess) {
+        EXPECT_LE(woken, 15) << "the background thread woke " << woken
+                             << " times while the caller read";
+    }
+
+    const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    // The status call ends any stall, so the chip has counted it whole.
+    uint32_t rx = 0, tx = 0;
+    ASSERT_EQ(Status(&rx, &tx), FT_OK);
+    const uint64_t stalled = chip.Totals().stalledMicroseconds - stalledBefore;
+    // The transfers in flight hold 52 ms of this stream: a thread that never
+    // took the chip back stalls it for the other 98.
+    EXPECT_LT(stalled, 40000u) << "the source stalled " << stalled << " us of 150 ms";
+    EXPECT_GT(rx, 2000000u) << "what came in is queued for the caller";
 }
 
 // Transfers that fail on the wire: a failure that may have cost data is
