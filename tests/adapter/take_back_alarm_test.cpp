@@ -1,0 +1,97 @@
+// The alarm the adapter's thread sleeps on while callers have the events: a
+// ring is never lost, a sleep after one waits for the next, and a caller
+// setting it ahead again keeps it quiet. Spans are short and the bounds
+// loose: the cases are about order, not about the machine's timing.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "take_back_alarm.h"
+
+namespace {
+
+using fifo_libftdi::TakeBackAlarm;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const milliseconds kSpan(40);
+const milliseconds kLongest(5000);
+
+double MillisecondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+TEST(TakeBackAlarmTest, ARingBeforeTheSleepEndsItAtOnceAndTheNextSleepWaitsForTheNextRing)
+{
+    TakeBackAlarm alarm(kSpan);
+    alarm.RingNow();
+    const Clock::time_point start = Clock::now();
+    alarm.Sleep(kLongest);
+    EXPECT_LT(MillisecondsSince(start), 1000) << "the ring before the sleep was lost";
+    EXPECT_FALSE(alarm.Pending());
+
+    const Clock::time_point again = Clock::now();
+    alarm.Sleep(milliseconds(60));
+    EXPECT_GE(MillisecondsSince(again), 59) << "the ring was not taken, so a sleeper would spin";
+}
+
+TEST(TakeBackAlarmTest, SetAheadIsPendingUntilItRingsASpanLater)
+{
+    TakeBackAlarm alarm(kSpan);
+    EXPECT_FALSE(alarm.Pending()) << "a new alarm is not set";
+    const Clock::time_point start = Clock::now();
+    alarm.SetAhead();
+    EXPECT_TRUE(alarm.Pending());
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    EXPECT_GE(slept, 39) << "rang before its span";
+    EXPECT_LT(slept, 1000) << "did not ring";
+    EXPECT_FALSE(alarm.Pending());
+}
+
+TEST(TakeBackAlarmTest, CallersSettingItAheadAgainKeepItQuietAndItRingsASpanAfterTheLast)
+{
+    TakeBackAlarm alarm(kSpan);
+    alarm.SetAhead();
+    // Six callers leave a wait 10 ms apart, each well within the span.
+    std::thread callers([&] {
+        for (int turn = 0; turn < 6; ++turn) {
+            std::this_thread::sleep_for(milliseconds(10));
+            alarm.SetAhead();
+        }
+    });
+    const Clock::time_point start = Clock::now();
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    callers.join();
+    EXPECT_GE(slept, 60 + 40 - 3) << "rang while the callers kept setting it ahead";
+    EXPECT_LT(slept, 1000) << "did not ring after the last caller";
+}
+
+TEST(TakeBackAlarmTest, ARingFromAnotherThreadWakesTheSleeper)
+{
+    TakeBackAlarm alarm(kLongest);
+    alarm.SetAhead();
+    std::thread ringer([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        alarm.RingNow();
+    });
+    const Clock::time_point start = Clock::now();
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    ringer.join();
+    EXPECT_LT(slept, 1000) << "the sleeper waited out the span set before the ring";
+    EXPECT_FALSE(alarm.Pending()) << "a ring replaces the setting before it";
+}
+
+TEST(TakeBackAlarmTest, ASleepWithNoRingLastsItsLongest)
+{
+    TakeBackAlarm alarm(kSpan);
+    const Clock::time_point start = Clock::now();
+    alarm.Sleep(milliseconds(50));
+    EXPECT_GE(MillisecondsSince(start), 49);
+}
+
+} // namespace
