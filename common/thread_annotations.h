@@ -5,6 +5,7 @@
 #ifndef FIFO_COMMON_THREAD_ANNOTATIONS_H
 #define FIFO_COMMON_THREAD_ANNOTATIONS_H
 
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -29,6 +30,7 @@ public:
     void unlock() RELEASE() { mutex_.unlock(); }
 
 private:
+    friend class CondVar;
     std::mutex mutex_;
 };
 
@@ -46,6 +48,33 @@ public:
 
 private:
     Mutex *mutex_;
+};
+
+// A condition variable over a Mutex its waiter holds. Unlike
+// std::condition_variable_any it keeps no lock of its own, so a thread it
+// wakes never waits for that lock while the notifier still holds it.
+class CondVar {
+public:
+    void NotifyOne() { condition_.notify_one(); }
+    void NotifyAll() { condition_.notify_all(); }
+    template <class Done> void Wait(Mutex *mutex, Done done) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> held(mutex->mutex_, std::adopt_lock);
+        condition_.wait(held, done);
+        held.release();
+    }
+    // True when done ended the wait, false when the instant came first.
+    template <class TimePoint, class Done>
+    bool WaitUntil(Mutex *mutex, const TimePoint &until, Done done) REQUIRES(mutex)
+    {
+        std::unique_lock<std::mutex> held(mutex->mutex_, std::adopt_lock);
+        const bool ended = condition_.wait_until(held, until, done);
+        held.release();
+        return ended;
+    }
+
+private:
+    std::condition_variable condition_;
 };
 
 } // namespace fifo_locking

@@ -132,7 +132,7 @@ InprocessTransport::~InprocessTransport()
         MutexLock lock(&mutex_);
         stop_ = true;
     }
-    wake_.notify_one();
+    wake_.NotifyOne();
     clock_.join();
 }
 
@@ -253,11 +253,16 @@ void InprocessTransport::OnClosed(void *handle)
 void InprocessTransport::Nudge()
 {
     const Clock::time_point due = chip_.Due();
-    MutexLock lock(&mutex_);
-    if (due < waitingUntil_) {
+    {
+        MutexLock lock(&mutex_);
+        if (due >= waitingUntil_) {
+            return;
+        }
         waitingUntil_ = due;
-        wake_.notify_one();
     }
+    // Told once the lock is free, so the clock does not wake only to wait
+    // for it while this thread still holds it.
+    wake_.NotifyOne();
 }
 
 void InprocessTransport::RunClock()
@@ -280,11 +285,11 @@ void InprocessTransport::RunClock()
         waitingUntil_ = due;
         auto woken = [&]() REQUIRES(mutex_) { return stop_ || waitingUntil_ < due; };
         if (due == Clock::time_point::max()) {
-            wake_.wait(lock, woken);
+            wake_.Wait(&mutex_, woken);
             continue;
         }
         const Clock::time_point alarm = due - margin.Ahead(Clock::now(), due);
-        if (wake_.wait_until(lock, alarm, woken)) {
+        if (wake_.WaitUntil(&mutex_, alarm, woken)) {
             continue;
         }
         margin.Woke(Clock::now() - alarm);

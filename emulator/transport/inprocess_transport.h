@@ -56,7 +56,7 @@ private:
     const pid_t owner_;
     void (*detach_)(const char *) = nullptr;
     mutable fifo_locking::Mutex mutex_;
-    std::condition_variable_any wake_;
+    fifo_locking::CondVar wake_;
     EmulatedChip::Clock::time_point
         waitingUntil_ GUARDED_BY(mutex_) = EmulatedChip::Clock::time_point::max();
     bool stop_ GUARDED_BY(mutex_) = false;
