@@ -134,16 +134,27 @@ void Print(unsigned long long bytes, Clock::time_point start, const CpuMark &bef
                 now.own - before.own, breaks, now.chip - before.chip);
 }
 
-int Adapter(unsigned long long wanted, CounterCheck mode)
+// Opens the device in synchronous FIFO mode with 64 KiB transfers and a 2 ms
+// latency timer, its receive queue empty; without fifo-setup's pause, so a
+// reader is timed from its first byte.
+bool OpenForStreaming()
 {
     if (OpenDevice() != 1) {
-        return 1;
+        return false;
     }
     FT_SetBitMode(deviceHandle, 0xFF, 0x00);
     FT_SetBitMode(deviceHandle, 0xFF, 0x40);
     FT_SetUSBParameters(deviceHandle, 65536, 65536);
     FT_SetLatencyTimer(deviceHandle, 2);
     PurgeReceive();
+    return true;
+}
+
+int Adapter(unsigned long long wanted, CounterCheck mode)
+{
+    if (!OpenForStreaming()) {
+        return 1;
+    }
     std::vector<uint8_t> block(65536);
     StreamCheck check;
     check.mode = mode;
@@ -168,15 +179,10 @@ int Adapter(unsigned long long wanted, CounterCheck mode)
 // landed, as a program that needs no copy of its own reads it.
 int Borrow(unsigned long long wanted, CounterCheck mode)
 {
-    if (OpenDevice() != 1) {
+    if (!OpenForStreaming()) {
         return 1;
     }
-    FT_SetBitMode(deviceHandle, 0xFF, 0x00);
-    FT_SetBitMode(deviceHandle, 0xFF, 0x40);
-    FT_SetUSBParameters(deviceHandle, 65536, 65536);
-    FT_SetLatencyTimer(deviceHandle, 2);
     FT_SetTimeouts(deviceHandle, 1000, 0);
-    PurgeReceive();
     std::vector<FIFO_RUN> runs(kTransferBytes / kPacket);
     StreamCheck check;
     check.mode = mode;
