@@ -66,13 +66,32 @@ public:
     }
 
 private:
-    // A loop the compiler turns into vector instructions.
+    // Copied from a table of the counter's run, a block at a time, so a
+    // paced chip holds its lock for a few microseconds a transfer, not the
+    // tens a byte loop takes.
     static void Count(uint8_t *out, size_t count, uint8_t first)
     {
-        for (size_t index = 0; index < count; ++index) {
-            out[index] = static_cast<uint8_t>(first + index);
+        static const CounterRun run;
+        while (count > 0) {
+            const size_t block = std::min(count, CounterRun::kBlock);
+            std::memcpy(out, run.bytes + first, block);
+            out += block;
+            count -= block;
         }
     }
+
+    // Each byte its index's low eight bits: from any start, kBlock bytes of
+    // the counter; a multiple of 256, so each block starts where the last did.
+    struct CounterRun {
+        static constexpr size_t kBlock = 4096;
+        uint8_t bytes[kBlock + 256];
+        CounterRun()
+        {
+            for (size_t index = 0; index < sizeof bytes; ++index) {
+                bytes[index] = static_cast<uint8_t>(index);
+            }
+        }
+    };
 
     std::vector<uint8_t> bytes_;
     size_t head_ = 0;
