@@ -130,7 +130,7 @@ void EmulatedChip::Waits(const Opener *client)
 {
     MutexLock lock(&mutex_);
     NoteClientMovedOn(client);
-    due_ = NextDue(Clock::now());
+    due_ = NextDue(advancedTo_);
 }
 
 bool EmulatedChip::HasCompleted(const Opener *client) const
@@ -197,7 +197,7 @@ int EmulatedChip::Ioctl(UsbfsCall &call)
 {
     MutexLock lock(&mutex_);
     const int error = Answer(call);
-    due_ = NextDue(Clock::now());
+    due_ = NextDue(advancedTo_);
     return error;
 }
 
@@ -205,7 +205,7 @@ EmulatedChip::Clock::time_point EmulatedChip::Run()
 {
     MutexLock lock(&mutex_);
     Advance();
-    due_ = NextDue(Clock::now());
+    due_ = NextDue(advancedTo_);
     return due_;
 }
 
@@ -218,6 +218,7 @@ EmulatedChip::Clock::time_point EmulatedChip::Due() const
 void EmulatedChip::Advance()
 {
     const Clock::time_point now = Clock::now();
+    advancedTo_ = now;
     bus_.Advance(now);
     for (size_t index = 0; index < fifos_.size(); ++index) {
         if (claims_[index].claimed) {

@@ -139,6 +139,11 @@ private:
     bool refuseDetach_ GUARDED_BY(mutex_) = false;
     bool scatterGather_ GUARDED_BY(mutex_) = true;
     Clock::time_point due_ GUARDED_BY(mutex_) = Clock::time_point::max();
+    // The instant the chip's time was last moved on to. Its next due instant
+    // is reckoned from there, not from when the reckoning ends, so the same
+    // state gives the same instant whichever thread looks and however long
+    // its call took.
+    Clock::time_point advancedTo_ GUARDED_BY(mutex_);
 };
 
 } // namespace fifo_emulator

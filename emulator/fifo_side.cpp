@@ -88,9 +88,11 @@ Clock::time_point FifoSide::NextDue(Clock::time_point now) const
     auto soonest = [&due](Clock::time_point when) { due = std::min(due, when); };
     // A paced source or sink is next worth a look once it has moved as
     // many bytes as there is room for before something changes.
-    auto after = [now](uint64_t bytes, uint64_t rate) {
+    // Less what the rate has already allowed of the next byte, so the
+    // instant does not move with where a look falls between two bytes.
+    auto after = [now](double bytes, double credit, uint64_t rate) {
         const auto wait = std::chrono::duration_cast<Clock::duration>(
-            std::chrono::duration<double>(static_cast<double>(bytes) / static_cast<double>(rate)));
+            std::chrono::duration<double>((bytes - credit) / static_cast<double>(rate)));
         return now + std::max<Clock::duration>(wait, kShortestWait);
     };
     auto faultDue = [&](const PendingUrb &head) {
@@ -122,7 +124,7 @@ Clock::time_point FifoSide::NextDue(Clock::time_point now) const
         }
     }
     if (making && room > 0) {
-        soonest(after(room, stream_.rate));
+        soonest(after(static_cast<double>(room), source_.credit, stream_.rate));
     }
     if (!out_.Empty() && !out_.Halted()) {
         const PendingUrb &head = out_.Head();
@@ -131,7 +133,8 @@ Clock::time_point FifoSide::NextDue(Clock::time_point now) const
         } else if (!head.hang) {
             if (pacedSink) {
                 // The transmit FIFO takes more once the sink has emptied it.
-                soonest(after(std::max<uint64_t>(sink_.fifo.Count(), 1), stream_.sinkRate));
+                soonest(after(static_cast<double>(std::max<size_t>(sink_.fifo.Count(), 1)), 0,
+                              stream_.sinkRate));
             }
             // The bus carries the transfer into the room there is, or all of
             // it to a sink that takes everything at once.
