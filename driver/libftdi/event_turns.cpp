@@ -8,8 +8,9 @@ namespace fifo_libftdi {
 namespace {
 
 // How long after the last caller left a wait the background thread takes the
-// events back: a caller that stopped leaves them unreaped for 5 ms, a fifth
-// of the 26 ms of a 40 MB/s stream that the transfers in flight cover.
+// events back, at the soonest; at the latest twice that. A caller that
+// stopped leaves them unreaped for 5 to 10 ms, at most two fifths of the
+// 26 ms of a 40 MB/s stream that the transfers in flight cover.
 const auto kTakeBack = std::chrono::milliseconds(5);
 // How long a caller waits on the background thread's round before it takes
 // the events over.

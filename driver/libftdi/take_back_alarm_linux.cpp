@@ -34,9 +34,32 @@ TakeBackAlarm::~TakeBackAlarm()
     }
 }
 
-void TakeBackAlarm::SetAhead() { Set(span_); }
+namespace {
 
-void TakeBackAlarm::RingNow() { Set(std::chrono::nanoseconds(0)); }
+int64_t Now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+void TakeBackAlarm::SetAhead()
+{
+    const int64_t now = Now();
+    if (ringsAt_.load(std::memory_order_relaxed) - now > span_.count()) {
+        return;
+    }
+    ringsAt_.store(now + 2 * span_.count(), std::memory_order_relaxed);
+    Set(2 * span_);
+}
+
+void TakeBackAlarm::RingNow()
+{
+    ringsAt_.store(0, std::memory_order_relaxed);
+    Set(std::chrono::nanoseconds(0));
+}
 
 void TakeBackAlarm::Set(std::chrono::nanoseconds span)
 {

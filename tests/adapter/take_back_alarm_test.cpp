@@ -37,7 +37,7 @@ TEST(TakeBackAlarmTest, ARingBeforeTheSleepEndsItAtOnceAndTheNextSleepWaitsForTh
     EXPECT_GE(MillisecondsSince(again), 59) << "the ring was not taken, so a sleeper would spin";
 }
 
-TEST(TakeBackAlarmTest, SetAheadIsPendingUntilItRingsASpanLater)
+TEST(TakeBackAlarmTest, SetAheadIsPendingUntilItRingsASpanLaterAtTheSoonest)
 {
     TakeBackAlarm alarm(kSpan);
     EXPECT_FALSE(alarm.Pending()) << "a new alarm is not set";
@@ -68,6 +68,22 @@ TEST(TakeBackAlarmTest, CallersSettingItAheadAgainKeepItQuietAndItRingsASpanAfte
     callers.join();
     EXPECT_GE(slept, 60 + 40 - 3) << "rang while the callers kept setting it ahead";
     EXPECT_LT(slept, 1000) << "did not ring after the last caller";
+}
+
+// Callers leaving waits every few milliseconds set the timer only now and
+// then: a setting with more than a span left leaves the ring where it was.
+TEST(TakeBackAlarmTest, ASettingWithMoreThanASpanLeftLeavesTheRingWhereItWas)
+{
+    const milliseconds span(100);
+    TakeBackAlarm alarm(span);
+    const Clock::time_point start = Clock::now();
+    alarm.SetAhead(); // rings two spans on, at 200 ms
+    std::this_thread::sleep_for(milliseconds(50));
+    alarm.SetAhead(); // 150 ms left: set again, it would ring at 250 ms
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    EXPECT_GE(slept, 197) << "rang before two spans from the first setting";
+    EXPECT_LT(slept, 240) << "the second setting moved the ring";
 }
 
 TEST(TakeBackAlarmTest, ARingFromAnotherThreadWakesTheSleeper)
