@@ -19,6 +19,9 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FIFO_SETUP_SANITIZE)
   # The checked forms of the C library's string and memory calls, as Debian
   # builds its packages.
   add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+  # Each function and object in a section of its own, so a program linked
+  # with the runtime inside it keeps only what it calls.
+  add_compile_options(-ffunction-sections -fdata-sections)
 endif()
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
@@ -39,7 +42,8 @@ endif()
 # The sanitizers bring runtimes of their own and keep the shared ones.
 function(fifo_link_runtime_statically target)
   if(CMAKE_SYSTEM_NAME STREQUAL "Linux" AND NOT FIFO_SETUP_SANITIZE)
-    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed)
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc -Wl,--as-needed
+      -Wl,--gc-sections)
     get_target_property(_type ${target} TYPE)
     if(_type STREQUAL "SHARED_LIBRARY")
       # The runtime inside a library stays its own: only the driver API leaves it.
