@@ -1,5 +1,6 @@
 #include "chip_timing_figures.h"
 
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -60,14 +61,16 @@ void PickupFigures()
     }
     std::printf("data arriving during a wait (%s)\n", PinToIdleProcessors().c_str());
     const std::string output = process_timing::Output(FIFO_BENCH_PICKUP_PROBE, {}, {});
-    std::vector<double> delays, lateness;
+    std::vector<double> delays, lateness, floors;
     for (size_t at = output.find("pickup_ms="); at != std::string::npos;
          at = output.find("pickup_ms=", at + 1)) {
-        double delay = -1, late = -1;
-        if (std::sscanf(output.c_str() + at, "pickup_ms=%lf emulator_late_ms=%lf", &delay, &late) ==
-            2) {
+        double delay = -1, late = -1, floor = -1;
+        if (std::sscanf(output.c_str() + at,
+                        "pickup_ms=%lf emulator_late_ms=%lf machine_wake_ms=%lf", &delay, &late,
+                        &floor) == 3) {
             delays.push_back(delay);
             lateness.push_back(late);
+            floors.push_back(floor >= 0 ? floor : NAN);
         }
     }
     if (delays.empty()) {
@@ -76,6 +79,18 @@ void PickupFigures()
     Figure("pickup.inprocess.ms",
            "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
            SpreadOf(delays), "ms", Goal::Within(0, 0.1));
+    // What the machine itself takes to wake a thread after the same wait:
+    // the pickup's floor, which no driver goes under.
+    Figure("pickup.machine_wake_ms",
+           "the machine's own: a thread woken 500 ms into a wait by one already awake",
+           SpreadOf(floors), "ms", Goal::None());
+    std::vector<double> beyond;
+    for (size_t run = 0; run < delays.size(); ++run) {
+        beyond.push_back(delays[run] - floors[run]);
+    }
+    Figure("pickup.inprocess.less_machine_wake_ms",
+           "the pickup less the machine's wake, run by run: the driver's and the chip's own part",
+           SpreadOf(beyond), "ms", Goal::None());
     Figure("pickup.inprocess.emulator_late_ms",
            "the same: from the bytes' due instant to the emulated chip taking them in",
            SpreadOf(lateness), "ms", Goal::Within(0, 0.01));

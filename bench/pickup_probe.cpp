@@ -4,16 +4,56 @@
 // latency timer of the chip's stands between; what is left is the
 // transport's wake-up, libusb's and the adapter's. A stream of 8 MiB goes
 // first, as it would before a pause in a real capture, so that the wait
-// measured is not the first touch of the adapter's memory.
+// measured is not the first touch of the adapter's memory. Beside each run,
+// the machine's own floor: a thread that has waited as long on an eventfd
+// woken by a thread already awake, as the chip's clock is at the instant.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "device_serial.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
 #include "testbed.h"
+
+namespace {
+
+double MachineWakeMs()
+{
+    using Clock = std::chrono::steady_clock;
+    const int ready = eventfd(0, EFD_CLOEXEC);
+    if (ready < 0) {
+        return -1;
+    }
+    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(500);
+    Clock::time_point sent{};
+    std::thread waker([&] {
+        std::this_thread::sleep_until(due - std::chrono::milliseconds(1));
+        while (Clock::now() < due) {
+        }
+        sent = Clock::now();
+        const uint64_t one = 1;
+        if (write(ready, &one, sizeof one) != sizeof one) {
+            sent = Clock::time_point{};
+        }
+    });
+    pollfd wait{ready, POLLIN, 0};
+    const bool woken = poll(&wait, 1, 2000) == 1;
+    const Clock::time_point got = Clock::now();
+    waker.join();
+    close(ready);
+    return woken && sent != Clock::time_point{}
+               ? std::chrono::duration<double, std::milli>(got - sent).count()
+               : -1;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -64,8 +104,8 @@ int main(int argc, char **argv)
         const double returnedMs =
             std::chrono::duration<double, std::milli>(returned - chip.AttachedAt()).count();
         const bool ok = claimed >= 0 && taken >= 0 && count == kBytes;
-        std::printf("pickup_ms=%.4f emulator_late_ms=%.4f\n", ok ? returnedMs - due : -1.0,
-                    ok ? taken - due : -1.0);
+        std::printf("pickup_ms=%.4f emulator_late_ms=%.4f machine_wake_ms=%.4f\n",
+                    ok ? returnedMs - due : -1.0, ok ? taken - due : -1.0, MachineWakeMs());
     }
     return 0;
 }
