@@ -25,6 +25,13 @@ namespace {
 using Clock = EmulatedChip::Clock;
 using fifo_locking::MutexLock;
 
+// Set in every child fork() makes of the chip's process: the chip's clock
+// thread stays behind in the parent. Every call looks at it, where asking
+// the kernel for the process's id would cost each call a system call.
+std::atomic<bool> forkedAway{false};
+
+void NoteForked() { forkedAway.store(true, std::memory_order_relaxed); }
+
 // One descriptor of the node. Its eventfd is readable while a URB of it may
 // be reaped, so an event loop polling the node sleeps until one has
 // completed, as over the kernel's usbfs.
@@ -109,6 +116,10 @@ struct InprocessTransport::Handle {
 InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
     : chip_(chip), devnode_(std::move(devnode)), owner_(getpid())
 {
+    static const bool watched = pthread_atfork(nullptr, nullptr, NoteForked) == 0;
+    if (!watched) {
+        throw std::runtime_error("the in-process transport cannot watch for forks");
+    }
     using Attach = int (*)(const char *, const fifo_emulate_node *);
     auto attach = reinterpret_cast<Attach>(dlsym(RTLD_DEFAULT, "fifo_emulate_attach_node"));
     detach_ =
@@ -144,7 +155,7 @@ bool InprocessTransport::Opened() const
 
 bool InprocessTransport::InOwnProcess() const
 {
-    if (getpid() == owner_) {
+    if (!forkedAway.load(std::memory_order_relaxed)) {
         return true;
     }
     static std::atomic<bool> said{false};
@@ -245,7 +256,7 @@ void InprocessTransport::OnClosed(void *handle)
     std::unique_ptr<Handle> held(static_cast<Handle *>(handle));
     // A forked process's copy of the chip is not the chip, and its lock may
     // have been held by a thread the fork left behind.
-    if (getpid() == held->transport->owner_) {
+    if (!forkedAway.load(std::memory_order_relaxed)) {
         held->transport->chip_.Closed(held->opener.get());
     }
 }
