@@ -53,16 +53,18 @@ public:
     // program can free them; so does the transport, so Open stays true.
     bool Open() const override { return true; }
     void UrbCompleted() override { Signal(); }
+    // Through the C library's own eventfd calls, which umockdev's preload
+    // does not wrap as it wraps read and write, blocking and restoring the
+    // signals around each.
     void Signal() const
     {
-        const uint64_t one = 1;
-        const ssize_t written = ::write(ready_, &one, sizeof one);
+        const int written = eventfd_write(ready_, 1);
         (void)written; // a counter already at its top is readable anyway
     }
     void Clear() const
     {
-        uint64_t count = 0;
-        const ssize_t got = ::read(ready_, &count, sizeof count);
+        eventfd_t count = 0;
+        const int got = eventfd_read(ready_, &count);
         (void)got; // nothing to clear when it is not readable
     }
 
