@@ -195,18 +195,30 @@ void EmulatedChip::Unplug()
 
 int EmulatedChip::Ioctl(UsbfsCall &call)
 {
-    MutexLock lock(&mutex_);
-    const int error = Answer(call);
-    due_ = NextDue(advancedTo_);
+    int error = 0;
+    std::vector<std::shared_ptr<Opener>> told;
+    {
+        MutexLock lock(&mutex_);
+        error = Answer(call);
+        due_ = NextDue(advancedTo_);
+        told = outcomes_.TakeToTell();
+    }
+    TellCompleted(told);
     return error;
 }
 
 EmulatedChip::Clock::time_point EmulatedChip::Run()
 {
-    MutexLock lock(&mutex_);
-    Advance();
-    due_ = NextDue(advancedTo_);
-    return due_;
+    Clock::time_point due;
+    std::vector<std::shared_ptr<Opener>> told;
+    {
+        MutexLock lock(&mutex_);
+        Advance();
+        due = due_ = NextDue(advancedTo_);
+        told = outcomes_.TakeToTell();
+    }
+    TellCompleted(told);
+    return due;
 }
 
 EmulatedChip::Clock::time_point EmulatedChip::Due() const

@@ -68,7 +68,19 @@ void EmulatedRootHub::Closed(const Opener *opener)
 
 int EmulatedRootHub::Ioctl(UsbfsCall &call)
 {
-    fifo_locking::MutexLock lock(&mutex_);
+    int error = 0;
+    std::vector<std::shared_ptr<Opener>> told;
+    {
+        fifo_locking::MutexLock lock(&mutex_);
+        error = AnswerCall(call);
+        told = outcomes_.TakeToTell();
+    }
+    TellCompleted(told);
+    return error;
+}
+
+int EmulatedRootHub::AnswerCall(UsbfsCall &call)
+{
     switch (call.Request()) {
     case USBDEVFS_SUBMITURB:
         return SubmitUrb(call);

@@ -29,6 +29,7 @@ public:
     void Closed(const Opener *opener) override EXCLUDES(mutex_);
 
 private:
+    int AnswerCall(UsbfsCall &call) REQUIRES(mutex_);
     int SubmitUrb(UsbfsCall &call) REQUIRES(mutex_);
     // Answers a request with data of up to setup.length bytes; 0, or the
     // errno of a stall.

@@ -25,9 +25,24 @@ bool Mine(const PendingUrb &pending, const UsbfsCall &call)
 void UrbOutcomes::Complete(PendingUrb pending, int status)
 {
     pending.Urb().status = status;
-    Opener &client = *pending.client;
+    if (std::find(toTell_.begin(), toTell_.end(), pending.client) == toTell_.end()) {
+        toTell_.push_back(pending.client);
+    }
     completed_.push_back(std::move(pending));
-    client.UrbCompleted();
+}
+
+void TellCompleted(const std::vector<std::shared_ptr<Opener>> &clients)
+{
+    for (const std::shared_ptr<Opener> &client : clients) {
+        client->UrbCompleted();
+    }
+}
+
+std::vector<std::shared_ptr<Opener>> UrbOutcomes::TakeToTell()
+{
+    std::vector<std::shared_ptr<Opener>> told;
+    told.swap(toTell_);
+    return told;
 }
 
 bool UrbOutcomes::HasCompleted(const Opener *client) const

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <vector>
 
 #include "event_log.h"
 #include "usbfs_call.h"
@@ -51,11 +52,20 @@ public:
     // A device that is gone answers its hung URBs at last.
     void FailHung(int status);
     void ReleaseOwnedBy(const Opener *client);
+    // The clients with URBs completed since the last take, each once. They
+    // are told by whoever lets go of the chip's lock, so a client woken by
+    // it never wakes only to wait for that lock.
+    std::vector<std::shared_ptr<Opener>> TakeToTell();
 
 private:
     std::deque<PendingUrb> completed_;
     std::deque<PendingUrb> hung_;
+    std::vector<std::shared_ptr<Opener>> toTell_;
 };
+
+// Tells each client taken from UrbOutcomes::TakeToTell, once the lock
+// they completed under is let go.
+void TellCompleted(const std::vector<std::shared_ptr<Opener>> &clients);
 
 // The URBs one bulk endpoint has waiting.
 class EndpointQueue {
