@@ -222,8 +222,8 @@ void SocketFigures()
 // and without it, alternated in each round; its processor time is the
 // median of its runs' own, since the pace sets every run's rate.
 struct PacedRuns {
-    std::vector<Reading> adapter, borrow, raw, readstream, capture, captureStream, rawStream,
-        python;
+    std::vector<Reading> adapter, borrow, raw, copying, readstream, capture, captureStream,
+        rawStream, python;
 };
 
 void PacedFigures()
@@ -243,6 +243,7 @@ void PacedFigures()
             these.adapter.push_back(ReadWith(paced, "adapter", check));
             these.borrow.push_back(ReadWith(paced, "borrow", check));
             these.raw.push_back(ReadWith(paced, "raw", check));
+            these.copying.push_back(ReadWith(paced, "copying", check));
             these.readstream.push_back(ReadWith(paced, "readstream", check));
             const WholeRun capture = CaptureRun(paced, check, kStreamBytes, "/dev/null");
             const WholeRun shortCapture = CaptureRun(paced, check, kShortBytes, "/dev/null");
@@ -264,6 +265,7 @@ void PacedFigures()
             {"ReadWithTimeout on 64 KiB blocks", these.adapter},
             {"FIFO_BorrowRead of 64 KiB, no copy", these.borrow},
             {"bare libusb", these.raw},
+            {"bare libusb copying into 64 KiB blocks", these.copying},
             {"libftdi ftdi_readstream", these.readstream},
             {"fifo-capture to /dev/null, whole process", these.capture},
             {"fifo-capture's stream, 64 MiB less 1 MiB", these.captureStream},
@@ -306,6 +308,20 @@ void PacedFigures()
     Figure("stream.inprocess.paced40.checked_borrow_cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, FIFO_BorrowRead / bare libusb, both checked",
            cpuRatio(checked.borrow, checked.raw), "x", Goal::AtMost(1.0));
+    // What a copy into the caller's buffer costs any reader, bare libusb's
+    // own: how far under the copying reader FT_Read's figure can go.
+    Figure("stream.inprocess.paced40.copying_libusb_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, bare libusb copying / bare libusb, no check",
+           cpuRatio(bare.copying, bare.raw), "x", Goal::None());
+    Figure("stream.inprocess.paced40.checked_copying_libusb_cpu_vs_libusb",
+           "stream at 40 MB/s: CPU per MB, bare libusb copying / bare libusb, both checked",
+           cpuRatio(checked.copying, checked.raw), "x", Goal::None());
+    Figure("stream.inprocess.paced40.cpu_vs_copying_libusb",
+           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb copying, no check",
+           cpuRatio(bare.adapter, bare.copying), "x", Goal::None());
+    Figure("stream.inprocess.paced40.checked_cpu_vs_copying_libusb",
+           "stream at 40 MB/s: CPU per MB, ReadWithTimeout / bare libusb copying, both checked",
+           cpuRatio(checked.adapter, checked.copying), "x", Goal::None());
     Figure("stream.inprocess.paced40.readstream_cpu_vs_libusb",
            "stream at 40 MB/s: CPU per MB, ftdi_readstream / bare libusb, no check",
            cpuRatio(bare.readstream, bare.raw), "x", Goal::None());

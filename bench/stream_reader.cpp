@@ -6,6 +6,9 @@
 //                           lent runs checked where they lie
 //   readstream BYTES CHECK  libftdi's own ftdi_readstream
 //   raw BYTES CHECK         bare libusb: the ceiling
+//   copying BYTES CHECK     bare libusb copying each packet's data into a 64 KiB
+//                           block, as any read into a caller's buffer must, the
+//                           copies checked: the floor of FT_Read's cost
 //   idle SECONDS            an open, configured device nobody reads
 //   run PROGRAM...          another program, timed as a whole process, its chip
 //                           thread apart
@@ -276,6 +279,8 @@ struct RawState {
     int inFlight = 0;
     bool failed = false;
     StreamCheck check;
+    uint8_t *block = nullptr; // a copying reader's, as a caller's buffer
+    size_t filled = 0;
 };
 
 void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
@@ -289,9 +294,18 @@ void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
     for (int offset = 0; offset < transfer->actual_length; offset += kPacket) {
         const int end = std::min(transfer->actual_length, offset + kPacket);
         if (end - offset > 2) {
-            FeedStreamCheck(&state->check, transfer->buffer + offset + 2,
-                            static_cast<size_t>(end - offset - 2));
-            state->got += static_cast<unsigned long long>(end - offset - 2);
+            const uint8_t *payload = transfer->buffer + offset + 2;
+            const size_t size = static_cast<size_t>(end - offset - 2);
+            if (state->block != nullptr) {
+                if (state->filled + size > kTransferBytes) {
+                    state->filled = 0;
+                }
+                std::memcpy(state->block + state->filled, payload, size);
+                payload = state->block + state->filled;
+                state->filled += size;
+            }
+            FeedStreamCheck(&state->check, payload, size);
+            state->got += size;
         }
     }
     if (state->got < state->wanted && libusb_submit_transfer(transfer) == 0) {
@@ -299,7 +313,7 @@ void LIBUSB_CALL OnRaw(libusb_transfer *transfer)
     }
 }
 
-int Raw(unsigned long long wanted, CounterCheck mode)
+int Raw(unsigned long long wanted, CounterCheck mode, bool copying)
 {
     libusb_context *context = nullptr;
     libusb_init(&context);
@@ -318,6 +332,8 @@ int Raw(unsigned long long wanted, CounterCheck mode)
     RawState state;
     state.wanted = wanted;
     state.check.mode = mode;
+    std::vector<uint8_t> block(kTransferBytes);
+    state.block = copying ? block.data() : nullptr;
     std::vector<std::vector<uint8_t>> buffers(kTransfers, std::vector<uint8_t>(kTransferBytes));
     std::vector<libusb_transfer *> transfers;
     const CpuMark cpu = Mark();
@@ -402,9 +418,10 @@ int main(int argc, char **argv)
     }
     const std::string checkName = argc == 4 ? argv[3] : "";
     if (argc != 4 || (checkName != "counter8" && checkName != "none")) {
-        std::fprintf(stderr,
-                     "usage: stream_reader adapter|borrow|readstream|raw BYTES counter8|none | "
-                     "idle SECONDS | run PROGRAM...\n");
+        std::fprintf(
+            stderr,
+            "usage: stream_reader adapter|borrow|readstream|raw|copying BYTES counter8|none | "
+            "idle SECONDS | run PROGRAM...\n");
         return 64;
     }
     const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
@@ -419,8 +436,8 @@ int main(int argc, char **argv)
     if (mode == "readstream") {
         return ReadStream(bytes, check);
     }
-    if (mode == "raw") {
-        return Raw(bytes, check);
+    if (mode == "raw" || mode == "copying") {
+        return Raw(bytes, check, mode == "copying");
     }
     return 64;
 }
