@@ -17,10 +17,12 @@ const uint8_t kVendorRequestOut = 0x40;
 // How long a status call waits for news when nothing changed since the
 // last one, so a caller polling in a loop leaves the processor to the
 // transfers it waits for. News ends the wait at once; the wait bounds how
-// late such a caller sees its own deadline. A 64 KiB transfer takes 1.6 ms
-// at 40 MB/s, so a caller waiting for one wakes about once for it, and a
-// deadline is seen at most 2 ms late.
-const uint32_t kQuietStatusWaitMs = 2;
+// late such a caller sees its own deadline, at most 5 ms. A 64 KiB transfer
+// takes 1.6 ms at 40 MB/s, so a caller waiting for one wakes about once for
+// it. The bound is kept well past that time: a wait whose limit falls just
+// after the completion that ends it costs the processor more at every wake
+// than one whose limit lies further off, though neither limit is reached.
+const uint32_t kQuietStatusWaitMs = 5;
 
 } // namespace
 
