@@ -25,12 +25,14 @@ namespace {
 using Clock = EmulatedChip::Clock;
 using fifo_locking::MutexLock;
 
-// Set in every child fork() makes of the chip's process: the chip's clock
-// thread stays behind in the parent. Every call looks at it, where asking
-// the kernel for the process's id would cost each call a system call.
-std::atomic<bool> forkedAway{false};
+// How many forks stand between this process and the first one: a chip
+// belongs to the process that made it, and its clock thread stays behind
+// there when fork() makes a child. Every call compares it with its chip's,
+// where asking the kernel for the process's id would cost each call a
+// system call.
+std::atomic<unsigned> forks{0};
 
-void NoteForked() { forkedAway.store(true, std::memory_order_relaxed); }
+void NoteForked() { forks.fetch_add(1, std::memory_order_relaxed); }
 
 // One descriptor of the node. Its eventfd is readable while a URB of it may
 // be reaped, so an event loop polling the node sleeps until one has
@@ -116,7 +118,8 @@ struct InprocessTransport::Handle {
 };
 
 InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
-    : chip_(chip), devnode_(std::move(devnode)), owner_(getpid())
+    : chip_(chip), devnode_(std::move(devnode)), owner_(getpid()),
+      forksAtStart_(forks.load(std::memory_order_relaxed))
 {
     static const bool watched = pthread_atfork(nullptr, nullptr, NoteForked) == 0;
     if (!watched) {
@@ -157,7 +160,7 @@ bool InprocessTransport::Opened() const
 
 bool InprocessTransport::InOwnProcess() const
 {
-    if (!forkedAway.load(std::memory_order_relaxed)) {
+    if (forks.load(std::memory_order_relaxed) == forksAtStart_) {
         return true;
     }
     static std::atomic<bool> said{false};
@@ -258,7 +261,7 @@ void InprocessTransport::OnClosed(void *handle)
     std::unique_ptr<Handle> held(static_cast<Handle *>(handle));
     // A forked process's copy of the chip is not the chip, and its lock may
     // have been held by a thread the fork left behind.
-    if (!forkedAway.load(std::memory_order_relaxed)) {
+    if (forks.load(std::memory_order_relaxed) == held->transport->forksAtStart_) {
         held->transport->chip_.Closed(held->opener.get());
     }
 }

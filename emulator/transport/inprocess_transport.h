@@ -54,6 +54,7 @@ private:
     EmulatedChip &chip_;
     const std::string devnode_;
     const pid_t owner_;
+    const unsigned forksAtStart_; // the process's forks when the chip was made
     void (*detach_)(const char *) = nullptr;
     mutable fifo_locking::Mutex mutex_;
     fifo_locking::CondVar wake_;
