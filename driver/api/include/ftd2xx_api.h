@@ -1,4 +1,4 @@
-/* The D2XX driver API as this project uses it: the fifteen operations, their
+/* The D2XX driver API as this project uses it: the eighteen operations, their
  * types and the constants the tools pass. Every driver provider (vendor
  * library, libftdi adapter, simulated driver) implements exactly these C
  * symbols, so the tool binds to whichever one the build chose; the two
@@ -75,6 +75,43 @@ typedef uint32_t FT_STATUS;
 #define FT_PURGE_RX 1u
 #define FT_PURGE_TX 2u
 
+/* The device list's flags: another process (or, under the libftdi adapter,
+ * the kernel's serial driver) holds the channel; the chip is high-speed. */
+#define FT_FLAGS_OPENED 1u
+#define FT_FLAGS_HISPEED 2u
+
+/* The device list's chip types, in the vendor's numbering. */
+#define FT_DEVICE_BM 0u
+#define FT_DEVICE_AM 1u
+#define FT_DEVICE_100AX 2u
+#define FT_DEVICE_UNKNOWN 3u
+#define FT_DEVICE_2232C 4u
+#define FT_DEVICE_232R 5u
+#define FT_DEVICE_2232H 6u
+#define FT_DEVICE_4232H 7u
+#define FT_DEVICE_232H 8u
+#define FT_DEVICE_X_SERIES 9u
+
+/* One entry of the device list: one per channel, so a dual-channel chip
+ * gives two, named by its serial plus A and B and its description plus
+ * " A" and " B". ID is the vendor id in the high 16 bits and the product id
+ * in the low 16. A chip whose EEPROM is blank has an empty serial. Where
+ * another process holds the channel, only Flags is sure to be filled; a
+ * provider may fill the rest. ftHandle is this process's own open handle
+ * of the channel, or zero. LocId says where the chip sits on the bus; the
+ * libftdi adapter gives the bus number in bits 31-24 and the first three
+ * port numbers of its path from the root in bits 23-16, 15-8 and 7-0 (zero
+ * where the path ends). */
+typedef struct _ft_device_list_info_node {
+    uint32_t Flags;
+    uint32_t Type;
+    uint32_t ID;
+    uint32_t LocId;
+    char SerialNumber[16];
+    char Description[64];
+    FT_HANDLE ftHandle;
+} FT_DEVICE_LIST_INFO_NODE;
+
 FT_EXPORT FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle);
 FT_EXPORT FT_STATUS FT_API FT_SetBitMode(FT_HANDLE handle, uint8_t mask, uint8_t mode);
 FT_EXPORT FT_STATUS FT_API FT_SetLatencyTimer(FT_HANDLE handle, uint8_t latency);
@@ -97,6 +134,20 @@ FT_EXPORT FT_STATUS FT_API FT_Read(FT_HANDLE handle, void *buffer, uint32_t byte
 FT_EXPORT FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *value);
 FT_EXPORT FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t value);
 FT_EXPORT FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle);
+
+/* The device list: FT_CreateDeviceInfoList looks at the bus anew, keeps
+ * what it saw and gives the number of entries; FT_GetDeviceInfoList copies
+ * that many entries into pDest, which must hold them, and gives the number
+ * again; FT_GetDeviceInfoDetail gives the index-th entry field by field
+ * (serial up to 16 bytes and description up to 64, each zero-terminated),
+ * FT_DEVICE_NOT_FOUND past the end of the list. */
+FT_EXPORT FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t *lpdwNumDevs);
+FT_EXPORT FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest,
+                                                uint32_t *lpdwNumDevs);
+FT_EXPORT FT_STATUS FT_API FT_GetDeviceInfoDetail(uint32_t dwIndex, uint32_t *lpdwFlags,
+                                                  uint32_t *lpdwType, uint32_t *lpdwID,
+                                                  uint32_t *lpdwLocId, void *lpSerialNumber,
+                                                  void *lpDescription, FT_HANDLE *pftHandle);
 
 /* This project's own, beside FT_Read, for readers that stream: no vendor
  * driver has these. FIFO_BorrowRead waits as FT_Read does, until it can lend
