@@ -15,9 +15,14 @@ void RecordAndReport(FT_STATUS status, const char *successText, const char *fail
 
 int OpenDevice()
 {
+    static const char serial[] = DEVICE_SERIAL;
+    return OpenDeviceBySerial(serial);
+}
+
+int OpenDeviceBySerial(const char *serial)
+{
     // The driver takes the serial as a non-const pointer but only reads it.
-    static char serial[] = DEVICE_SERIAL;
-    lastStatus = FT_OpenEx(serial, FT_OPEN_BY_SERIAL_NUMBER, &deviceHandle);
+    lastStatus = FT_OpenEx(const_cast<char *>(serial), FT_OPEN_BY_SERIAL_NUMBER, &deviceHandle);
     if (lastStatus != FT_OK) {
         ReportMessage("FT_Open failed \r\n");
         return 0;

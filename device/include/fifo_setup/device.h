@@ -22,6 +22,11 @@ extern FT_STATUS lastStatus;
 // Returns 1 when it opened, 0 when it did not.
 int OpenDevice(void);
 
+// The same for the device with this serial, handed to the driver as it is:
+// a single-channel chip's own serial, or a dual-channel chip's serial plus
+// the channel's letter. Same reports, results and lastStatus as OpenDevice.
+int OpenDeviceBySerial(const char *serial);
+
 // Resets the bit mode, pauses one second, then applies synchronous FIFO mode,
 // latency timer, USB transfer sizes, pipe retry count, flow control and
 // timeouts, reporting each of the seven steps.
