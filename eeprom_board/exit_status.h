@@ -1,6 +1,6 @@
 // What fifo-eeprom's exit status says.
-#ifndef FIFO_EEPROM_TOOL_EXIT_STATUS_H
-#define FIFO_EEPROM_TOOL_EXIT_STATUS_H
+#ifndef FIFO_EEPROM_BOARD_EXIT_STATUS_H
+#define FIFO_EEPROM_BOARD_EXIT_STATUS_H
 
 const int kReady = 0;          // ready for FIFO mode, or the change is done and read back
 const int kNotOpened = 1;      // no device could be opened

@@ -1,6 +1,6 @@
 // An EEPROM image as a file: its words little-endian, as the chip holds them.
-#ifndef FIFO_EEPROM_TOOL_IMAGE_FILE_H
-#define FIFO_EEPROM_TOOL_IMAGE_FILE_H
+#ifndef FIFO_EEPROM_BOARD_IMAGE_FILE_H
+#define FIFO_EEPROM_BOARD_IMAGE_FILE_H
 
 #include <string>
 

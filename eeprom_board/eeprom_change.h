@@ -2,8 +2,8 @@
 // make, with the same safeguards: a backup first, only the words that
 // change written, the checksum last, and nothing called done that was not
 // read back.
-#ifndef FIFO_EEPROM_TOOL_EEPROM_CHANGE_H
-#define FIFO_EEPROM_TOOL_EEPROM_CHANGE_H
+#ifndef FIFO_EEPROM_BOARD_EEPROM_CHANGE_H
+#define FIFO_EEPROM_BOARD_EEPROM_CHANGE_H
 
 #include <functional>
 #include <string>

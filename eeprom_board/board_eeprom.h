@@ -1,7 +1,7 @@
 // A board's EEPROM over the driver: the whole image read word by word, and
 // the words that differ written, each call's failure kept for the message.
-#ifndef FIFO_EEPROM_TOOL_BOARD_EEPROM_H
-#define FIFO_EEPROM_TOOL_BOARD_EEPROM_H
+#ifndef FIFO_EEPROM_BOARD_BOARD_EEPROM_H
+#define FIFO_EEPROM_BOARD_BOARD_EEPROM_H
 
 #include <string>
 #include <vector>

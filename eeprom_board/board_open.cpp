@@ -10,21 +10,25 @@ std::string UnprogrammedName(eeprom_codec::Chip chip)
     return chip == eeprom_codec::Chip::Ft2232h ? product + " A" : product;
 }
 
+FT_STATUS OpenBy(std::string name, uint32_t how, FT_HANDLE *handle)
+{
+    return FT_OpenEx(&name[0], how, handle);
+}
+
 } // namespace
 
 OpenedBoard OpenBoard(const std::string &serial)
 {
     OpenedBoard board;
-    std::string name = serial;
-    board.status = FT_OpenEx(&name[0], FT_OPEN_BY_SERIAL_NUMBER, &board.handle);
+    board.status = OpenBy(serial, FT_OPEN_BY_SERIAL_NUMBER, &board.handle);
     if (board.status != FT_DEVICE_NOT_FOUND) {
         return board;
     }
     for (const eeprom_codec::Chip chip :
          {eeprom_codec::Chip::Ft232h, eeprom_codec::Chip::Ft2232h}) {
-        std::string description = UnprogrammedName(chip);
+        const std::string description = UnprogrammedName(chip);
         FT_HANDLE handle = nullptr;
-        if (FT_OpenEx(&description[0], FT_OPEN_BY_DESCRIPTION, &handle) == FT_OK) {
+        if (OpenBy(description, FT_OPEN_BY_DESCRIPTION, &handle) == FT_OK) {
             board.handle = handle;
             board.status = FT_OK;
             board.description = description;
@@ -33,4 +37,11 @@ OpenedBoard OpenBoard(const std::string &serial)
         }
     }
     return board;
+}
+
+FT_STATUS OpenListedChannel(const std::string &serial, const std::string &description,
+                            FT_HANDLE *handle)
+{
+    return serial.empty() ? OpenBy(description, FT_OPEN_BY_DESCRIPTION, handle)
+                          : OpenBy(serial, FT_OPEN_BY_SERIAL_NUMBER, handle);
 }

@@ -1,8 +1,8 @@
 // Opens a board for its EEPROM: by serial, or, when no device has it, by
 // the description a chip with a blank or unreadable EEPROM shows, since
 // such a chip shows no serial at all.
-#ifndef FIFO_EEPROM_TOOL_BOARD_OPEN_H
-#define FIFO_EEPROM_TOOL_BOARD_OPEN_H
+#ifndef FIFO_EEPROM_BOARD_BOARD_OPEN_H
+#define FIFO_EEPROM_BOARD_BOARD_OPEN_H
 
 #include <string>
 
@@ -20,5 +20,11 @@ struct OpenedBoard {
 
 // FT_OK in status when a board opened.
 OpenedBoard OpenBoard(const std::string &serial);
+
+// A channel as the device list names it: by its serial, or by its
+// description where it shows none. Opens nothing else, so a survey of the
+// bus never reads one board for another.
+FT_STATUS OpenListedChannel(const std::string &serial, const std::string &description,
+                            FT_HANDLE *handle);
 
 #endif
