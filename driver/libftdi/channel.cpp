@@ -94,6 +94,8 @@ FT_STATUS Channel::Start()
     usbContext_ = context_.usb_ctx;
     usbDevice_ = context_.usb_dev;
     interface_ = context_.interface;
+    bus_ = libusb_get_bus_number(libusb_get_device(usbDevice_));
+    address_ = libusb_get_device_address(libusb_get_device(usbDevice_));
     {
         MutexLock held(&lock_);
         const uint32_t packet = context_.max_packet_size > static_cast<int>(kStatusBytes)

@@ -65,6 +65,13 @@ public:
     FT_STATUS WriteEeprom(uint32_t wordOffset, uint16_t value) EXCLUDES(contextLock_, lock_);
     FT_STATUS EraseEeprom() EXCLUDES(contextLock_, lock_);
 
+    // Whether this is the channel (0 for A) of the device at that address,
+    // for the device list; fixed from the open to the close.
+    bool Reaches(uint8_t bus, uint8_t address, int interface) const
+    {
+        return bus_ == bus && address_ == address && interface_ == interface;
+    }
+
 private:
     using Clock = std::chrono::steady_clock;
 
@@ -136,6 +143,8 @@ private:
     libusb_context *usbContext_ = nullptr;
     libusb_device_handle *usbDevice_ = nullptr;
     int interface_ = 0;
+    uint8_t bus_ = 0;
+    uint8_t address_ = 0;
     EventTurns events_;
 
     Mutex lock_;

@@ -1,8 +1,11 @@
-// The FTDI chips the adapter opens: their product ids and channel counts.
+// The FTDI chips the adapter opens: their product ids and channel counts,
+// and the vendor's chip types.
 #ifndef FIFO_LIBFTDI_CHIP_MODELS_H
 #define FIFO_LIBFTDI_CHIP_MODELS_H
 
 #include <cstdint>
+
+#include "ftd2xx_api.h"
 
 namespace fifo_libftdi {
 
@@ -16,6 +19,61 @@ struct ChipModel {
 inline constexpr ChipModel kChipModels[] = {
     {0x6001, 1}, {0x6010, 2}, {0x6011, 4}, {0x6014, 1}, {0x6015, 1},
 };
+
+// The chip, as the release number in the device descriptor names it; the
+// product id alone would not tell an FT2232C from an FT2232H.
+inline uint32_t DeviceTypeOf(uint16_t bcdDevice)
+{
+    switch (bcdDevice & 0xFF00) {
+    case 0x0200:
+        return FT_DEVICE_AM;
+    case 0x0400:
+        return FT_DEVICE_BM;
+    case 0x0500:
+        return FT_DEVICE_2232C;
+    case 0x0600:
+        return FT_DEVICE_232R;
+    case 0x0700:
+        return FT_DEVICE_2232H;
+    case 0x0800:
+        return FT_DEVICE_4232H;
+    case 0x0900:
+        return FT_DEVICE_232H;
+    case 0x1000:
+        return FT_DEVICE_X_SERIES;
+    default:
+        return FT_DEVICE_UNKNOWN;
+    }
+}
+
+inline bool IsHighSpeed(uint32_t type)
+{
+    return type == FT_DEVICE_2232H || type == FT_DEVICE_4232H || type == FT_DEVICE_232H;
+}
+
+inline const char *DeviceTypeName(uint32_t type)
+{
+    switch (type) {
+    case FT_DEVICE_AM:
+        return "FT8U232AM";
+    case FT_DEVICE_BM:
+        return "FT232BM";
+    case FT_DEVICE_2232C:
+        return "FT2232C";
+    case FT_DEVICE_232R:
+        return "FT232R";
+    case FT_DEVICE_2232H:
+        return "FT2232H";
+    case FT_DEVICE_4232H:
+        return "FT4232H";
+    case FT_DEVICE_232H:
+        return "FT232H";
+    case FT_DEVICE_X_SERIES:
+        return "FT-X";
+    default:
+        return "FTDI chip";
+    }
+}
 
 } // namespace fifo_libftdi
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "channel.h"
 #include "thread_annotations.h"
 
 namespace fifo_libftdi {
@@ -93,6 +94,17 @@ void AwaitNoUse(Channel *channel)
     }
     Entry *entry = EntryOf(channel);
     entries.erase(entries.begin() + (entry - entries.data()));
+}
+
+FT_HANDLE HandleReaching(uint8_t bus, uint8_t address, int interface)
+{
+    MutexLock held(&tableLock);
+    for (const Entry &entry : entries) {
+        if (entry.open && entry.channel->Reaches(bus, address, interface)) {
+            return reinterpret_cast<FT_HANDLE>(entry.number);
+        }
+    }
+    return nullptr;
 }
 
 } // namespace fifo_libftdi

@@ -6,6 +6,8 @@
 #ifndef FIFO_LIBFTDI_HANDLE_TABLE_H
 #define FIFO_LIBFTDI_HANDLE_TABLE_H
 
+#include <cstdint>
+
 #include "ftd2xx_api.h"
 
 namespace fifo_libftdi {
@@ -34,6 +36,9 @@ Channel *RemoveChannel(FT_HANDLE handle);
 // Waits until no call holds a channel RemoveChannel gave; the caller then
 // owns it.
 void AwaitNoUse(Channel *channel);
+// The handle given out and not closed of that channel (0 for A) of the
+// device at that address, or null.
+FT_HANDLE HandleReaching(uint8_t bus, uint8_t address, int interface);
 
 } // namespace fifo_libftdi
 

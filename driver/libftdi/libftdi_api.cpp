@@ -1,11 +1,17 @@
 // The driver API over libftdi1 and libusb, so the tool runs on the open Linux
 // USB stack without the vendor library. Each entry point checks what it can
 // without the channel, holds the channel of the handle, and makes one call.
+#include <algorithm>
+#include <cstring>
 #include <new>
+#include <vector>
 
 #include "channel.h"
+#include "device_list.h"
+#include "diagnostics.h"
 #include "handle_table.h"
 #include "provider_limits.h"
+#include "thread_annotations.h"
 
 using fifo_libftdi::Channel;
 
@@ -19,6 +25,11 @@ template <typename Call> FT_STATUS OnChannel(FT_HANDLE handle, FT_STATUS valid, 
     const fifo_libftdi::ChannelUse use(handle);
     return use.Get() == nullptr ? FT_INVALID_HANDLE : valid != FT_OK ? valid : call(*use.Get());
 }
+
+// What the last FT_CreateDeviceInfoList saw; empty before one, so a caller
+// that sized its copy by that call is never written past.
+fifo_locking::Mutex listLock;
+std::vector<FT_DEVICE_LIST_INFO_NODE> deviceList GUARDED_BY(listLock);
 
 } // namespace
 
@@ -164,6 +175,59 @@ FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RU
 FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle)
 {
     return OnChannel(handle, FT_OK, [](Channel &channel) { return channel.ReturnRead(); });
+}
+
+FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t *lpdwNumDevs)
+{
+    const FT_STATUS valid = provider_limits::CheckListCount(lpdwNumDevs);
+    if (valid != FT_OK) {
+        return valid;
+    }
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
+    if (!fifo_libftdi::ListChannels(&entries)) {
+        fifo_libftdi::Diagnose("the USB devices could not be listed");
+        return FT_OTHER_ERROR;
+    }
+    fifo_locking::MutexLock held(&listLock);
+    deviceList = std::move(entries);
+    *lpdwNumDevs = static_cast<uint32_t>(deviceList.size());
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest, uint32_t *lpdwNumDevs)
+{
+    const FT_STATUS valid = provider_limits::CheckListCopy(pDest, lpdwNumDevs);
+    if (valid != FT_OK) {
+        return valid;
+    }
+    fifo_locking::MutexLock held(&listLock);
+    std::copy(deviceList.begin(), deviceList.end(), pDest);
+    *lpdwNumDevs = static_cast<uint32_t>(deviceList.size());
+    return FT_OK;
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(uint32_t dwIndex, uint32_t *lpdwFlags, uint32_t *lpdwType,
+                                        uint32_t *lpdwID, uint32_t *lpdwLocId, void *lpSerialNumber,
+                                        void *lpDescription, FT_HANDLE *pftHandle)
+{
+    const FT_STATUS valid = provider_limits::CheckListDetail(
+        lpdwFlags, lpdwType, lpdwID, lpdwLocId, lpSerialNumber, lpDescription, pftHandle);
+    if (valid != FT_OK) {
+        return valid;
+    }
+    fifo_locking::MutexLock held(&listLock);
+    if (dwIndex >= deviceList.size()) {
+        return FT_DEVICE_NOT_FOUND;
+    }
+    const FT_DEVICE_LIST_INFO_NODE &entry = deviceList[dwIndex];
+    *lpdwFlags = entry.Flags;
+    *lpdwType = entry.Type;
+    *lpdwID = entry.ID;
+    *lpdwLocId = entry.LocId;
+    std::memcpy(lpSerialNumber, entry.SerialNumber, sizeof entry.SerialNumber);
+    std::memcpy(lpDescription, entry.Description, sizeof entry.Description);
+    *pftHandle = entry.ftHandle;
+    return FT_OK;
 }
 
 } // extern "C"

@@ -37,7 +37,14 @@
       (handle, wordOffset, value))                                                                 \
     X(FT_WriteEE, (FT_HANDLE handle, uint32_t wordOffset, uint16_t value),                         \
       (handle, wordOffset, value))                                                                 \
-    X(FT_EraseEE, (FT_HANDLE handle), (handle))
+    X(FT_EraseEE, (FT_HANDLE handle), (handle))                                                    \
+    X(FT_CreateDeviceInfoList, (uint32_t * lpdwNumDevs), (lpdwNumDevs))                            \
+    X(FT_GetDeviceInfoList, (FT_DEVICE_LIST_INFO_NODE * pDest, uint32_t * lpdwNumDevs),            \
+      (pDest, lpdwNumDevs))                                                                        \
+    X(FT_GetDeviceInfoDetail,                                                                      \
+      (uint32_t dwIndex, uint32_t * lpdwFlags, uint32_t * lpdwType, uint32_t * lpdwID,             \
+       uint32_t * lpdwLocId, void *lpSerialNumber, void *lpDescription, FT_HANDLE *pftHandle),     \
+      (dwIndex, lpdwFlags, lpdwType, lpdwID, lpdwLocId, lpSerialNumber, lpDescription, pftHandle))
 
 // The project's own, which a provider may lack: then they answer
 // FT_NOT_SUPPORTED, as the API lets a provider that cannot lend.

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <thread>
@@ -176,7 +177,7 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     if (match == state.devices.end()) {
         return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
     }
-    if (match->token != 0) {
+    if (match->token != 0 || match->heldElsewhere) {
         return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_OPENED);
     }
     match->chip = fifo_sim::ChipState{};
@@ -458,6 +459,79 @@ FT_STATUS FT_API FIFO_ReturnRead(FT_HANDLE handle)
             device.lentBytes = 0;
             return FT_OK;
         });
+}
+
+// The list is what the last FT_CreateDeviceInfoList saw, and empty before
+// one, so a caller that sized pDest by that call is never written past.
+FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t *lpdwNumDevs)
+{
+    const fifo_sim::CallLock held;
+    fifo_sim::State &state = fifo_sim::StateForDriverCall();
+    FT_STATUS result = fifo_sim::InjectedFailure(Op::CreateDeviceInfoList);
+    if (result == FT_OK) {
+        result = provider_limits::CheckListCount(lpdwNumDevs);
+    }
+    if (result != FT_OK) {
+        return Finish(Op::CreateDeviceInfoList, "", result);
+    }
+    state.deviceList.entries = fifo_sim::ListDevices();
+    *lpdwNumDevs = static_cast<uint32_t>(state.deviceList.entries.size());
+    return Finish(Op::CreateDeviceInfoList, "", FT_OK,
+                  Outputs{Format("count=%u", *lpdwNumDevs), true});
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest, uint32_t *lpdwNumDevs)
+{
+    const fifo_sim::CallLock held;
+    fifo_sim::State &state = fifo_sim::StateForDriverCall();
+    FT_STATUS result = fifo_sim::InjectedFailure(Op::GetDeviceInfoList);
+    if (result == FT_OK) {
+        result = provider_limits::CheckListCopy(pDest, lpdwNumDevs);
+    }
+    if (result != FT_OK) {
+        return Finish(Op::GetDeviceInfoList, "", result);
+    }
+    const std::vector<FT_DEVICE_LIST_INFO_NODE> &entries = state.deviceList.entries;
+    std::copy(entries.begin(), entries.end(), pDest);
+    *lpdwNumDevs = static_cast<uint32_t>(entries.size());
+    return Finish(Op::GetDeviceInfoList, "", FT_OK,
+                  Outputs{Format("count=%u", *lpdwNumDevs), true});
+}
+
+FT_STATUS FT_API FT_GetDeviceInfoDetail(uint32_t dwIndex, uint32_t *lpdwFlags, uint32_t *lpdwType,
+                                        uint32_t *lpdwID, uint32_t *lpdwLocId, void *lpSerialNumber,
+                                        void *lpDescription, FT_HANDLE *pftHandle)
+{
+    const fifo_sim::CallLock held;
+    fifo_sim::State &state = fifo_sim::StateForDriverCall();
+    const std::string arguments = Format("index=%u", dwIndex);
+    FT_STATUS result = fifo_sim::InjectedFailure(Op::GetDeviceInfoDetail);
+    if (result == FT_OK) {
+        result = provider_limits::CheckListDetail(lpdwFlags, lpdwType, lpdwID, lpdwLocId,
+                                                  lpSerialNumber, lpDescription, pftHandle);
+    }
+    const std::vector<FT_DEVICE_LIST_INFO_NODE> &entries = state.deviceList.entries;
+    if (result == FT_OK && dwIndex >= entries.size()) {
+        result = FT_DEVICE_NOT_FOUND;
+    }
+    if (result != FT_OK) {
+        return Finish(Op::GetDeviceInfoDetail, arguments, result);
+    }
+    const FT_DEVICE_LIST_INFO_NODE &entry = entries[dwIndex];
+    *lpdwFlags = entry.Flags;
+    *lpdwType = entry.Type;
+    *lpdwID = entry.ID;
+    *lpdwLocId = entry.LocId;
+    std::memcpy(lpSerialNumber, entry.SerialNumber, sizeof entry.SerialNumber);
+    std::memcpy(lpDescription, entry.Description, sizeof entry.Description);
+    *pftHandle = entry.ftHandle;
+    return Finish(Op::GetDeviceInfoDetail, arguments, FT_OK,
+                  Outputs{Format("flags=0x%x type=%u id=0x%08x loc=0x%08x ", entry.Flags,
+                                 entry.Type, entry.ID, entry.LocId) +
+                              QuotedText("serial", entry.SerialNumber) + " " +
+                              QuotedText("description", entry.Description) + " " +
+                              HandleText(entry.ftHandle),
+                          true});
 }
 
 } // extern "C"

@@ -32,6 +32,9 @@ enum class Op {
     EraseEE,
     BorrowRead,
     ReturnRead,
+    CreateDeviceInfoList,
+    GetDeviceInfoList,
+    GetDeviceInfoDetail,
 };
 
 const char *OpName(Op op);
@@ -66,6 +69,27 @@ void Reset();
 
 void Attach(std::string_view serial);
 
+// The chips a simulated device may be: an FT232H lists one entry, an
+// FT2232H two, one per channel.
+enum class ChipKind { Ft232h, Ft2232h };
+
+enum class EepromImage { Fifo, Uart, Blank };
+
+// A device as a scenario's device= item describes it.
+struct DeviceProperties {
+    std::string serial; // may be empty only for a blank EEPROM
+    ChipKind chip = ChipKind::Ft232h;
+    bool eepromGiven = false; // else the scenario's eeprom= holds
+    EepromImage eeprom = EepromImage::Fifo;
+    // Another program holds it: the list flags it opened, and it cannot be
+    // opened here.
+    bool heldElsewhere = false;
+};
+// Attaches one device entry per channel, in order: an FT2232H's channel A
+// then B, each counted as a device by the index calls below, and both
+// reading and writing the chip's one EEPROM.
+void Attach(const DeviceProperties &properties);
+
 // Makes every call of op fail with status (nthCall 0), or only its nthCall-th
 // call counted from the last Reset. A failed call has no other effect.
 void FailCall(Op op, FT_STATUS status, uint32_t nthCall = 0);
@@ -83,9 +107,9 @@ void SetLoopback(bool enabled);
 // The schedule's times count from the first receive purge (rx-from-purge).
 void SetReceiveFromPurge(bool enabled);
 
-// What every device's EEPROM holds until written: an FT232H image with the
-// device's serial and channel A a 245 FIFO or a UART, or all ones.
-enum class EepromImage { Fifo, Uart, Blank };
+// What every device's EEPROM holds until written, unless its own item says:
+// an image for its chip with the device's serial and channel A a 245 FIFO or
+// a UART, or all ones.
 void SetEepromImage(EepromImage image);
 // The EEPROM is kept in this file, read from it when it exists and written
 // back after every change, so it outlives the process as a chip's does.
@@ -111,7 +135,12 @@ size_t ReceiveQueued(size_t index);
 uint64_t OpenedAtMicroseconds(size_t index);
 
 // Applies a scenario: items separated by ';', each one of
-//   device=SERIAL          attach a device
+//   device=SERIAL[,chip=ft232h|ft2232h][,eeprom=fifo|uart|blank][,held=0|1]
+//                          attach a device: an FT232H unless chip= says,
+//                          its EEPROM the scenario's eeprom= unless its own
+//                          says, held by another program with held=1. The
+//                          serial may be empty only with its own
+//                          eeprom=blank
 //   fail=OP[@N][:STATUS]   OP fails (on its N-th call only) with STATUS,
 //                          a number or an FT_ name; FT_IO_ERROR by default.
 //                          FT_Read's failures are the receive path's: a

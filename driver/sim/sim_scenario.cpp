@@ -213,13 +213,14 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
         const bool hasValue = equals != std::string_view::npos;
         std::string why;
         bool good = false;
-        if (key == "device" && hasValue && !value.empty() && value.size() < 64) {
-            Device device;
-            device.serial = std::string(value);
-            parsed.devices.push_back(device);
-            good = true;
+        if (key == "device" && hasValue) {
+            DeviceProperties properties;
+            good = ParseDeviceItem(value, &properties, &why);
+            if (good) {
+                AttachTo(&parsed, properties);
+            }
         } else if (key == "device") {
-            why = "expected device=SERIAL (1 to 63 characters)";
+            why = "expected device=SERIAL";
         } else if (key == "fail" && hasValue) {
             Fault fault{};
             good = ParseFault(value, &fault, &why);

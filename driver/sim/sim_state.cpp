@@ -191,9 +191,9 @@ void Reset()
 
 void Attach(std::string_view serial)
 {
-    Device device;
-    device.serial = std::string(serial);
-    GetState().devices.push_back(device);
+    DeviceProperties properties;
+    properties.serial = std::string(serial);
+    Attach(properties);
 }
 
 void FailCall(Op op, FT_STATUS status, uint32_t nthCall)
@@ -262,6 +262,9 @@ const char *OpName(Op op)
         "FT_EraseEE",
         "FIFO_BorrowRead",
         "FIFO_ReturnRead",
+        "FT_CreateDeviceInfoList",
+        "FT_GetDeviceInfoList",
+        "FT_GetDeviceInfoDetail",
     };
     return names[static_cast<int>(op)];
 }

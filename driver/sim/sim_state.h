@@ -33,6 +33,13 @@ const size_t kLoopbackQueueLimit = size_t{4} << 20;
 
 struct Device {
     std::string serial;
+    // The chip and which of its channels this entry is; the channels of one
+    // chip stand next to each other, channel A first, and share its EEPROM.
+    ChipKind kind = ChipKind::Ft232h;
+    int channel = 0;
+    bool eepromGiven = false;
+    EepromImage image = EepromImage::Fifo;
+    bool heldElsewhere = false;
     ChipState chip;
     uintptr_t token = 0; // the handle while open, 0 when closed
     uint64_t openedAt = 0;
@@ -54,6 +61,12 @@ struct Device {
     bool poweredUp = false;
     std::string shownSerial;
     std::string description;
+    uint32_t usbId = 0; // vendor id high, product id low, as it enumerates
+};
+
+// The device list the last FT_CreateDeviceInfoList made; empty before one.
+struct DeviceList {
+    std::vector<FT_DEVICE_LIST_INFO_NODE> entries;
 };
 
 struct Fault {
@@ -62,10 +75,11 @@ struct Fault {
     uint32_t nthCall;
 };
 
-const int kOpCount = static_cast<int>(Op::ReturnRead) + 1;
+const int kOpCount = static_cast<int>(Op::GetDeviceInfoDetail) + 1;
 
 struct State {
     std::vector<Device> devices;
+    DeviceList deviceList;
     std::vector<Fault> faults;
     std::vector<Arrival> schedule;
     uint32_t transmitCount = 0;
@@ -124,6 +138,12 @@ void DeliverArrivals(Device &device);
 // kept there after a change; false when the file cannot be written.
 std::vector<uint16_t> &EepromOf(Device &device);
 void PowerUp(Device &device);
+int ChannelCount(ChipKind kind);
+void AttachTo(State *state, const DeviceProperties &properties);
+// The value of a device= item; false with why when it is malformed.
+bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::string *why);
+// The entries of every attached channel as the bus shows them now.
+std::vector<FT_DEVICE_LIST_INFO_NODE> ListDevices();
 bool KeepEeprom(const Device &device);
 
 // Keeps the call in the in-memory trace and writes it to the trace file;

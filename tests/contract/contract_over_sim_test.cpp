@@ -70,6 +70,12 @@ TEST_P(ContractOverSimTest, AnswersAsEveryProviderDoes)
     EXPECT_EQ(driver_contract::Run(GetParam(), gSerial, &watch), "");
 }
 
+TEST_F(ContractOverSimTest, ListIsEmptyBeforeAnyCreate)
+{
+    fifo_sim::Attach(gSerial);
+    EXPECT_EQ(driver_contract::ListBeforeAnyCreate(), "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Rows, ContractOverSimTest, ::testing::ValuesIn(driver_contract::Rows()),
                          CaseName());
 

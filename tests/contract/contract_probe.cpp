@@ -17,6 +17,14 @@ int main(int argc, char **argv)
     std::vector<char> serial(argv[1], argv[1] + std::string(argv[1]).size() + 1);
     int passed = 0;
     int failed = 0;
+    // First, while this process has made no list.
+    const std::string beforeCreate = driver_contract::ListBeforeAnyCreate();
+    if (beforeCreate.empty()) {
+        ++passed;
+    } else {
+        ++failed;
+        std::printf("ListBeforeAnyCreate: %s\n", beforeCreate.c_str());
+    }
     for (const driver_contract::Row &row : driver_contract::Rows()) {
         const std::string differences = driver_contract::Run(row, serial.data(), nullptr);
         if (differences.empty()) {

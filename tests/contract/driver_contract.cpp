@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 
 namespace driver_contract {
@@ -74,6 +75,101 @@ FT_STATUS StatusWithout(const Target &t, int missing)
     const bool outputsAsTheyShouldBe =
         status == FT_OK ? tx == 0 : tx == kUntouched && events == kUntouched;
     return outputsAsTheyShouldBe ? status : FT_OTHER_ERROR;
+}
+
+// The attached device's entry in the list, as every provider gives it
+// while this process holds it open on the row's handle: an FT232H on
+// port 2 of bus 1, where the emulated bus and the simulator put the first
+// device.
+bool IsTheAttachedDevice(const Target &t, uint32_t flags, uint32_t type, uint32_t id,
+                         uint32_t locId, const char *serial, const char *description,
+                         FT_HANDLE handle)
+{
+    return flags == FT_FLAGS_HISPEED && type == FT_DEVICE_232H && id == 0x04036014 &&
+           locId == 0x01020000 && std::string(serial) == t.serial &&
+           std::string(description) == "FT232H" && handle == t.handle;
+}
+
+bool IsTheAttachedDevice(const Target &t, const FT_DEVICE_LIST_INFO_NODE &node)
+{
+    return IsTheAttachedDevice(t, node.Flags, node.Type, node.ID, node.LocId, node.SerialNumber,
+                               node.Description, node.ftHandle);
+}
+
+FT_DEVICE_LIST_INFO_NODE UntouchedNode()
+{
+    FT_DEVICE_LIST_INFO_NODE node;
+    std::memset(&node, kUntouchedByte, sizeof node);
+    return node;
+}
+
+bool IsUntouched(const FT_DEVICE_LIST_INFO_NODE &node)
+{
+    const auto *bytes = reinterpret_cast<const uint8_t *>(&node);
+    return std::all_of(bytes, bytes + sizeof node, [](uint8_t b) { return b == kUntouchedByte; });
+}
+
+// FT_GetDeviceInfoList after a fresh FT_CreateDeviceInfoList, whose count
+// is in *count; without pDest or its count as asked. FT_OTHER_ERROR, which
+// no provider gives here, tells that the one entry was not the attached
+// device's, or that a refused copy or the entries past the list were
+// written.
+FT_STATUS ListCopy(const Target &t, bool withDestination, bool withCount)
+{
+    const FT_STATUS created = FT_CreateDeviceInfoList(t.count);
+    if (created != FT_OK) {
+        return created;
+    }
+    FT_DEVICE_LIST_INFO_NODE nodes[4];
+    std::fill(std::begin(nodes), std::end(nodes), UntouchedNode());
+    uint32_t copied = kUntouched;
+    const FT_STATUS status =
+        FT_GetDeviceInfoList(withDestination ? nodes : nullptr, withCount ? &copied : nullptr);
+    const bool copiedAsTheyShouldBe =
+        status == FT_OK
+            ? copied == *t.count && IsTheAttachedDevice(t, nodes[0]) &&
+                  std::all_of(std::begin(nodes) + 1, std::end(nodes), IsUntouched)
+            : copied == kUntouched && std::all_of(std::begin(nodes), std::end(nodes), IsUntouched);
+    return copiedAsTheyShouldBe ? status : FT_OTHER_ERROR;
+}
+
+// FT_GetDeviceInfoDetail of the index-th entry, after a fresh
+// FT_CreateDeviceInfoList whose count is in *count, with one of its seven
+// outputs missing (-1: none). FT_OTHER_ERROR, which no provider gives here,
+// tells that the entry was not the attached device's, or that a refused
+// call wrote an output.
+FT_STATUS DetailWithout(const Target &t, uint32_t index, int missing)
+{
+    const FT_STATUS created = FT_CreateDeviceInfoList(t.count);
+    if (created != FT_OK) {
+        return created;
+    }
+    uint32_t flags = kUntouched, type = kUntouched, id = kUntouched, locId = kUntouched;
+    char serial[16], description[64];
+    std::fill(std::begin(serial), std::end(serial), static_cast<char>(kUntouchedByte));
+    std::fill(std::begin(description), std::end(description), static_cast<char>(kUntouchedByte));
+    FT_HANDLE handle = kUntouchedHandle;
+    const FT_STATUS status = FT_GetDeviceInfoDetail(
+        index, missing == 0 ? nullptr : &flags, missing == 1 ? nullptr : &type,
+        missing == 2 ? nullptr : &id, missing == 3 ? nullptr : &locId,
+        missing == 4 ? nullptr : serial, missing == 5 ? nullptr : description,
+        missing == 6 ? nullptr : &handle);
+    const auto untouched = [](const char *text, size_t size) {
+        return std::all_of(text, text + size,
+                           [](char c) { return c == static_cast<char>(kUntouchedByte); });
+    };
+    const bool outputsAsTheyShouldBe =
+        status == FT_OK
+            ? IsTheAttachedDevice(t, flags, type, id, locId, serial, description, handle)
+            : flags == kUntouched && type == kUntouched && id == kUntouched &&
+                  locId == kUntouched && untouched(serial, sizeof serial) &&
+                  untouched(description, sizeof description) && handle == kUntouchedHandle;
+    return outputsAsTheyShouldBe ? status : FT_OTHER_ERROR;
+}
+
+template <int missing> FT_STATUS DetailOfTheFirstWithout(const Target &t)
+{
+    return DetailWithout(t, 0, missing);
 }
 
 // Every call with arguments it accepts, for the rows about handles.
@@ -312,6 +408,27 @@ std::vector<Row> MakeRows()
          [](const Target &t) { return FT_OpenEx(t.serial, FT_OPEN_BY_SERIAL_NUMBER, t.opened); },
          FT_DEVICE_NOT_OPENED, kUntouched},
 
+        // The device list: one entry for the one device, held open here on
+        // the row's handle; every output needed; an index past the list
+        // finds nothing.
+        {"ListCount", open, [](const Target &t) { return FT_CreateDeviceInfoList(t.count); }, FT_OK,
+         1},
+        {"ListCountWithoutCount", open,
+         [](const Target &) { return FT_CreateDeviceInfoList(nullptr); }, FT_INVALID_PARAMETER,
+         kUntouched},
+        {"ListCopy", open, [](const Target &t) { return ListCopy(t, true, true); }, FT_OK, 1},
+        {"ListCopyWithoutDestination", open,
+         [](const Target &t) { return ListCopy(t, false, true); }, FT_INVALID_PARAMETER, 1},
+        {"ListCopyWithoutCount", open, [](const Target &t) { return ListCopy(t, true, false); },
+         FT_INVALID_PARAMETER, 1},
+        {"ListDetail", open, [](const Target &t) { return DetailWithout(t, 0, -1); }, FT_OK, 1},
+        {"ListDetailPastTheEnd", open, [](const Target &t) { return DetailWithout(t, 1, -1); },
+         FT_DEVICE_NOT_FOUND, 1},
+        {"ListDetailLastIndex", open,
+         [](const Target &t) { return DetailWithout(t, 0xFFFFFFFF, -1); }, FT_DEVICE_NOT_FOUND, 1},
+        {"ListDetailPastTheEndWithoutFlags", open,
+         [](const Target &t) { return DetailWithout(t, 1, 0); }, FT_INVALID_PARAMETER, 1},
+
         // The zero-copy read: three outputs and a run at least, each needed;
         // wanting nothing lends nothing at once, and so does an idle device
         // once the read timeout passes. Giving back with nothing lent is no
@@ -365,6 +482,17 @@ std::vector<Row> MakeRows()
         {"BorrowRead", [](const Target &t) { return BorrowWithout(t, 2, kRuns, Missing::None); }},
         {"ReturnRead", [](const Target &t) { return FIFO_ReturnRead(t.handle); }},
     };
+    // FT_GetDeviceInfoDetail writes all seven outputs: each one is needed.
+    const NamedCall detailsWithout[] = {
+        {"Flags", &DetailOfTheFirstWithout<0>},  {"Type", &DetailOfTheFirstWithout<1>},
+        {"ID", &DetailOfTheFirstWithout<2>},     {"LocId", &DetailOfTheFirstWithout<3>},
+        {"Serial", &DetailOfTheFirstWithout<4>}, {"Description", &DetailOfTheFirstWithout<5>},
+        {"Handle", &DetailOfTheFirstWithout<6>},
+    };
+    for (const NamedCall &call : detailsWithout) {
+        rows.push_back({std::string("ListDetailWithout") + call.name, open, call.call,
+                        FT_INVALID_PARAMETER, 1});
+    }
     for (const auto &kind : kinds) {
         for (const NamedCall &call : kEveryCall) {
             rows.push_back({std::string(kind.name) + call.name, kind.kind, call.call,
@@ -472,6 +600,29 @@ std::string Run(const Row &row, char *serial, DeviceWatch *watch)
         FT_Close(opened);
     }
     FT_Close(open);
+    return differences;
+}
+
+std::string ListBeforeAnyCreate()
+{
+    FT_DEVICE_LIST_INFO_NODE node = UntouchedNode();
+    uint32_t count = kUntouched;
+    std::string differences;
+    const FT_STATUS copied = FT_GetDeviceInfoList(&node, &count);
+    if (copied != FT_OK || count != 0 || !IsUntouched(node)) {
+        differences = "FT_GetDeviceInfoList gave status " + std::to_string(copied) + ", count " +
+                      Hex(count) + (IsUntouched(node) ? "" : ", an entry") + ", not an empty list";
+    }
+    uint32_t flags = 0, type = 0, id = 0, locId = 0;
+    char serial[16] = {}, description[64] = {};
+    FT_HANDLE handle = nullptr;
+    const FT_STATUS detail =
+        FT_GetDeviceInfoDetail(0, &flags, &type, &id, &locId, serial, description, &handle);
+    if (detail != FT_DEVICE_NOT_FOUND) {
+        differences += std::string(differences.empty() ? "" : "; ") +
+                       "FT_GetDeviceInfoDetail of entry 0 gave status " + std::to_string(detail) +
+                       ", not FT_DEVICE_NOT_FOUND";
+    }
     return differences;
 }
 

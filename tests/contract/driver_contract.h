@@ -59,6 +59,12 @@ public:
 // the device as the watch (when given) sees it.
 std::string Run(const Row &row, char *serial, DeviceWatch *watch);
 
+// What the device list gives in a process that has not called
+// FT_CreateDeviceInfoList yet, with a device attached: an empty list, so
+// no copy is made into memory no call sized. "" when it does, else how it
+// differed.
+std::string ListBeforeAnyCreate();
+
 } // namespace driver_contract
 
 #endif

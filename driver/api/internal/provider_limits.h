@@ -110,6 +110,29 @@ inline FT_STATUS CheckBorrow(const FIFO_RUN *runs, uint32_t maxRuns, const uint3
                : FT_INVALID_PARAMETER;
 }
 
+// The device list: each call writes its count back; FT_GetDeviceInfoList
+// copies into pDest, and FT_GetDeviceInfoDetail writes every output, none
+// of which may be null (the vendor documents each as required). The list's
+// own rules (its snapshot, an index past its end) are each provider's, the
+// same in all.
+inline FT_STATUS CheckListCount(const uint32_t *count)
+{
+    return count != nullptr ? FT_OK : FT_INVALID_PARAMETER;
+}
+inline FT_STATUS CheckListCopy(const FT_DEVICE_LIST_INFO_NODE *destination, const uint32_t *count)
+{
+    return destination != nullptr ? CheckListCount(count) : FT_INVALID_PARAMETER;
+}
+inline FT_STATUS CheckListDetail(const uint32_t *flags, const uint32_t *type, const uint32_t *id,
+                                 const uint32_t *locId, const void *serial, const void *description,
+                                 const FT_HANDLE *handle)
+{
+    return flags != nullptr && type != nullptr && id != nullptr && locId != nullptr &&
+                   serial != nullptr && description != nullptr && handle != nullptr
+               ? FT_OK
+               : FT_INVALID_PARAMETER;
+}
+
 } // namespace provider_limits
 
 #endif

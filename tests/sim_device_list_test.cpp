@@ -1,0 +1,176 @@
+// The simulated bus as the listing calls and the opens see it: each device
+// item's chip, EEPROM and holder, one entry per channel. Other tests and
+// tools trust these entries to be what the adapter lists over the emulated
+// chip, so each field is checked exactly.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "device_fixture.h"
+#include "eeprom_codec.h"
+
+using ::testing::HasSubstr;
+
+namespace {
+
+struct Entry {
+    uint32_t flags;
+    uint32_t type;
+    uint32_t id;
+    uint32_t locId;
+    std::string serial;
+    std::string description;
+};
+
+bool operator==(const Entry &a, const Entry &b)
+{
+    return a.flags == b.flags && a.type == b.type && a.id == b.id && a.locId == b.locId &&
+           a.serial == b.serial && a.description == b.description;
+}
+
+std::ostream &operator<<(std::ostream &out, const Entry &entry)
+{
+    return out << "{flags=" << entry.flags << " type=" << entry.type << " id=0x" << std::hex
+               << entry.id << " loc=0x" << entry.locId << std::dec << " serial=\"" << entry.serial
+               << "\" description=\"" << entry.description << "\"}";
+}
+
+class SimDeviceListTest : public DeviceFixture {
+protected:
+    void Apply(const std::string &scenario)
+    {
+        std::string error;
+        ASSERT_TRUE(fifo_sim::ApplyScenario(scenario, &error)) << error;
+    }
+
+    // The list as FT_GetDeviceInfoList gives it, each entry checked against
+    // FT_GetDeviceInfoDetail's copy of it.
+    std::vector<Entry> Listed(std::vector<FT_HANDLE> *handles = nullptr)
+    {
+        uint32_t count = 0;
+        EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_STATUS{FT_OK});
+        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
+        uint32_t copied = 0;
+        EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &copied), FT_STATUS{FT_OK});
+        EXPECT_EQ(copied, count);
+        std::vector<Entry> entries;
+        for (uint32_t index = 0; index < count; ++index) {
+            const FT_DEVICE_LIST_INFO_NODE &node = nodes[index];
+            entries.push_back(Entry{node.Flags, node.Type, node.ID, node.LocId, node.SerialNumber,
+                                    node.Description});
+            uint32_t flags = 0, type = 0, id = 0, locId = 0;
+            char serial[16] = {};
+            char description[64] = {};
+            FT_HANDLE handle = nullptr;
+            EXPECT_EQ(FT_GetDeviceInfoDetail(index, &flags, &type, &id, &locId, serial, description,
+                                             &handle),
+                      FT_STATUS{FT_OK});
+            EXPECT_EQ((Entry{flags, type, id, locId, serial, description}), entries.back());
+            EXPECT_EQ(handle, node.ftHandle);
+            if (handles != nullptr) {
+                handles->push_back(node.ftHandle);
+            }
+        }
+        return entries;
+    }
+};
+
+const uint32_t kHiSpeed = FT_FLAGS_HISPEED;
+const uint32_t kHeld = FT_FLAGS_HISPEED | FT_FLAGS_OPENED;
+const uint32_t kFt232hId = 0x04036014;
+const uint32_t kFt2232hId = 0x04036010;
+
+TEST_F(SimDeviceListTest, EachItemListsItsChannelsWithItsChipEepromAndPort)
+{
+    Apply("device=FT1AAAAA,eeprom=uart;device=FT2BBBBB,chip=ft2232h;device=,eeprom=blank;"
+          "device=,chip=ft2232h,eeprom=blank;device=FT3CCCCC,chip=ft232h,held=1");
+    EXPECT_THAT(Listed(),
+                ::testing::ElementsAre(
+                    Entry{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01020000, "FT1AAAAA", "FT232H"},
+                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBA",
+                          "Dual RS232-HS A"},
+                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBB",
+                          "Dual RS232-HS B"},
+                    Entry{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01040000, "", "Single RS232-HS"},
+                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS A"},
+                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS B"},
+                    Entry{kHeld, FT_DEVICE_232H, kFt232hId, 0x01060000, "", ""}));
+}
+
+TEST_F(SimDeviceListTest, ChannelsOpenByTheirOwnNamesOnlyAndListTheirHandle)
+{
+    Apply("device=FT2BBBBB,chip=ft2232h;device=,eeprom=blank;device=FT3CCCCC,held=1");
+    const struct {
+        const char *name;
+        uint32_t flags;
+        FT_STATUS status;
+    } opens[] = {
+        {"FT2BBBBB", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND},
+        {"Dual RS232-HS", FT_OPEN_BY_DESCRIPTION, FT_DEVICE_NOT_FOUND},
+        {"", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_FOUND},
+        {"FT3CCCCC", FT_OPEN_BY_SERIAL_NUMBER, FT_DEVICE_NOT_OPENED},
+        {"FT2BBBBBB", FT_OPEN_BY_SERIAL_NUMBER, FT_OK},
+        {"Single RS232-HS", FT_OPEN_BY_DESCRIPTION, FT_OK},
+    };
+    std::vector<FT_HANDLE> opened;
+    for (const auto &open : opens) {
+        FT_HANDLE handle = nullptr;
+        EXPECT_EQ(FT_OpenEx(const_cast<char *>(open.name), open.flags, &handle), open.status)
+            << open.name;
+        if (open.status == FT_OK) {
+            opened.push_back(handle);
+        }
+    }
+    std::vector<FT_HANDLE> handles;
+    Listed(&handles);
+    EXPECT_EQ(handles, (std::vector<FT_HANDLE>{nullptr, opened[0], opened[1], nullptr}))
+        << "only this process's own handles are listed, the held device's flag says the rest";
+    ASSERT_EQ(FT_Close(opened[0]), FT_STATUS{FT_OK});
+    handles.clear();
+    Listed(&handles);
+    EXPECT_EQ(handles[1], nullptr) << "a closed channel lists no handle";
+}
+
+TEST_F(SimDeviceListTest, BothChannelsReachTheChipsOneEepromOfItsOwnImage)
+{
+    Apply("eeprom=uart;device=FT2BBBBB,chip=ft2232h,eeprom=fifo");
+    FT_HANDLE channelB = nullptr;
+    ASSERT_EQ(FT_OpenEx(const_cast<char *>("FT2BBBBBB"), FT_OPEN_BY_SERIAL_NUMBER, &channelB),
+              FT_STATUS{FT_OK});
+    const std::vector<uint16_t> image = fifo_sim::Eeprom(0);
+    eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+    ASSERT_TRUE(eeprom_codec::ChipOfImage(image, &chip));
+    EXPECT_EQ(chip, eeprom_codec::Chip::Ft2232h);
+    EXPECT_EQ(eeprom_codec::WhyChannelAIsNoFifo(image), "") << "the item's eeprom= over the global";
+    EXPECT_EQ(fifo_sim::Eeprom(1), image);
+    ASSERT_EQ(FT_WriteEE(channelB, 0x7E, 0x1234), FT_STATUS{FT_OK});
+    EXPECT_EQ(fifo_sim::Eeprom(0)[0x7E], 0x1234) << "a write through B lands in A's EEPROM";
+}
+
+TEST_F(SimDeviceListTest, BadDeviceItemsAreNamed)
+{
+    const struct {
+        const char *scenario;
+        const char *errorPart;
+    } cases[] = {
+        {"device=X,chip=ft4232h", "chip=ft232h|ft2232h"},
+        {"device=X,eeprom=full", "eeprom=fifo|uart|blank"},
+        {"device=X,held=2", "held=0|1"},
+        {"device=X,colour=red", "'device=X,colour=red'"},
+        {"device=,eeprom=fifo", "needs eeprom=blank"},
+        {"eeprom=blank;device=", "needs eeprom=blank"},
+        {"device=,chip=ft2232h", "needs eeprom=blank"},
+    };
+    for (const auto &bad : cases) {
+        std::string error;
+        EXPECT_FALSE(fifo_sim::ApplyScenario(bad.scenario, &error)) << bad.scenario;
+        EXPECT_THAT(error, HasSubstr(bad.errorPart)) << bad.scenario;
+    }
+    uint32_t count = 1;
+    EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_STATUS{FT_OK});
+    EXPECT_EQ(count, 0u) << "a rejected item attaches nothing";
+}
+
+} // namespace
