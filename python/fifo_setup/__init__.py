@@ -25,8 +25,8 @@ from collections import namedtuple as _namedtuple
 from ._errors import DriverError, EepromError, status_name
 from . import _native
 
-__all__ = ["Device", "DriverError", "EepromError", "Step", "DEFAULT_SERIAL", "run_setup",
-           "set_fifo_mode", "status_name"]
+__all__ = ["Device", "DriverError", "EepromError", "Step", "DEFAULT_SERIAL", "devices",
+           "run_setup", "set_fifo_mode", "status_name"]
 
 #: The serial number fifo-setup was built to open.
 DEFAULT_SERIAL = _native.DEFAULT_SERIAL
@@ -204,6 +204,26 @@ class Device:
                 if self.closed:
                     return
                 raise
+
+
+def devices():
+    """Lists the boards on the bus, as ``fifo-list --json`` does; returns a list of dicts.
+
+    One dict per board (a dual-channel chip's two channels make one), with
+    the keys ``serial`` (``""`` when the chip shows none, as with a blank
+    EEPROM), ``chip`` (``"FT232H"``, ``"FT2232H"``, ...), ``description``,
+    ``channels`` (each channel's name as ``Device`` or the driver opens it:
+    ``SERIALA`` and ``SERIALB`` on a dual-channel chip), ``location``
+    (``"1-2"``, or None), ``mode`` (channel A as its EEPROM sets it:
+    ``"245 FIFO"``, ``"UART"``, ``"blank"``, ``"checksum bad"``, ...),
+    ``holder`` (``"nobody"``, ``"ftdi_sio"`` or ``"another program"``),
+    ``tty`` (the serial driver's ``/dev/ttyUSBn``, or None), ``access``
+    (whether this user may open it), ``ready`` and ``next`` (the step that
+    makes it ready, None when it is). Channel A of each board is opened and
+    closed again to read its EEPROM; nothing is written. A device list that
+    cannot be read raises ``DriverError``.
+    """
+    return _native.devices()
 
 
 def run_setup():

@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include "devices.h"
 #include "eeprom.h"
 #include "fifo_setup/device.h"
 #include "link.h"
@@ -36,6 +37,8 @@ PYBIND11_MODULE(_native, module)
     module.def("decode_eeprom", &fifo_python::DecodeEeprom, py::arg("image"));
     module.def("set_fifo_mode", &fifo_python::SetFifoMode, py::arg("serial"), py::arg("backup"),
                py::arg("init"), py::arg("chip"));
+
+    module.def("devices", &fifo_python::Devices);
 
     module.def("run_setup", [] {
         // The reports go straight to file descriptor 1, behind what Python
