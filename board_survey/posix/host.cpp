@@ -2,6 +2,7 @@
 // its node under /dev/bus/usb.
 #include "host.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -105,7 +106,8 @@ Access DeviceAccess(const Device &device)
     char node[32];
     std::snprintf(node, sizeof node, "/dev/bus/usb/%03u/%03lu", device.locId >> 24, number);
     result.node = node;
-    result.allowed = access((device.root + node).c_str(), R_OK | W_OK) == 0;
+    // Refused, not missing: a node that is not there is the driver's to find.
+    result.allowed = access((device.root + node).c_str(), R_OK | W_OK) == 0 || errno != EACCES;
     return result;
 }
 
