@@ -1,5 +1,6 @@
 #include "board_survey.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "board_eeprom.h"
@@ -283,7 +284,12 @@ Survey SurveyBus(const Options &options)
         }
         entries.resize(count);
     }
-    for (const Group &group : GroupChannels(entries)) {
+    // In the order of the bus, whatever order the driver found them in.
+    std::vector<Group> groups = GroupChannels(entries);
+    std::stable_sort(groups.begin(), groups.end(), [&entries](const Group &a, const Group &b) {
+        return entries[a.first].LocId < entries[b.first].LocId;
+    });
+    for (const Group &group : groups) {
         survey.boards.push_back(SurveyBoard(options, &entries[group.first], group.count));
     }
     return survey;

@@ -57,6 +57,7 @@ struct Survey {
     std::vector<Board> boards;
 };
 
+// The boards in the order of their locations.
 Survey SurveyBus(const Options &options);
 
 // The list's entries, grouped into boards: the index of each board's first
