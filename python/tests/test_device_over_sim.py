@@ -38,8 +38,8 @@ def test_the_package_shows_only_its_interface(scripts):
         import fifo_setup
         print(" ".join(sorted(n for n in dir(fifo_setup) if not n.startswith("_"))))
         """, LOOPBACK))
-    assert out == ("DEFAULT_SERIAL Device DriverError EepromError Step run_setup set_fifo_mode "
-                   "status_name\n")
+    assert out == ("DEFAULT_SERIAL Device DriverError EepromError Step devices run_setup "
+                   "set_fifo_mode status_name\n")
 
 
 def test_read_returns_what_came_when_time_runs_out(scripts):
