@@ -27,7 +27,7 @@ endif()
 find_program(FIFO_GZIP gzip REQUIRED)
 set(_doc_build "${CMAKE_CURRENT_BINARY_DIR}/package-doc")
 configure_file(packaging/debian/changelog.in "${_doc_build}/changelog" @ONLY)
-set(_pages fifo-setup.1 fifo-capture.1 fifo-eeprom.1)
+set(_pages fifo-setup.1 fifo-capture.1 fifo-eeprom.1 fifo-list.1)
 if(TARGET fifo-emulate)
   list(APPEND _pages fifo-emulate.1)
 endif()
@@ -62,7 +62,7 @@ foreach(_component IN LISTS _components)
     DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${_package_${_component}} COMPONENT ${_component})
 endforeach()
 install(FILES "${_doc_build}/fifo-setup.1.gz" "${_doc_build}/fifo-capture.1.gz"
-  "${_doc_build}/fifo-eeprom.1.gz"
+  "${_doc_build}/fifo-eeprom.1.gz" "${_doc_build}/fifo-list.1.gz"
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
 if(TARGET fifo-emulate)
   install(FILES "${_doc_build}/fifo-emulate.1.gz" DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
@@ -93,7 +93,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION electronics)
 set(CPACK_COMPONENT_TOOLS_DESCRIPTION "USB FIFO interface device set-up tool for FTDI chips
 Puts one USB FIFO interface device, built on an FTDI chip, into synchronous
 FIFO mode and reports each step, over libftdi1 and libusb; fifo-capture
-streams the FIFO's data to a file and checks it.")
+streams the FIFO's data to a file and checks it; fifo-list shows every
+board on the bus and what keeps each from streaming.")
 set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
   "${PROJECT_SOURCE_DIR}/packaging/debian/postinst"
   "${PROJECT_SOURCE_DIR}/packaging/debian/postrm")

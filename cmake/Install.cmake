@@ -1,6 +1,6 @@
 # The installed tree, the same under any prefix, and the Debian package made
 # from it:
-#   bin/fifo-setup, bin/fifo-capture, bin/fifo-eeprom  the tools, their driver inside
+#   bin/fifo-setup, bin/fifo-capture, bin/fifo-eeprom, bin/fifo-list  the tools, their driver inside
 #   LIBDIR/fifo-setup/libfifo-setup-driver.so        the driver provider of the module's programs
 #   LIBDIR/fifo-setup/sim/libfifo-setup-driver.so    the simulated driver
 #   include/fifo_setup/                              the device module's headers
@@ -38,7 +38,8 @@ endif()
 
 # Two components, as the Debian packages split them: the tools for users,
 # the device module and the simulated driver for developers.
-install(TARGETS fifo-setup fifo-capture fifo-eeprom RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
+install(TARGETS fifo-setup fifo-capture fifo-eeprom fifo-list RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR}
+  COMPONENT tools)
 install(TARGETS fifo_device fifo_services fifo_driver_api fifo_device_module EXPORT fifo-setupTargets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT dev)
 if(NOT _driver_imported)

@@ -1,9 +1,9 @@
-# The release ZIP: fifo-setup.exe, fifo-capture.exe, fifo-eeprom.exe, the README and the manuals it
-# points to (docs/); for developers the device
+# The release ZIP: fifo-setup.exe, fifo-capture.exe, fifo-eeprom.exe, fifo-list.exe, the README
+# and the manuals it points to (docs/); for developers the device
 # module's headers and MinGW static libraries, and the simulated FTD2XX.dll
 # in sim/ for testing programs without hardware. The real FTD2XX.dll comes
 # with the vendor's driver installation.
-install(TARGETS fifo-setup fifo-capture fifo-eeprom RUNTIME DESTINATION . COMPONENT tool)
+install(TARGETS fifo-setup fifo-capture fifo-eeprom fifo-list RUNTIME DESTINATION . COMPONENT tool)
 install(FILES README.md DESTINATION . COMPONENT tool)
 install(DIRECTORY docs/ DESTINATION docs COMPONENT tool FILES_MATCHING PATTERN "*.md")
 install(FILES

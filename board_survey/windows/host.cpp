@@ -9,7 +9,7 @@ namespace board_host {
 std::string LocationText(uint32_t locId)
 {
     char text[16];
-    std::snprintf(text, sizeof text, "0x%X", static_cast<unsigned>(locId));
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(locId));
     return text;
 }
 

@@ -54,7 +54,9 @@ libdir="$root/usr/lib/$multiarch"
 simdir="$libdir/fifo-setup/sim"
 rule=$(dpkg-deb -c "$deb" | grep ' ./usr/lib/udev/rules.d/60-fifo-setup.rules$') || fail "udev rule not under /usr/lib/udev/rules.d"
 [[ $rule == -rw-r--r--\ root/root* ]] || fail "udev rule mode or owner: $rule"
-for file in usr/bin/fifo-setup usr/bin/fifo-capture usr/bin/fifo-eeprom usr/share/man/man1/fifo-eeprom.1.gz "usr/lib/$multiarch/fifo-setup/libfifo-setup-driver.so" \
+for file in usr/bin/fifo-setup usr/bin/fifo-capture usr/bin/fifo-eeprom usr/bin/fifo-list \
+            usr/share/man/man1/fifo-eeprom.1.gz usr/share/man/man1/fifo-list.1.gz \
+            "usr/lib/$multiarch/fifo-setup/libfifo-setup-driver.so" \
             "usr/lib/$multiarch/fifo-setup/sim/libfifo-setup-driver.so" \
             usr/include/fifo_setup/device.h usr/include/fifo_setup/ftd2xx_api.h \
             usr/include/fifo_setup/process_services.h "usr/lib/$multiarch/libfifo_device.a" \
@@ -87,6 +89,13 @@ set -e
 full=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial" "$root/usr/bin/fifo-setup" | tr -d '\r')
 [ "$(wc -l <<<"$full")" -eq 8 ] && grep -q '^Timeouts is set$' <<<"$full" || fail "tool over the packaged simulated driver printed: $full"
 echo "tool: no device exits 1 with FT_Open failed; over the packaged simulator the full run"
+set +e
+listed=$(LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARIO="device=$serial" "$root/usr/bin/fifo-list")
+status=$?
+set -e
+[ "$status" -eq 0 ] && grep -q "^$serial: FT232H .*; ready\$" <<<"$listed" &&
+  grep -q '^verdict: 1 board, 1 ready$' <<<"$listed" || fail "fifo-list over the packaged simulator exited $status: $listed"
+echo "fifo-list: over the packaged simulator, the board ready"
 
 check_consumer() {
   local how=$1 program=$2

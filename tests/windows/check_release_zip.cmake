@@ -17,7 +17,8 @@ list(SORT _files)
 message(STATUS "ZIP holds: ${_files}")
 file(GLOB _docs RELATIVE "${SOURCE}" "${SOURCE}/docs/*.md")
 set(_expected
-  ${_docs} README.md USING-THE-MODULE.txt fifo-capture.exe fifo-eeprom.exe fifo-setup.exe
+  ${_docs} README.md USING-THE-MODULE.txt fifo-capture.exe fifo-eeprom.exe fifo-list.exe
+  fifo-setup.exe
   include/fifo_setup/device.h include/fifo_setup/ftd2xx_api.h include/fifo_setup/process_services.h
   lib/libfifo_device.a lib/libfifo_services.a sim/FTD2XX.dll)
 list(SORT _expected)
