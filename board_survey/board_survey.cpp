@@ -141,6 +141,10 @@ std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 void Judge(const Options &options, const board_host::Device &device, uint32_t type, Board *board)
 {
     const std::string replug = ", then replug the board";
+    // A board that shows a serial is named by it; one that shows none is
+    // the one fifo-eeprom opens by its description.
+    const std::string eeprom =
+        board->serial.empty() ? "fifo-eeprom" : "fifo-eeprom --serial " + board->serial;
     if (!board->access) {
         board->next = board_host::AccessFix();
     } else if (board->holder == Holder::OtherProgram) {
@@ -154,14 +158,11 @@ void Judge(const Options &options, const board_host::Device &device, uint32_t ty
                       "FT2232H";
     } else if (board->mode == "blank" || board->mode == "checksum bad" ||
                board->mode == "unknown layout") {
-        board->next = "write a complete image: " + Quoted("fifo-eeprom --set-fifo --init") + replug;
+        board->next = "write a complete image: " + Quoted(eeprom + " --set-fifo --init") + replug;
     } else if (board->mode == "unknown") {
-        board->next =
-            "see why its EEPROM cannot be read: " +
-            Quoted(board->serial.empty() ? "fifo-eeprom" : "fifo-eeprom --serial " + board->serial);
+        board->next = "see why its EEPROM cannot be read: " + Quoted(eeprom);
     } else if (board->mode != "245 FIFO") {
-        board->next = "make channel A a 245 FIFO: " +
-                      Quoted("fifo-eeprom --serial " + board->serial + " --set-fifo") + replug;
+        board->next = "make channel A a 245 FIFO: " + Quoted(eeprom + " --set-fifo") + replug;
     }
     board->ready = board->next.empty();
 }

@@ -163,24 +163,50 @@ TEST_F(SurveyTest, OpensChannelAByItsListedName)
 }
 
 // A chip ignores an EEPROM that fails its checksum and shows no serial, as
-// with a blank one; the image tells them apart.
-TEST_F(SurveyTest, ChecksumBadIsToldFromBlank)
+// with a blank one, and so does the simulated chip with one it cannot
+// decode; the image tells them apart.
+struct ImageCase {
+    const char *name;
+    void (*spoil)(eeprom_codec::Image *image);
+    const char *mode;
+};
+FIFO_PRINT_ROW_AS_NAME(ImageCase)
+
+class ImageTest : public SurveyTest, public ::testing::WithParamInterface<ImageCase> {};
+
+TEST_P(ImageTest, ModeAndNextStep)
 {
-    const std::string path = ::testing::TempDir() + "survey_checksum_bad.bin";
+    const std::string path = ::testing::TempDir() + "survey_image.bin";
     eeprom_codec::Image image = eeprom_codec::DefaultImage(
         eeprom_codec::Chip::Ft232h, eeprom_codec::FtdiBoard(eeprom_codec::Chip::Ft232h, "FT1AAAAA",
                                                             eeprom_codec::ChannelType::Fifo245));
-    image.back() ^= 0x0101;
+    GetParam().spoil(&image);
     ASSERT_EQ(SaveImage(path, image), "");
     Apply("device=FT1AAAAA;eeprom-file=" + path);
     const Survey survey = board_survey::SurveyBus(options_);
     std::filesystem::remove(path);
     ASSERT_EQ(survey.boards.size(), 1u);
     EXPECT_EQ(survey.boards[0].serial, "");
-    EXPECT_EQ(survey.boards[0].mode, "checksum bad");
+    EXPECT_EQ(survey.boards[0].mode, GetParam().mode);
     EXPECT_EQ(survey.boards[0].next,
               "write a complete image: 'fifo-eeprom --set-fifo --init', then replug the board");
 }
+
+INSTANTIATE_TEST_SUITE_P(Images, ImageTest,
+                         ::testing::Values(ImageCase{"ChecksumBad",
+                                                     [](eeprom_codec::Image *image) {
+                                                         image->back() ^= 0x0101;
+                                                     },
+                                                     "checksum bad"},
+                                           // Neither the release nor the product id names a chip.
+                                           ImageCase{"UnknownLayout",
+                                                     [](eeprom_codec::Image *image) {
+                                                         (*image)[2] = 0x1234;
+                                                         (*image)[3] = 0x0100;
+                                                         eeprom_codec::SealChecksum(image);
+                                                     },
+                                                     "unknown layout"}),
+                         CaseName());
 
 struct ListFailureCase {
     const char *name;
