@@ -28,11 +28,16 @@ using Clock = std::chrono::steady_clock;
 
 const uint32_t kBlock = 1u << 16;
 
-FT_HANDLE OpenInSyncFifoMode(const char *serial)
+// Null when it is not; opened then holds FT_OpenEx's status.
+FT_HANDLE OpenInSyncFifoMode(const char *serial, FT_STATUS *opened = nullptr)
 {
     std::vector<char> name(serial, serial + std::strlen(serial) + 1);
     FT_HANDLE handle = nullptr;
-    if (FT_OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle) != FT_OK) {
+    const FT_STATUS status = FT_OpenEx(name.data(), FT_OPEN_BY_SERIAL_NUMBER, &handle);
+    if (opened != nullptr) {
+        *opened = status;
+    }
+    if (status != FT_OK) {
         return nullptr;
     }
     if (FT_SetBitMode(handle, 0xFF, FT_BITMODE_RESET) != FT_OK ||
@@ -166,17 +171,20 @@ int Replug(const char *serial)
     // Polled as a capture that reconnects polls: every 10 ms, for 20 s at most.
     int tries = 0;
     FT_HANDLE again = nullptr;
+    FT_STATUS away = FT_OK; // what FT_OpenEx gave while the board was away
     while (again == nullptr && Clock::now() - gone < std::chrono::seconds(20)) {
         ++tries;
-        again = OpenInSyncFifoMode(serial);
+        FT_STATUS opened = FT_OK;
+        again = OpenInSyncFifoMode(serial, &opened);
         if (again == nullptr) {
+            away = opened;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
-    const auto away =
+    const auto awayMs =
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - gone).count();
     if (again == nullptr) {
-        std::printf("replug: %s not back after %lld ms\n", serial, static_cast<long long>(away));
+        std::printf("replug: %s not back after %lld ms\n", serial, static_cast<long long>(awayMs));
         return finish(1);
     }
     Counter second;
@@ -204,10 +212,12 @@ int Replug(const char *serial)
     }
     const bool moved = vanished.size() == 1 && came.size() == 1 && after.size() == before.size();
     std::printf("replug: read failed with status %u after %llu bytes (%llu breaks); FT_OpenEx "
-                "opened it again after %lld ms, try %d; then %llu bytes, status %u, %llu breaks; "
+                "gave %u while it was away and opened it again after %lld ms, try %d; then %llu "
+                "bytes, status %u, %llu breaks; "
                 "libusb: %d left, %d arrived, address %d -> %d\n",
                 static_cast<unsigned>(failed), static_cast<unsigned long long>(first.bytes),
-                static_cast<unsigned long long>(first.breaks), static_cast<long long>(away), tries,
+                static_cast<unsigned long long>(first.breaks), static_cast<unsigned>(away),
+                static_cast<long long>(awayMs), tries,
                 static_cast<unsigned long long>(second.bytes), static_cast<unsigned>(streamed),
                 static_cast<unsigned long long>(second.breaks), left.load(), arrived.load(),
                 before[0], after.empty() ? -1 : after[0]);

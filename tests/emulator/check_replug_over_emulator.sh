@@ -14,7 +14,7 @@ trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($transport): $*"; exit 1; }
 
 back() {
-    grep -Eq "^replug: read failed with status 4 after [1-9][0-9]* bytes \(0 breaks\); FT_OpenEx opened it again after [0-9]+ ms, try [0-9]+; then 4194304 bytes, status 0, 0 breaks; libusb: 1 left, 1 arrived, address $1 -> $2$" "$work/out" ||
+    grep -Eq "^replug: read failed with status 4 after [1-9][0-9]* bytes \(0 breaks\); FT_OpenEx gave 2 while it was away and opened it again after [0-9]+ ms, try [0-9]+; then 4194304 bytes, status 0, 0 breaks; libusb: 1 left, 1 arrived, address $1 -> $2$" "$work/out" ||
         fail "$3: $(cat "$work/out")"
 }
 
