@@ -46,6 +46,11 @@ TEST_F(SimDeviceListTest, EachItemListsItsChannelsWithItsChipEepromAndPort)
             ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS A"},
             ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS B"},
             ListedDevice{kHeld, FT_DEVICE_232H, kFt232hId, 0x01060000, "", ""}));
+    EXPECT_THAT(CallsOf(fifo_sim::Op::CreateDeviceInfoList),
+                ::testing::ElementsAre("FT_CreateDeviceInfoList -> 0 count=7"));
+    EXPECT_EQ(CallsOf(fifo_sim::Op::GetDeviceInfoDetail)[1],
+              "FT_GetDeviceInfoDetail index=1 -> 0 flags=0x2 type=6 id=0x04036010 loc=0x01030000 "
+              "serial=\"FT2BBBBBA\" description=\"Dual RS232-HS A\" h=0x0");
 }
 
 TEST_F(SimDeviceListTest, ChannelsOpenByTheirOwnNamesOnlyAndListTheirHandle)

@@ -51,11 +51,11 @@ bool HeldElsewhere(libusb_device_handle *handle, int channel)
     if (libusb_kernel_driver_active(handle, channel) == 1) {
         return true;
     }
-    if (libusb_claim_interface(handle, channel) == LIBUSB_ERROR_BUSY) {
-        return true;
+    const int claimed = libusb_claim_interface(handle, channel);
+    if (claimed == LIBUSB_SUCCESS) {
+        libusb_release_interface(handle, channel);
     }
-    libusb_release_interface(handle, channel);
-    return false;
+    return claimed == LIBUSB_ERROR_BUSY;
 }
 
 void ListChip(libusb_device *device, const libusb_device_descriptor &descriptor, int channels,
