@@ -1,11 +1,13 @@
 #!/bin/sh
 # fifo-list over fifo-emulate's three boards (a UART, a ready FT2232H, a
 # blank one): the lines and verdicts, and the same three as JSON that
-# Python reads, with every key.
+# Python reads, with every key; then the step it names for the UART and the
+# blank board, run as given, makes each ready.
 #   check_fifo_list_over_emulator.sh FIFO_EMULATE FIFO_LIST TRANSPORT
 set -u
-emulate=$1
-list=$2
+absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
+emulate=$(absolute "$1")
+list=$(absolute "$2")
 transport=$3
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -45,4 +47,25 @@ assert [(b["serial"], b["chip"], b["mode"], b["ready"]) for b in boards] == [
     ("", "FT232H", "blank", False)], boards
 assert boards[1]["channels"] == ["FT2BBBBBA", "FT2BBBBBB"], boards
 END
-echo "fifo-list over three emulated boards ($transport): lines, verdicts and JSON"
+# The step fifo-list names for a board, run as given, makes it ready once
+# the board is powered up again with what it wrote.
+eeprom=$(dirname "$list")/fifo-eeprom
+cd "$work" || exit 1
+for board in chip=ft232h,serial=FT1AAAAA,eeprom=uart chip=ft232h,eeprom=blank; do
+    "$emulate" --transport "$transport" --board "$board" -- "$list" >"$work/out" 2>&1
+    step=$(sed -n "s/^next for .*: '\(fifo-eeprom [^']*\)'.*/\1/p" "$work/out")
+    case $step in
+    "fifo-eeprom "*) ;;
+    *) fail "$board: no fifo-eeprom step in: $(cat "$work/out")" ;;
+    esac
+    # shellcheck disable=SC2086
+    "$emulate" --transport "$transport" --board "$board,eeprom-out=$work/written.img" -- \
+        "$eeprom" ${step#fifo-eeprom } >"$work/step" 2>&1 || fail "$board: '$step': $(cat "$work/step")"
+    "$emulate" --transport "$transport" \
+        --board "$(echo "$board" | sed 's/eeprom=[a-z]*/eeprom=written.img/')" -- "$list" >"$work/out" 2>&1
+    status=$?
+    [ "$status" -eq 0 ] && grep -q '^verdict: 1 board, 1 ready$' "$work/out" ||
+        fail "$board: after '$step', status $status: $(cat "$work/out")"
+done
+
+echo "fifo-list over three emulated boards ($transport): lines, verdicts, JSON and each step followed"
