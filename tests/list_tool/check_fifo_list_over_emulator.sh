@@ -2,13 +2,15 @@
 # fifo-list over fifo-emulate's three boards (a UART, a ready FT2232H, a
 # blank one): the lines and verdicts, and the same three as JSON that
 # Python reads, with every key; then the step it names for the UART and the
-# blank board, run as given, makes each ready.
-#   check_fifo_list_over_emulator.sh FIFO_EMULATE FIFO_LIST TRANSPORT
+# blank board, run as given, makes each ready; and a board another program
+# streams from is held.
+#   check_fifo_list_over_emulator.sh FIFO_EMULATE FIFO_LIST TRANSPORT BOARD_BY_SERIAL
 set -u
 absolute() { echo "$(cd "$(dirname "$1")" && pwd)/$(basename "$1")"; }
 emulate=$(absolute "$1")
 list=$(absolute "$2")
 transport=$3
+reader=$(absolute "$4")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL ($transport): $*"; exit 1; }
@@ -67,5 +69,28 @@ for board in chip=ft232h,serial=FT1AAAAA,eeprom=uart chip=ft232h,eeprom=blank; d
     [ "$status" -eq 0 ] && grep -q '^verdict: 1 board, 1 ready$' "$work/out" ||
         fail "$board: after '$step', status $status: $(cat "$work/out")"
 done
+
+# Over the socket, a board another program streams from is held by it,
+# though sysfs still shows ftdi_sio on it: its channel A will not open.
+if [ "$transport" = socket ]; then
+    cat >"$work/held.sh" <<END
+#!/bin/sh
+"$reader" stream FT2BBBBBA 4000000000 >/dev/null 2>&1 &
+reader=\$!
+# Until the reader has claimed it, or for ten seconds.
+for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
+    "$list" >"$work/out" 2>&1
+    grep -q 'FT2BBBBB.*held by another program' "$work/out" && break
+    sleep 0.5
+done
+kill \$reader
+END
+    chmod +x "$work/held.sh"
+    timeout 30 "$emulate" --board chip=ft232h,serial=FT1AAAAA \
+        --board chip=ft2232h,serial=FT2BBBBB,rate=1000000 -- "$work/held.sh"
+    grep -q "^FT2BBBBB: .*; channel A unknown; held by another program; may be opened; not ready$" \
+        "$work/out" && grep -q '^next for FT2BBBBB: close the program that holds it$' "$work/out" ||
+        fail "a board another program streams from: $(cat "$work/out")"
+fi
 
 echo "fifo-list over three emulated boards ($transport): lines, verdicts, JSON and each step followed"
