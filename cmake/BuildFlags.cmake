@@ -46,8 +46,16 @@ function(fifo_link_runtime_statically target)
       -Wl,--gc-sections)
     get_target_property(_type ${target} TYPE)
     if(_type STREQUAL "SHARED_LIBRARY")
-      # The runtime inside a library stays its own: only the driver API leaves it.
-      target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL)
+      # The runtime inside a library stays its own: only the driver API leaves
+      # it. Hiding the runtime's archives is not enough: the library's own
+      # instances of the runtime's templates would leave it too, and a C++
+      # program's copies of them, or its shared runtime's, would take the
+      # library's calls, allocating with the program's operator new what the
+      # library then frees with its own.
+      target_link_options(${target} PRIVATE -Wl,--exclude-libs,ALL
+        "-Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/driver_exports.map")
+      set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS
+        "${PROJECT_SOURCE_DIR}/cmake/driver_exports.map")
     endif()
   endif()
 endfunction()

@@ -275,8 +275,8 @@ std::vector<uint8_t> EmulatedRootHub::HubDescriptor() const
                                        kHubCharacteristics >> 8,
                                        kPowerOnToPowerGood2ms,
                                        0};
-    descriptor.insert(descriptor.end(), bitmaps, 0x00);
-    descriptor.insert(descriptor.end(), bitmaps, 0xFF);
+    descriptor.resize(7 + bitmaps, 0x00);
+    descriptor.resize(7 + 2 * bitmaps, 0xFF);
     return descriptor;
 }
 
