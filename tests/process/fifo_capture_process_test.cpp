@@ -229,8 +229,12 @@ TEST_P(CaptureFailureTest, EndsWithItsStatusAndReleasesTheDevice)
     if (c.released) {
         ExpectReleased();
     } else {
-        EXPECT_THAT(Trace(), ::testing::ElementsAre("FT_OpenEx serial=\"" DEVICE_SERIAL
-                                                    "\" flags=0x1 -> 2"));
+        // The device list is looked at, for the name to open and for why
+        // none opened; nothing else is called.
+        EXPECT_THAT(Trace(),
+                    ::testing::ElementsAre("FT_CreateDeviceInfoList  -> 0 count=0",
+                                           "FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2",
+                                           "FT_CreateDeviceInfoList  -> 0 count=0"));
     }
 }
 
@@ -310,7 +314,8 @@ TEST_P(CaptureBlockedOutputTest, StopEndsTheRunWithinASecond)
 INSTANTIATE_TEST_SUITE_P(
     BlockedOutputs, CaptureBlockedOutputTest,
     ::testing::Values(BlockedOutputCase{"PipeNotRead", false, SIGTERM, 4, "bytes of 131072 read"},
-                      BlockedOutputCase{"NamedPipeNotOpened", true, SIGINT, 0, "0 bytes in"}),
+                      BlockedOutputCase{"NamedPipeNotOpened", true, SIGINT, 5,
+                                        "0 bytes in 0.00 s; nothing received"}),
     CaseName());
 
 TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
