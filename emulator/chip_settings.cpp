@@ -73,6 +73,9 @@ std::string SettingsText(const ChipSettings &settings)
     for (const FaultRule &rule : settings.faults) {
         text += "fault " + FaultText(rule) + "\n";
     }
+    if (settings.replugAfterMs >= 0) {
+        text += "replug-after " + std::to_string(settings.replugAfterMs) + "\n";
+    }
     if (!settings.eepromImage.empty()) {
         text += "eeprom-image ";
         char word[5];
@@ -127,6 +130,9 @@ bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::str
             FaultRule rule{Target::BulkIn};
             good = ParseFault(value, &rule, error);
             parsed.faults.push_back(rule);
+        } else if (key == "replug-after") {
+            good = number_text::ParseWhole(value, INT32_MAX, &number) == number_text::Parsed::Good;
+            parsed.replugAfterMs = static_cast<int64_t>(number);
         } else if (key == "eeprom-image") {
             good = value.size() % 4 == 0 && !value.empty();
             for (size_t at = 0; good && at < value.size(); at += 4) {
@@ -143,6 +149,42 @@ bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::str
         }
     }
     *settings = parsed;
+    return true;
+}
+
+std::string BoardsText(const std::vector<NodeSettings> &boards)
+{
+    std::string text;
+    for (const NodeSettings &board : boards) {
+        text += "node " + board.node + "\n" + SettingsText(board.settings);
+    }
+    return text;
+}
+
+bool ParseBoardsText(const std::string &text, std::vector<NodeSettings> *boards, std::string *error)
+{
+    std::vector<NodeSettings> parsed;
+    size_t start = 0;
+    while (start < text.size()) {
+        if (text.compare(start, 5, "node ") != 0) {
+            *error = "the boards' settings do not start with a device node";
+            return false;
+        }
+        const size_t lineEnd = text.find('\n', start);
+        const size_t next =
+            lineEnd == std::string::npos ? std::string::npos : text.find("\nnode ", lineEnd);
+        NodeSettings board;
+        board.node = text.substr(start + 5, lineEnd - start - 5);
+        const size_t bodyStart = lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+        const size_t bodyEnd = next == std::string::npos ? text.size() : next + 1;
+        if (!ParseSettingsText(text.substr(bodyStart, bodyEnd - bodyStart), &board.settings,
+                               error)) {
+            return false;
+        }
+        parsed.push_back(std::move(board));
+        start = bodyEnd;
+    }
+    *boards = std::move(parsed);
     return true;
 }
 

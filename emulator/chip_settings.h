@@ -26,6 +26,14 @@ struct ChipSettings {
     EepromContent eeprom = EepromContent::Fifo;
     // A raw image the board's EEPROM holds instead; its words.
     std::vector<uint16_t> eepromImage;
+    // Milliseconds after an unplug that the board comes back; -1: never.
+    int64_t replugAfterMs = -1;
+};
+
+// A board the in-process chip answers: its device node and its settings.
+struct NodeSettings {
+    std::string node;
+    ChipSettings settings;
 };
 
 // The chip as the settings have it come up.
@@ -35,6 +43,10 @@ std::unique_ptr<EmulatedChip> BuildChip(const ChipSettings &settings);
 // The settings as text and back, one setting a line.
 std::string SettingsText(const ChipSettings &settings);
 bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::string *error);
+// Every board's, each led by a line naming its device node.
+std::string BoardsText(const std::vector<NodeSettings> &boards);
+bool ParseBoardsText(const std::string &text, std::vector<NodeSettings> *boards,
+                     std::string *error);
 
 } // namespace fifo_emulator
 

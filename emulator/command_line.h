@@ -9,11 +9,21 @@
 
 namespace fifo_emulator {
 
-struct EmulateCommand {
+// One board on the bus: its chip and its EEPROM's files.
+struct Board {
     ChipSettings chip;
-    std::string eepromFile;    // --eeprom FILE: the raw image to load
+    std::string eepromFile;    // eeprom=FILE: the raw image to load
     std::string eepromOutFile; // empty: the EEPROM is not written out
-    std::string reportFile;    // empty: no report
+};
+
+struct EmulateCommand {
+    // The board the one-board options make; with --board, each board
+    // given, in order, and the one-board options refused.
+    Board board;
+    std::vector<Board> boards;
+    bool boardsGiven = false; // --board: the report has one object per board
+    bool scatterGather = true;
+    std::string reportFile; // empty: no report
     std::vector<std::string> program;
     bool inprocess = false; // --transport inprocess: the chip inside the program
     bool help = false;

@@ -37,6 +37,25 @@ void EmulatedChip::AddFault(FaultRule rule)
     faults_.Add(rule);
 }
 
+void EmulatedChip::OnUnplug(std::function<void()> listener)
+{
+    MutexLock lock(&mutex_);
+    onUnplug_ = std::move(listener);
+}
+
+std::unique_ptr<EmulatedChip> EmulatedChip::PoweredUpAgain() const
+{
+    MutexLock lock(&mutex_);
+    ChipModel model = model_;
+    model.eeprom = control_.Eeprom();
+    auto chip = std::make_unique<EmulatedChip>(std::move(model), stream_);
+    MutexLock again(&chip->mutex_);
+    chip->faults_ = faults_;
+    chip->refuseDetach_ = refuseDetach_;
+    chip->scatterGather_ = scatterGather_;
+    return chip;
+}
+
 void EmulatedChip::RefuseDetach()
 {
     MutexLock lock(&mutex_);
@@ -191,6 +210,9 @@ void EmulatedChip::Unplug()
         fifo.Out().FailAll(-ENODEV);
     }
     outcomes_.FailHung(-ENODEV);
+    if (onUnplug_) {
+        onUnplug_();
+    }
 }
 
 int EmulatedChip::Ioctl(UsbfsCall &call)

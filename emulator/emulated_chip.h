@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -53,6 +54,15 @@ public:
     // transfer, as an xHCI host does (the default): libusb then sends any
     // transfer as one URB; without it, as a series of URBs of 16 KiB.
     void SetScatterGather(bool offered) EXCLUDES(mutex_);
+
+    // Told, under the chip's lock, when an unplug fault makes the chip
+    // vanish; it must not call back into the chip.
+    void OnUnplug(std::function<void()> listener) EXCLUDES(mutex_);
+    // The same board powered up again after an unplug: its EEPROM as it
+    // stands read anew, its FIFOs empty, its source starting over, the
+    // kernel's serial driver bound; its faults go on counting from where
+    // they were, so one planned for the Nth event does not come again.
+    std::unique_ptr<EmulatedChip> PoweredUpAgain() const EXCLUDES(mutex_);
 
     // What happened; an event's microseconds count from this instant.
     Clock::time_point AttachedAt() const EXCLUDES(mutex_);
@@ -136,6 +146,7 @@ private:
     ControlResponder control_ GUARDED_BY(mutex_);
     FaultPlan faults_ GUARDED_BY(mutex_);
     bool unplugged_ GUARDED_BY(mutex_) = false;
+    std::function<void()> onUnplug_ GUARDED_BY(mutex_);
     bool refuseDetach_ GUARDED_BY(mutex_) = false;
     bool scatterGather_ GUARDED_BY(mutex_) = true;
     Clock::time_point due_ GUARDED_BY(mutex_) = Clock::time_point::max();

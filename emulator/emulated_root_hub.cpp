@@ -60,6 +60,12 @@ void EmulatedRootHub::Connect(int port)
     connected_.at(static_cast<size_t>(port - 1)) = true;
 }
 
+void EmulatedRootHub::Disconnect(int port)
+{
+    fifo_locking::MutexLock lock(&mutex_);
+    connected_.at(static_cast<size_t>(port - 1)) = false;
+}
+
 void EmulatedRootHub::Closed(const Opener *opener)
 {
     fifo_locking::MutexLock lock(&mutex_);

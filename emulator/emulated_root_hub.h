@@ -22,8 +22,10 @@ public:
     // The hub as its /sys folder describes it; every port empty.
     explicit EmulatedRootHub(SysfsDevice hub);
 
-    // A high-speed device is on the port (counted from 1) from now on.
+    // A high-speed device is on the port (counted from 1) from now on, or
+    // has left it.
     void Connect(int port) EXCLUDES(mutex_);
+    void Disconnect(int port) EXCLUDES(mutex_);
 
     int Ioctl(UsbfsCall &call) override EXCLUDES(mutex_);
     void Closed(const Opener *opener) override EXCLUDES(mutex_);

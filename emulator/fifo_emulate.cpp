@@ -1,5 +1,7 @@
 // fifo-emulate: runs a program over an emulated FTDI chip on the real
 // libftdi1 and libusb, so a capture program can be proven with no board.
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -8,8 +10,14 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -170,13 +178,12 @@ int WriteReport(FILE *report, const fifo_emulator::EmulateCommand &command, cons
     return status;
 }
 
-// The EEPROM as the run left it; a run whose image is lost does not pass as
-// a success either.
-int WriteEeprom(const fifo_emulator::EmulateCommand &command, const std::vector<uint16_t> &image,
-                int status)
+// A board's EEPROM as the run left it; a run whose image is lost does not
+// pass as a success either.
+int WriteEeprom(const fifo_emulator::Board &board, const std::vector<uint16_t> &image, int status)
 {
     std::string error;
-    if (!fifo_emulator::SaveEepromFile(command.eepromOutFile, image, &error)) {
+    if (!fifo_emulator::SaveEepromFile(board.eepromOutFile, image, &error)) {
         std::fprintf(stderr, "fifo-emulate: %s\n", error.c_str());
         return status == 0 ? kCannotRunStatus : status;
     }
@@ -189,57 +196,209 @@ std::string ReadWhole(const std::string &path)
     return std::string((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
 }
 
-// The chip is loaded into the program and answers there; its report and
-// its EEPROM come back through files in the testbed, written as the
+// Brings back the boards a chip inside the program unplugged: the chip
+// tells of its unplug over a Unix socket in the testbed, the board leaves
+// the bus, and after its time the chip is told the device node it comes
+// back on; once it answers there, with its EEPROM as it stands, the board
+// is on the bus again.
+class ProgramReplugs {
+public:
+    ProgramReplugs(fifo_emulator::Testbed &bus, const std::vector<fifo_emulator::Board> &boards,
+                   std::string path)
+        : bus_(bus), boards_(boards), path_(std::move(path))
+    {
+        listening_ = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (listening_ < 0 || path_.size() >= sizeof address.sun_path) {
+            throw std::runtime_error("no socket for the chips' replugs");
+        }
+        std::memcpy(address.sun_path, path_.c_str(), path_.size() + 1);
+        if (bind(listening_, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            listen(listening_, 16) != 0) {
+            close(listening_);
+            throw std::runtime_error(path_ + ": " + std::strerror(errno));
+        }
+        accepting_ = std::thread([this] { Accept(); });
+    }
+    ~ProgramReplugs()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        wake_.notify_all();
+        shutdown(listening_, SHUT_RDWR);
+        accepting_.join();
+        for (std::thread &each : serving_) {
+            each.join();
+        }
+        close(listening_);
+    }
+    ProgramReplugs(const ProgramReplugs &) = delete;
+    ProgramReplugs &operator=(const ProgramReplugs &) = delete;
+    const std::string &Path() const { return path_; }
+
+private:
+    void Accept()
+    {
+        for (;;) {
+            const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) {
+                if (client >= 0) {
+                    close(client);
+                }
+                return;
+            }
+            if (client >= 0) {
+                serving_.emplace_back([this, client] {
+                    Serve(client);
+                    close(client);
+                });
+            }
+        }
+    }
+
+    static std::string ReadLine(int client)
+    {
+        std::string line;
+        char c = 0;
+        while (read(client, &c, 1) == 1 && c != '\n') {
+            line += c;
+        }
+        return line;
+    }
+
+    void Serve(int client)
+    {
+        const std::string unplug = ReadLine(client);
+        size_t board = 0;
+        if (std::sscanf(unplug.c_str(), "unplug %zu", &board) != 1 || board >= boards_.size()) {
+            return;
+        }
+        bus_.Remove(board);
+        const auto due = std::chrono::steady_clock::now() +
+                         std::chrono::milliseconds(boards_[board].chip.replugAfterMs);
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
+                return;
+            }
+        }
+        const std::string node = "node " + bus_.NextNode(board) + "\n";
+        if (write(client, node.data(), node.size()) != static_cast<ssize_t>(node.size())) {
+            return;
+        }
+        fifo_emulator::ChipSettings settings = boards_[board].chip;
+        std::string error;
+        const std::string ready = ReadLine(client);
+        if (ready.compare(0, 6, "ready ") != 0 ||
+            !fifo_emulator::ParseSettingsText("eeprom-image " + ready.substr(6), &settings,
+                                              &error)) {
+            return;
+        }
+        fifo_emulator::ChipSettings returned = boards_[board].chip;
+        returned.eepromImage = settings.eepromImage;
+        bus_.Return(board, fifo_emulator::ModelOf(returned));
+    }
+
+    fifo_emulator::Testbed &bus_;
+    const std::vector<fifo_emulator::Board> &boards_;
+    const std::string path_;
+    int listening_ = -1;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    std::vector<std::thread> serving_;
+    std::thread accepting_;
+};
+
+bool AnyReplug(const fifo_emulator::EmulateCommand &command)
+{
+    for (const fifo_emulator::Board &board : command.boards) {
+        if (board.chip.replugAfterMs >= 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The chips are loaded into the program and answer there; their reports
+// and EEPROMs come back through files in the testbed, written as the
 // program exits.
-int RunWithChipInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::EmulateCommand &command,
-                         FILE *report)
+int RunWithChipsInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::EmulateCommand &command,
+                          FILE *report)
 {
     std::vector<std::string> environment;
-    const std::string reportPath = bus.Folder() + "/inprocess-report.json";
-    const std::string eepromPath = bus.Folder() + "/inprocess-eeprom.bin";
+    const std::string reportPrefix = bus.Folder() + "/inprocess-report";
+    const std::string eepromPrefix = bus.Folder() + "/inprocess-eeprom";
+    std::unique_ptr<ProgramReplugs> replugs;
     try {
         environment = bus.ChildEnvironment(true);
-        environment.push_back("FIFO_EMULATE_CHIP_NODE=" +
-                              bus.AttachAnsweredByProgram(fifo_emulator::ModelOf(command.chip)));
+        std::vector<fifo_emulator::NodeSettings> boards;
+        for (const fifo_emulator::Board &board : command.boards) {
+            boards.push_back(
+                {bus.AttachAnsweredByProgram(fifo_emulator::ModelOf(board.chip)), board.chip});
+        }
+        environment.push_back("FIFO_EMULATE_CHIP_SETTINGS=" + fifo_emulator::BoardsText(boards));
+        if (AnyReplug(command)) {
+            replugs = std::make_unique<ProgramReplugs>(bus, command.boards,
+                                                       bus.Folder() + "/replug.socket");
+            environment.push_back("FIFO_EMULATE_CHIP_REPLUG=" + replugs->Path());
+        }
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
         return kCannotRunStatus;
     }
-    environment.push_back("FIFO_EMULATE_CHIP_SETTINGS=" +
-                          fifo_emulator::SettingsText(command.chip));
-    if (report != nullptr) {
-        environment.push_back("FIFO_EMULATE_CHIP_REPORT=" + reportPath);
+    bool eepromOut = false;
+    for (const fifo_emulator::Board &board : command.boards) {
+        eepromOut = eepromOut || !board.eepromOutFile.empty();
     }
-    if (!command.eepromOutFile.empty()) {
-        environment.push_back("FIFO_EMULATE_CHIP_EEPROM=" + eepromPath);
+    if (report != nullptr) {
+        environment.push_back("FIFO_EMULATE_CHIP_REPORT=" + reportPrefix);
+    }
+    if (eepromOut) {
+        environment.push_back("FIFO_EMULATE_CHIP_EEPROM=" + eepromPrefix);
     }
     int status = RunProgram(command.program, environment);
+    replugs.reset();
     const char *const kNoReport = "the program ended before the chip inside it could report "
                                   "(it never opened the device, or did not exit)";
-    if (!command.eepromOutFile.empty()) {
-        const std::string bytes = ReadWhole(eepromPath);
+    for (size_t index = 0; index < command.boards.size(); ++index) {
+        const fifo_emulator::Board &board = command.boards[index];
+        if (board.eepromOutFile.empty()) {
+            continue;
+        }
+        const std::string path = eepromPrefix + "-" + std::to_string(index) + ".bin";
+        const std::string bytes = ReadWhole(path);
         std::vector<uint16_t> image;
         std::string error;
         if (bytes.empty() ||
-            !fifo_emulator::LoadEepromFile(eepromPath, bytes.size() / 2, &image, &error)) {
-            std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.eepromOutFile.c_str(),
-                         kNoReport);
+            !fifo_emulator::LoadEepromFile(path, bytes.size() / 2, &image, &error)) {
+            std::fprintf(stderr, "fifo-emulate: %s: %s\n", board.eepromOutFile.c_str(), kNoReport);
             status = status == 0 ? kCannotRunStatus : status;
         } else {
-            status = WriteEeprom(command, image, status);
+            status = WriteEeprom(board, image, status);
         }
     }
     if (report == nullptr) {
         return status;
     }
-    const std::string json = ReadWhole(reportPath);
-    if (json.empty()) {
+    std::vector<std::string> reports;
+    bool anyReport = false;
+    for (size_t index = 0; index < command.boards.size(); ++index) {
+        reports.push_back(ReadWhole(reportPrefix + "-" + std::to_string(index) + ".json"));
+        anyReport = anyReport || !reports.back().empty();
+    }
+    if (!anyReport) {
         std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(), kNoReport);
         std::fclose(report);
         return status == 0 ? kCannotRunStatus : status;
     }
-    return WriteReport(report, command, json, status);
+    return WriteReport(report, command,
+                       command.boardsGiven ? fifo_emulator::ReportArray(reports) : reports[0],
+                       status);
 }
 
 } // namespace
@@ -257,13 +416,28 @@ int main(int argc, char **argv)
         std::fputs(fifo_emulator::EmulateUsage().c_str(), stdout);
         return 0;
     }
-    if (!command.eepromFile.empty()) {
-        const size_t words = fifo_emulator::ModelOf(command.chip).eeprom.size();
-        if (!fifo_emulator::LoadEepromFile(command.eepromFile, words, &command.chip.eepromImage,
+    if (AnyReplug(command)) {
+        // udev's listeners hear of a board leaving and coming back through
+        // the testbed's events, which are told from a process that sees the
+        // testbed's /sys as its own.
+        fifo_emulator::EnsurePreload(argc, argv);
+    }
+    for (fifo_emulator::Board &board : command.boards) {
+        if (board.eepromFile.empty()) {
+            continue;
+        }
+        const size_t words = fifo_emulator::ModelOf(board.chip).eeprom.size();
+        if (!fifo_emulator::LoadEepromFile(board.eepromFile, words, &board.chip.eepromImage,
                                            &error)) {
             std::fprintf(stderr, "fifo-emulate: --eeprom %s\n", error.c_str());
             return kUsageStatus;
         }
+    }
+    // Port 1 stays empty, as the tree has always had it.
+    if (command.boards.size() > static_cast<size_t>(fifo_emulator::kRootHubPorts - 1)) {
+        std::fprintf(stderr, "fifo-emulate: the root hub has ports for %d boards\n",
+                     fifo_emulator::kRootHubPorts - 1);
+        return kUsageStatus;
     }
     // The report file is opened first, so a bad path fails before the run.
     FILE *report = nullptr;
@@ -277,23 +451,30 @@ int main(int argc, char **argv)
     }
     fifo_emulator::Testbed bus;
     if (command.inprocess) {
-        return RunWithChipInProgram(bus, command, report);
+        return RunWithChipsInProgram(bus, command, report);
     }
-    fifo_emulator::EmulatedChip *attached = nullptr;
     try {
-        attached =
-            &bus.Attach(fifo_emulator::BuildChip(command.chip), fifo_emulator::Transport::Socket);
+        for (const fifo_emulator::Board &board : command.boards) {
+            bus.Attach(fifo_emulator::BuildChip(board.chip), fifo_emulator::Transport::Socket,
+                       std::chrono::milliseconds(board.chip.replugAfterMs));
+        }
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "fifo-emulate: cannot attach the emulated chip: %s\n", failure.what());
         return kCannotRunStatus;
     }
-    const fifo_emulator::EmulatedChip &chip = *attached;
     int status = RunProgram(command.program, bus.ChildEnvironment());
-    if (!command.eepromOutFile.empty()) {
-        status = WriteEeprom(command, chip.Eeprom(), status);
+    std::vector<std::string> reports;
+    for (size_t index = 0; index < command.boards.size(); ++index) {
+        const fifo_emulator::Board &board = command.boards[index];
+        const fifo_emulator::EmulatedChip &chip = bus.Current(index);
+        if (!board.eepromOutFile.empty()) {
+            status = WriteEeprom(board, chip.Eeprom(), status);
+        }
+        reports.push_back(fifo_emulator::ReportJson(chip, board.chip.chipName, bus.Replugs(index)));
     }
     if (report != nullptr) {
-        return WriteReport(report, command, fifo_emulator::ReportJson(chip, command.chip.chipName),
+        return WriteReport(report, command,
+                           command.boardsGiven ? fifo_emulator::ReportArray(reports) : reports[0],
                            status);
     }
     return status;

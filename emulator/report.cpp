@@ -41,11 +41,12 @@ const struct {
 
 } // namespace
 
-std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
+std::string ReportJson(const EmulatedChip &chip, const std::string &chipName, int replugs)
 {
     const Tally tally = chip.Totals();
     std::string json = "{\n  \"chip\": " + json_text::Quoted(chipName) +
-                       ",\n  \"serial\": " + json_text::Quoted(chip.Model().serial) + ",\n";
+                       ",\n  \"serial\": " + json_text::Quoted(chip.Model().serial) +
+                       ",\n  \"replugs\": " + std::to_string(replugs) + ",\n";
     for (const auto &count : kCounts) {
         json +=
             std::string("  \"") + count.name + "\": " + std::to_string(tally.*count.value) + ",\n";
@@ -63,6 +64,19 @@ std::string ReportJson(const EmulatedChip &chip, const std::string &chipName)
     }
     json += "\n  ]\n}\n";
     return json;
+}
+
+std::string ReportArray(const std::vector<std::string> &reports)
+{
+    std::string json = "[";
+    const char *separator = "\n";
+    for (const std::string &report : reports) {
+        std::string each = report.empty() ? "null\n" : report;
+        each.pop_back(); // the newline that ends each report
+        json += separator + each;
+        separator = ",\n";
+    }
+    return json + "\n]\n";
 }
 
 } // namespace fifo_emulator

@@ -121,13 +121,18 @@ std::vector<Interface> InterfacesOf(const std::vector<uint8_t> &descriptors)
     return interfaces;
 }
 
+std::string InterfacePath(const SysfsDevice &device, const Interface &interface)
+{
+    return device.path + "/" + std::to_string(device.busnum) + "-" + device.devpath + ":" +
+           std::to_string(device.descriptors[18 + 5]) + "." +
+           std::to_string(interface.descriptor[2]);
+}
+
 std::string InterfaceDescription(const SysfsDevice &device, const Interface &interface)
 {
     const std::vector<uint8_t> &d = device.descriptors;
     const std::vector<uint8_t> &i = interface.descriptor;
-    const std::string name = std::to_string(device.busnum) + "-" + device.devpath + ":" +
-                             std::to_string(d[18 + 5]) + "." + std::to_string(i[2]);
-    const std::string path = device.path + "/" + name;
+    const std::string path = InterfacePath(device, interface);
     char modalias[96];
     std::snprintf(modalias, sizeof modalias,
                   "usb:v%04Xp%04Xd%04Xdc%02Xdsc%02Xdp%02Xic%02Xisc%02Xip%02Xin%02X", Le16(d, 8),
@@ -189,11 +194,11 @@ SysfsDevice RootHub(int ports)
     return hub;
 }
 
-SysfsDevice ChipOnPort(const ChipModel &model, int port)
+SysfsDevice ChipOnPort(const ChipModel &model, int port, int devnum)
 {
     SysfsDevice chip;
     chip.path = std::string(kRootHubPath) + "/1-" + std::to_string(port);
-    chip.devnum = port;
+    chip.devnum = devnum;
     chip.devpath = std::to_string(port);
     chip.descriptors = Descriptors(model);
     chip.strings = {{kManufacturerIndex, ManufacturerString(model)},
@@ -268,6 +273,17 @@ std::string SysfsDescription(const SysfsDevice &device)
         }
     }
     return text;
+}
+
+std::vector<std::string> InterfacePaths(const SysfsDevice &device)
+{
+    std::vector<std::string> paths;
+    if (device.configured) {
+        for (const Interface &interface : InterfacesOf(device.descriptors)) {
+            paths.push_back(InterfacePath(device, interface));
+        }
+    }
+    return paths;
 }
 
 std::string HostControllerDescription()

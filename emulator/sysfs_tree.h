@@ -36,8 +36,10 @@ struct SysfsDevice {
 // The root hub of an xHCI controller's high-speed bus, as this machine's
 // kernel would describe itself in it.
 SysfsDevice RootHub(int ports);
-// A chip on the root hub's port.
-SysfsDevice ChipOnPort(const ChipModel &model, int port);
+// A chip on the root hub's port, with the device number the bus gave it.
+SysfsDevice ChipOnPort(const ChipModel &model, int port, int devnum);
+// The folders of the device's interfaces, below /sys.
+std::vector<std::string> InterfacePaths(const SysfsDevice &device);
 
 // The device and its interfaces (those of its configuration, when it is
 // configured), as umockdev_testbed_add_from_string takes them.

@@ -1,13 +1,12 @@
 #include "testbed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <unistd.h>
-
-#include "sysfs_tree.h"
 
 namespace fifo_emulator {
 
@@ -56,14 +55,30 @@ void EnsurePreload(int, char **argv)
     std::exit(2);
 }
 
-Testbed::Testbed(Transport transport) : testbed_(umockdev_testbed_new()), transport_(transport) {}
+using fifo_locking::MutexLock;
+
+constexpr std::chrono::milliseconds Testbed::kNoReplug;
+
+Testbed::Testbed(Transport transport)
+    : testbed_(umockdev_testbed_new()), transport_(transport), devnumTaken_(128, false)
+{
+}
 
 Testbed::~Testbed()
 {
+    {
+        MutexLock queue(&queueMutex_);
+        stopping_ = true;
+    }
+    replugWake_.NotifyAll();
+    if (replugs_.joinable()) {
+        replugs_.join();
+    }
     // The testbed and the transports go first: they may still call into
     // the chips and the root hub.
     g_object_unref(testbed_);
     rootHubSocket_.reset();
+    MutexLock lock(&mutex_);
     sockets_.clear();
     inprocess_.clear();
     chips_.clear();
@@ -88,6 +103,7 @@ void Testbed::AddRootHub()
         std::filesystem::create_directories(sys / driver);
     }
     const SysfsDevice hub = RootHub(kRootHubPorts);
+    devnumTaken_[static_cast<size_t>(hub.devnum)] = true;
     rootHub_ = std::make_unique<EmulatedRootHub>(hub);
     rootHubSocket_ = std::make_unique<SocketTransport>(*rootHub_);
     AttachIoctl("/dev/bus/usb/001/001", *rootHubSocket_);
@@ -105,24 +121,75 @@ void Testbed::AttachIoctl(const std::string &devnode, SocketTransport &socket)
     }
 }
 
-std::string Testbed::AddDevice(const ChipModel &model)
+int Testbed::TakeDevnum()
 {
-    if (devices_ == 0) {
-        AddRootHub();
+    // As the kernel numbers a bus's devices: the next free number after
+    // the last one given, round from 127 to 1.
+    for (size_t tried = 1; tried < devnumTaken_.size(); ++tried) {
+        const int devnum = devnumNext_;
+        devnumNext_ = devnum >= 127 ? 1 : devnum + 1;
+        if (!devnumTaken_[static_cast<size_t>(devnum)]) {
+            devnumTaken_[static_cast<size_t>(devnum)] = true;
+            return devnum;
+        }
     }
-    const int port = ++devices_ + 1;
-    rootHub_->Connect(port);
-    AddFromString(SysfsDescription(ChipOnPort(model, port)));
+    throw std::runtime_error("no free device number on the bus");
+}
+
+std::string Testbed::Devnode(int devnum)
+{
     char devnode[32];
-    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", port);
+    std::snprintf(devnode, sizeof devnode, "/dev/bus/usb/001/%03d", devnum);
     return devnode;
 }
 
-std::string Testbed::NextDevnode() const
+void Testbed::AddBoard(Board &board)
 {
-    char devnum[16];
-    std::snprintf(devnum, sizeof devnum, "%03d", devices_ + 2);
-    return std::string("/dev/bus/usb/001/") + devnum;
+    AddFromString(SysfsDescription(board.device));
+    rootHub_->Connect(board.port);
+    board.present = true;
+}
+
+void Testbed::RemoveBoard(Board &board)
+{
+    if (!board.present) {
+        return;
+    }
+    // As the kernel takes a device away: each interface, then the device,
+    // told to udev's listeners while their folders still stand.
+    std::vector<std::string> paths = InterfacePaths(board.device);
+    paths.push_back(board.device.path);
+    for (const std::string &path : paths) {
+        umockdev_testbed_uevent(testbed_, ("/sys" + path).c_str(), "remove");
+        umockdev_testbed_remove_device(testbed_, ("/sys" + path).c_str());
+    }
+    std::error_code ignored;
+    std::filesystem::remove(Folder() + Devnode(board.device.devnum), ignored);
+    rootHub_->Disconnect(board.port);
+    devnumTaken_[static_cast<size_t>(board.device.devnum)] = false;
+    board.present = false;
+}
+
+void Testbed::Serve(EmulatedChip &chip, Transport transport, const std::string &devnode)
+{
+    // The handler must be in place before the device appears.
+    if (transport == Transport::Inprocess) {
+        inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
+    } else {
+        sockets_.push_back(std::make_unique<SocketTransport>(chip));
+        AttachIoctl(devnode, *sockets_.back());
+    }
+}
+
+void Testbed::Watch(EmulatedChip &chip, size_t board)
+{
+    chip.OnUnplug([this, board] {
+        {
+            MutexLock queue(&queueMutex_);
+            unplugged_.push_back(board);
+        }
+        replugWake_.NotifyAll();
+    });
 }
 
 EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
@@ -135,23 +202,144 @@ EmulatedChip &Testbed::Attach(ChipModel model, Stream stream, Transport transpor
     return Attach(std::make_unique<EmulatedChip>(std::move(model), stream), transport);
 }
 
-EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport transport)
+EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport transport,
+                              std::chrono::milliseconds replugAfter)
 {
+    MutexLock lock(&mutex_);
+    if (!rootHub_) {
+        AddRootHub();
+    }
+    if (boards_.size() >= static_cast<size_t>(kRootHubPorts) - 1) {
+        throw std::runtime_error("every port of the root hub has a board");
+    }
     chips_.push_back(std::move(built));
     EmulatedChip &chip = *chips_.back();
-    // The handler must be in place before the device appears.
-    const std::string devnode = NextDevnode();
-    if (transport == Transport::Inprocess) {
-        inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
-    } else {
-        sockets_.push_back(std::make_unique<SocketTransport>(chip));
-        AttachIoctl(devnode, *sockets_.back());
+    Board board;
+    board.port = static_cast<int>(boards_.size()) + 2;
+    board.transport = transport;
+    board.replugAfter = replugAfter;
+    board.device = ChipOnPort(chip.Model(), board.port, TakeDevnum());
+    board.lives.push_back(&chip);
+    Serve(chip, transport, Devnode(board.device.devnum));
+    boards_.push_back(board);
+    if (replugAfter >= std::chrono::milliseconds(0)) {
+        Watch(chip, boards_.size() - 1);
+        if (!replugs_.joinable()) {
+            replugs_ = std::thread([this] { RunReplugs(); });
+        }
     }
-    AddDevice(chip.Model());
+    AddBoard(boards_.back());
     return chip;
 }
 
-std::string Testbed::AttachAnsweredByProgram(const ChipModel &model) { return AddDevice(model); }
+std::string Testbed::AttachAnsweredByProgram(const ChipModel &model)
+{
+    MutexLock lock(&mutex_);
+    if (!rootHub_) {
+        AddRootHub();
+    }
+    if (boards_.size() >= static_cast<size_t>(kRootHubPorts) - 1) {
+        throw std::runtime_error("every port of the root hub has a board");
+    }
+    Board board;
+    board.port = static_cast<int>(boards_.size()) + 2;
+    board.transport = Transport::Inprocess;
+    board.device = ChipOnPort(model, board.port, TakeDevnum());
+    boards_.push_back(board);
+    AddBoard(boards_.back());
+    return Devnode(board.device.devnum);
+}
+
+const EmulatedChip &Testbed::Current(size_t board) const
+{
+    MutexLock lock(&mutex_);
+    return *boards_.at(board).lives.back();
+}
+
+int Testbed::Replugs(size_t board) const
+{
+    MutexLock lock(&mutex_);
+    const Board &found = boards_.at(board);
+    return found.lives.empty() ? 0 : static_cast<int>(found.lives.size()) - 1;
+}
+
+void Testbed::Remove(size_t board)
+{
+    MutexLock lock(&mutex_);
+    RemoveBoard(boards_.at(board));
+}
+
+std::string Testbed::NextNode(size_t board)
+{
+    MutexLock lock(&mutex_);
+    Board &found = boards_.at(board);
+    if (found.nextDevnum == 0) {
+        found.nextDevnum = TakeDevnum();
+    }
+    return Devnode(found.nextDevnum);
+}
+
+void Testbed::Return(size_t board, const ChipModel &model)
+{
+    MutexLock lock(&mutex_);
+    Board &found = boards_.at(board);
+    if (found.nextDevnum == 0) {
+        found.nextDevnum = TakeDevnum();
+    }
+    found.device = ChipOnPort(model, found.port, found.nextDevnum);
+    found.nextDevnum = 0;
+    AddBoard(found);
+}
+
+void Testbed::RunReplugs()
+{
+    struct Returning {
+        size_t board;
+        Clock::time_point due;
+    };
+    std::vector<Returning> returning;
+    for (;;) {
+        std::deque<size_t> gone;
+        {
+            MutexLock queue(&queueMutex_);
+            auto woken = [&]() REQUIRES(queueMutex_) { return stopping_ || !unplugged_.empty(); };
+            if (returning.empty()) {
+                replugWake_.Wait(&queueMutex_, woken);
+            } else {
+                Clock::time_point first = Clock::time_point::max();
+                for (const Returning &each : returning) {
+                    first = std::min(first, each.due);
+                }
+                replugWake_.WaitUntil(&queueMutex_, first, woken);
+            }
+            if (stopping_) {
+                return;
+            }
+            gone.swap(unplugged_);
+        }
+        MutexLock lock(&mutex_);
+        for (const size_t board : gone) {
+            RemoveBoard(boards_[board]);
+            returning.push_back({board, Clock::now() + boards_[board].replugAfter});
+        }
+        const Clock::time_point now = Clock::now();
+        for (auto each = returning.begin(); each != returning.end();) {
+            if (each->due > now) {
+                ++each;
+                continue;
+            }
+            Board &board = boards_[each->board];
+            chips_.push_back(board.lives.back()->PoweredUpAgain());
+            EmulatedChip &chip = *chips_.back();
+            board.lives.push_back(&chip);
+            board.device = ChipOnPort(chip.Model(), board.port, TakeDevnum());
+            Serve(chip, board.transport, Devnode(board.device.devnum));
+            Watch(chip, each->board);
+            AddBoard(board);
+            each = returning.erase(each);
+        }
+    }
+}
 
 std::string Testbed::Folder() const
 {

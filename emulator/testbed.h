@@ -3,8 +3,11 @@
 #ifndef FIFO_EMULATOR_TESTBED_H
 #define FIFO_EMULATOR_TESTBED_H
 
+#include <chrono>
+#include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <umockdev.h>
@@ -13,6 +16,8 @@
 #include "emulated_root_hub.h"
 #include "inprocess_transport.h"
 #include "socket_transport.h"
+#include "sysfs_tree.h"
+#include "thread_annotations.h"
 
 namespace fifo_emulator {
 
@@ -27,6 +32,10 @@ enum class Transport { Socket, Inprocess };
 // The ports of the bus's root hub.
 const int kRootHubPorts = 16;
 
+// Each chip attached is a board of its own, on a port of the root hub of
+// its own from port 2 on, with the device number the bus gives it. A board
+// that leaves the bus and comes back keeps its port and gets the bus's next
+// free device number, as on a kernel.
 class Testbed {
 public:
     // Chips attached with no transport named come over this one.
@@ -37,10 +46,26 @@ public:
 
     EmulatedChip &Attach(ChipModel model, Stream stream = {});
     EmulatedChip &Attach(ChipModel model, Stream stream, Transport transport);
-    EmulatedChip &Attach(std::unique_ptr<EmulatedChip> chip, Transport transport);
+    // With replugAfter, the board that an unplug fault takes off the bus
+    // comes back that long after, powered up again as a chip of its own.
+    EmulatedChip &Attach(std::unique_ptr<EmulatedChip> chip, Transport transport,
+                         std::chrono::milliseconds replugAfter = kNoReplug);
     // A device whose ioctls a chip inside the program under test answers;
     // returns the device node's path.
     std::string AttachAnsweredByProgram(const ChipModel &model);
+
+    // The board's chip as it stands (boards counted from 0 in the order
+    // attached): the latest to come up, and how often it came back.
+    const EmulatedChip &Current(size_t board) const EXCLUDES(mutex_);
+    int Replugs(size_t board) const EXCLUDES(mutex_);
+
+    // For a board a chip inside the program answers: takes it off the bus
+    // as an unplug does (remove events, its folders and node gone, its
+    // port empty); the device node it will come back on; and its return
+    // there, as the model shows it, with an add event.
+    void Remove(size_t board) EXCLUDES(mutex_);
+    std::string NextNode(size_t board) EXCLUDES(mutex_);
+    void Return(size_t board, const ChipModel &model) EXCLUDES(mutex_);
 
     // Lets other users see the bus but not open the device nodes, as with
     // no udev rule granting them access.
@@ -49,29 +74,59 @@ public:
     // NAME=value entries a child process needs to see this testbed. It
     // reaches the chips over the socket; those answered in this process
     // stay out of its reach. With chipInProgram, the child loads a chip of
-    // its own for the device AttachAnsweredByProgram added.
+    // its own for each device AttachAnsweredByProgram added.
     std::vector<std::string> ChildEnvironment(bool chipInProgram = false) const;
     // The testbed's own folder, removed with it.
     std::string Folder() const;
 
+    static constexpr std::chrono::milliseconds kNoReplug{-1};
+
 private:
-    // Adds the device to /sys and /dev, on a port of the root hub the first
-    // one brings; returns the device node's path.
-    std::string AddDevice(const ChipModel &model);
-    void AddRootHub();
+    struct Board {
+        int port = 0;
+        SysfsDevice device; // as in /sys; its devnum the latest given
+        bool present = false;
+        Transport transport = Transport::Socket;
+        std::chrono::milliseconds replugAfter = kNoReplug;
+        std::vector<EmulatedChip *> lives; // the chip at each power-up
+        int nextDevnum = 0;                // the node reserved for its return
+    };
+
+    // Adds the board to /sys and /dev on its port, at its device number.
+    void AddBoard(Board &board) REQUIRES(mutex_);
+    void RemoveBoard(Board &board) REQUIRES(mutex_);
+    void AddRootHub() REQUIRES(mutex_);
     void AttachIoctl(const std::string &devnode, SocketTransport &socket);
     void AddFromString(const std::string &description);
-    std::string NextDevnode() const;
+    // The bus's next free device number, from after the last it gave.
+    int TakeDevnum() REQUIRES(mutex_);
+    static std::string Devnode(int devnum);
+    // Serves a chip's device node over its transport.
+    void Serve(EmulatedChip &chip, Transport transport, const std::string &devnode)
+        REQUIRES(mutex_);
+    void Watch(EmulatedChip &chip, size_t board);
+    void RunReplugs() EXCLUDES(mutex_, queueMutex_);
 
     UMockdevTestbed *testbed_;
     const Transport transport_;
-    int devices_ = 0;
+    mutable fifo_locking::Mutex mutex_;
+    std::vector<Board> boards_ GUARDED_BY(mutex_);
+    std::vector<bool> devnumTaken_ GUARDED_BY(mutex_);
+    int devnumNext_ GUARDED_BY(mutex_) = 2;
     // Served over the socket from this process whatever the chips' transport.
     std::unique_ptr<EmulatedRootHub> rootHub_;
     std::unique_ptr<SocketTransport> rootHubSocket_;
-    std::vector<std::unique_ptr<EmulatedChip>> chips_;
-    std::vector<std::unique_ptr<SocketTransport>> sockets_;
-    std::vector<std::unique_ptr<InprocessTransport>> inprocess_;
+    std::vector<std::unique_ptr<EmulatedChip>> chips_ GUARDED_BY(mutex_);
+    std::vector<std::unique_ptr<SocketTransport>> sockets_ GUARDED_BY(mutex_);
+    std::vector<std::unique_ptr<InprocessTransport>> inprocess_ GUARDED_BY(mutex_);
+    // Boards an unplug took off, waiting for their return. A lock of its
+    // own, which a chip's unplug takes under the chip's lock: it is held
+    // over nothing that may wait for a chip.
+    mutable fifo_locking::Mutex queueMutex_;
+    fifo_locking::CondVar replugWake_;
+    std::deque<size_t> unplugged_ GUARDED_BY(queueMutex_);
+    bool stopping_ GUARDED_BY(queueMutex_) = false;
+    std::thread replugs_;
 };
 
 } // namespace fifo_emulator

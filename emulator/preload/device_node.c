@@ -15,7 +15,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kMaxNodes = 8, kMaxPath = 64, kMaxDescriptors = 4096, kPollOnStack = 64 };
+enum { kMaxNodes = 64, kMaxPath = 64, kMaxDescriptors = 4096, kPollOnStack = 64 };
 
 struct attached {
     char path[kMaxPath];

@@ -1,36 +1,52 @@
 // Preloaded into the program fifo-emulate runs with --transport inprocess:
-// the chip lives here, built from the settings fifo-emulate hands over, and
-// answers the program's ioctls in its own process. At the program's exit
-// the chip writes its report and its EEPROM where fifo-emulate will read
-// them.
+// the chips live here, one for each board, built from the settings
+// fifo-emulate hands over, and answer the program's ioctls in its own
+// process. At the program's exit each writes its report and its EEPROM
+// where fifo-emulate will read them.
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <linux/un.h> // not sys/un.h, whose string.h finds the EEPROM code's strings.h
 #include <memory>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 #include "chip_settings.h"
 #include "command_line.h"
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
 #include "report.h"
+#include "thread_annotations.h"
 
 namespace fifo_emulator {
 namespace {
 
-struct ResidentChip {
+using fifo_locking::MutexLock;
+
+// One board, and the chip of each of its power-ups with the transport
+// that answers its device node.
+struct ResidentBoard {
+    size_t index = 0;
     ChipSettings settings;
-    std::unique_ptr<EmulatedChip> chip;
-    std::unique_ptr<InprocessTransport> transport;
-    std::string reportPath;
-    std::string eepromPath;
+    mutable fifo_locking::Mutex mutex;
+    std::vector<std::unique_ptr<EmulatedChip>> chips GUARDED_BY(mutex);
+    std::vector<std::unique_ptr<InprocessTransport>> transports GUARDED_BY(mutex);
+};
+
+struct Resident {
+    std::vector<std::unique_ptr<ResidentBoard>> boards;
+    std::string reportPrefix;
+    std::string eepromPrefix;
+    std::string replugPath;
     pid_t owner = 0;
 };
 
 // Never destroyed: the program's last atexit handlers and threads may
 // still be using the device when static objects go.
-ResidentChip *resident = nullptr;
+Resident *resident = nullptr;
 
 bool WriteFile(const std::string &path, const std::string &bytes)
 {
@@ -53,48 +69,140 @@ bool WriteFile(const std::string &path, const std::string &bytes)
 void WriteAtExit()
 {
     // A child the program forked has a copy of the chip, not the chip.
-    if (resident == nullptr || getpid() != resident->owner || !resident->transport->Opened()) {
+    if (resident == nullptr || getpid() != resident->owner) {
         return;
     }
-    if (!resident->reportPath.empty() &&
-        !WriteFile(resident->reportPath,
-                   ReportJson(*resident->chip, resident->settings.chipName))) {
-        std::perror("fifo-emulate: in-process chip report");
-    }
-    std::string error;
-    if (!resident->eepromPath.empty() &&
-        !SaveEepromFile(resident->eepromPath, resident->chip->Eeprom(), &error)) {
-        std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s\n", error.c_str());
+    for (const std::unique_ptr<ResidentBoard> &board : resident->boards) {
+        MutexLock lock(&board->mutex);
+        // The board as its latest power-up that the program opened saw it.
+        size_t life = board->chips.size();
+        while (life > 0 && !board->transports[life - 1]->Opened()) {
+            --life;
+        }
+        if (life == 0) {
+            continue;
+        }
+        const EmulatedChip &chip = *board->chips[life - 1];
+        const std::string name = "-" + std::to_string(board->index);
+        if (!resident->reportPrefix.empty() &&
+            !WriteFile(resident->reportPrefix + name + ".json",
+                       ReportJson(chip, board->settings.chipName, static_cast<int>(life) - 1))) {
+            std::perror("fifo-emulate: in-process chip report");
+        }
+        std::string error;
+        if (!resident->eepromPrefix.empty() &&
+            !SaveEepromFile(resident->eepromPrefix + name + ".bin", chip.Eeprom(), &error)) {
+            std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s\n", error.c_str());
+        }
     }
 }
 
-__attribute__((constructor)) void StartChip()
+void Replug(ResidentBoard *board);
+
+void Watch(ResidentBoard *board, EmulatedChip &chip)
 {
-    const char *settings = std::getenv("FIFO_EMULATE_CHIP_SETTINGS");
-    const char *node = std::getenv("FIFO_EMULATE_CHIP_NODE");
-    if (settings == nullptr || node == nullptr) {
+    if (resident->replugPath.empty() || board->settings.replugAfterMs < 0) {
         return;
     }
-    auto chip = std::make_unique<ResidentChip>();
+    // Told under the chip's lock: the replug goes on in a thread of its own.
+    chip.OnUnplug([board] { std::thread([board] { Replug(board); }).detach(); });
+}
+
+// fifo-emulate takes the board off the bus, and after its time names the
+// device node it comes back on; the chip powered up again answers there
+// before the board is on the bus again.
+void Replug(ResidentBoard *board)
+{
+    const int link = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", resident->replugPath.c_str());
+    if (link < 0 || connect(link, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        std::perror("fifo-emulate: in-process chip replug");
+        if (link >= 0) {
+            close(link);
+        }
+        return;
+    }
+    const std::string unplug = "unplug " + std::to_string(board->index) + "\n";
+    std::string node;
+    char c = 0;
+    if (write(link, unplug.data(), unplug.size()) == static_cast<ssize_t>(unplug.size())) {
+        while (read(link, &c, 1) == 1 && c != '\n') {
+            node += c;
+        }
+    }
+    if (node.compare(0, 5, "node ") != 0) {
+        close(link);
+        return;
+    }
+    std::string ready;
+    {
+        MutexLock lock(&board->mutex);
+        std::unique_ptr<EmulatedChip> chip = board->chips.back()->PoweredUpAgain();
+        try {
+            board->transports.push_back(
+                std::make_unique<InprocessTransport>(*chip, node.substr(5)));
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "fifo-emulate: in-process chip: %s\n", failure.what());
+            close(link);
+            return;
+        }
+        Watch(board, *chip);
+        ready = "ready ";
+        char word[5];
+        for (const uint16_t each : chip->Model().eeprom) {
+            std::snprintf(word, sizeof word, "%04x", each);
+            ready += word;
+        }
+        board->chips.push_back(std::move(chip));
+    }
+    ready += "\n";
+    const ssize_t wrote = write(link, ready.data(), ready.size());
+    (void)wrote; // fifo-emulate, gone, has no bus to put it back on
+    close(link);
+}
+
+__attribute__((constructor)) void StartChips()
+{
+    const char *settings = std::getenv("FIFO_EMULATE_CHIP_SETTINGS");
+    if (settings == nullptr) {
+        return;
+    }
+    std::vector<NodeSettings> boards;
     std::string error;
-    if (!ParseSettingsText(settings, &chip->settings, &error)) {
+    if (!ParseBoardsText(settings, &boards, &error)) {
         std::fprintf(stderr, "fifo-emulate: in-process chip: %s\n", error.c_str());
         return;
     }
-    chip->chip = BuildChip(chip->settings);
-    try {
-        chip->transport = std::make_unique<InprocessTransport>(*chip->chip, node);
-    } catch (const std::exception &failure) {
-        std::fprintf(stderr, "fifo-emulate: in-process chip: %s\n", failure.what());
-        return;
-    }
+    auto made = std::make_unique<Resident>();
     const char *report = std::getenv("FIFO_EMULATE_CHIP_REPORT");
     const char *eeprom = std::getenv("FIFO_EMULATE_CHIP_EEPROM");
-    chip->reportPath = report != nullptr ? report : "";
-    chip->eepromPath = eeprom != nullptr ? eeprom : "";
-    chip->owner = getpid();
-    resident = chip.release();
-    if (!resident->reportPath.empty() || !resident->eepromPath.empty()) {
+    const char *replug = std::getenv("FIFO_EMULATE_CHIP_REPLUG");
+    made->reportPrefix = report != nullptr ? report : "";
+    made->eepromPrefix = eeprom != nullptr ? eeprom : "";
+    made->replugPath = replug != nullptr ? replug : "";
+    made->owner = getpid();
+    resident = made.get();
+    for (size_t index = 0; index < boards.size(); ++index) {
+        auto board = std::make_unique<ResidentBoard>();
+        board->index = index;
+        board->settings = boards[index].settings;
+        MutexLock lock(&board->mutex);
+        board->chips.push_back(BuildChip(board->settings));
+        try {
+            board->transports.push_back(
+                std::make_unique<InprocessTransport>(*board->chips.back(), boards[index].node));
+        } catch (const std::exception &failure) {
+            std::fprintf(stderr, "fifo-emulate: in-process chip: %s\n", failure.what());
+            resident = nullptr;
+            return;
+        }
+        Watch(board.get(), *board->chips.back());
+        made->boards.push_back(std::move(board));
+    }
+    made.release();
+    if (!resident->reportPrefix.empty() || !resident->eepromPrefix.empty()) {
         std::atexit(WriteAtExit);
     }
 }

@@ -481,6 +481,59 @@ TEST_F(EmulatorWireTest, EepromIsReadWrittenAndErasedWordByWord)
         << "the chip read its EEPROM at power-up";
 }
 
+// A board that an unplug took off the bus comes back after its time as a
+// fresh power-up: a new device number on the same port, the EEPROM as the
+// host left it read anew (here erased, so the chip shows no serial), its
+// FIFOs empty, the serial driver bound again, and a fault planned for the
+// Nth transfer spent while one for every transfer holds on.
+TEST_F(EmulatorWireTest, BoardUnpluggedComesBackPoweredUpAgainAtANewDeviceNumber)
+{
+    auto built = std::make_unique<EmulatedChip>(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    built->AddFault(FaultRule{Target::BulkIn, 0, -1, 2, How::Unplug});
+    built->AddFault(FaultRule{Target::BulkOut, 0, -1, 0, How::Stall});
+    EmulatedChip &first =
+        bus_.Attach(std::move(built), TransportUnderTest(), std::chrono::milliseconds(100));
+    {
+        RawClient client(0x6014);
+        ASSERT_TRUE(client.Ready());
+        ASSERT_EQ(libusb_control_transfer(client.Handle(), 0x40, 0x92, 0, 0, nullptr, 0, 1000), 0);
+        std::vector<uint8_t> transfer(16384);
+        int moved = 0;
+        ASSERT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS);
+        EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_ERROR_NO_DEVICE);
+    }
+    for (int wait = 0; wait < 500 && bus_.Replugs(0) == 0; ++wait) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(bus_.Replugs(0), 1);
+    const EmulatedChip &again = bus_.Current(0);
+    ASSERT_NE(&again, &first);
+    EXPECT_EQ(again.Eeprom(), std::vector<uint16_t>(128, 0xFFFF));
+    EXPECT_EQ(again.Totals().delivered, 0u);
+    EXPECT_TRUE(again.KernelDriverBound(0));
+    std::FILE *devnum = std::fopen("/sys/bus/usb/devices/1-2/devnum", "r");
+    ASSERT_NE(devnum, nullptr) << "the board is not back on its port";
+    int number = 0;
+    EXPECT_EQ(std::fscanf(devnum, "%d", &number), 1);
+    std::fclose(devnum);
+    EXPECT_EQ(number, 3);
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    EXPECT_EQ(libusb_get_device_address(libusb_get_device(client.Handle())), 3);
+    libusb_device_descriptor descriptor{};
+    ASSERT_EQ(libusb_get_device_descriptor(libusb_get_device(client.Handle()), &descriptor), 0);
+    EXPECT_EQ(descriptor.iSerialNumber, 0) << "an erased EEPROM gives no serial";
+    std::vector<uint8_t> transfer(16384);
+    int moved = 0;
+    for (int transfers = 0; transfers < 3; ++transfers) {
+        EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), LIBUSB_SUCCESS)
+            << "the unplug planned for the second transfer came again";
+    }
+    std::vector<uint8_t> written(512, 0x55);
+    EXPECT_EQ(client.Bulk(kOut, &written, &moved, 1000), LIBUSB_ERROR_PIPE)
+        << "the board came back without the stall planned for every OUT transfer";
+}
+
 // A host that takes a scatter-gather list, as xHCI does, gets a transfer of
 // 64 KiB as one URB; one that takes none, as a series of four.
 struct HostCase {
