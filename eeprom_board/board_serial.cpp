@@ -102,11 +102,12 @@ std::string WhyNotOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE> &list,
             continue;
         }
         boards.push_back(&entry);
-        // A board held by another program may show nothing but its flags.
-        if (SerialOf(entry).empty() && (entry.Flags & FT_FLAGS_OPENED) == 0) {
+        const std::string description = Field(entry.Description, sizeof entry.Description);
+        // A board held by another program may show nothing but its flags;
+        // a blank one shows its chip's own description and no serial.
+        if (SerialOf(entry).empty() && !description.empty()) {
             why += tool + ": an " + ChipName(entry.Type) +
-                   " with a blank EEPROM is plugged in (\"" +
-                   Field(entry.Description, sizeof entry.Description) +
+                   " with a blank EEPROM is plugged in (\"" + description +
                    "\", no serial): program it with 'fifo-eeprom --set-fifo --init', then "
                    "replug it\n";
         }
