@@ -741,7 +741,8 @@ bool OpenEvents(const char *file, Events *events)
     if (file == nullptr) {
         return true;
     }
-    events->stream = std::fopen(file, "w");
+    // JSON lines end in a line feed alone, on Windows too.
+    events->stream = std::fopen(file, "wb");
     events->error = errno;
     return events->stream != nullptr;
 }
