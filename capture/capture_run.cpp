@@ -8,7 +8,6 @@
 #include <string>
 
 #include "board_eeprom.h"
-#include "board_open.h"
 #include "board_serial.h"
 #include "eeprom_codec.h"
 #include "fifo_setup/device.h"
