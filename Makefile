@@ -37,7 +37,7 @@ demo:
 # that need root when make test runs as another user.
 TEST_SUITES := default sanitize windows
 TEST_RESULTS := build/test-results
-ROOT_ONLY_TESTS := ^EmulatedChipTest\.AccessRefusedNamesTheUdevRule$$
+ROOT_ONLY_TESTS := ^(EmulatedChipTest\.AccessRefusedNamesTheUdevRule|DeviceListTest\.ChipTheUserMayNotOpenIsListedFromItsDescriptor(/inprocess)?)$$
 
 test:
 	@scripts/install-deps.sh --for test

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "case_name.h"
 #include "device_fixture.h"
 #include "device_serial.h"
 #include "full_run.h"
@@ -63,6 +64,73 @@ TEST_P(OtherSerialTest, OnlyTheExactSerialOpens)
 }
 
 INSTANTIATE_TEST_SUITE_P(Serials, OtherSerialTest, ::testing::ValuesIn(NearSerials()));
+
+// OpenDeviceBySerial on a bench of two boards, an FT232H and an FT2232H,
+// and one another program holds: the device named opens, as the driver
+// names it, with OpenDevice's reports, results and status.
+struct BySerialCase {
+    const char *name;
+    const char *serial;
+    int opened;
+    FT_STATUS status;
+    int channelOpen; // the sim's index of the channel opened, or -1
+};
+FIFO_PRINT_ROW_AS_NAME(BySerialCase)
+
+class OpenBySerialTest : public DeviceLinkTest,
+                         public ::testing::WithParamInterface<BySerialCase> {};
+
+TEST_P(OpenBySerialTest, OpensTheNamedDeviceAloneAndReportsAsOpenDevice)
+{
+    std::string error;
+    ASSERT_TRUE(fifo_sim::ApplyScenario(
+        "device=FT1AAAAA;device=FT2BBBBB,chip=ft2232h;device=FT3CCCCC,held=1", &error))
+        << error;
+    const BySerialCase &row = GetParam();
+    EXPECT_EQ(OpenDeviceBySerial(row.serial), row.opened);
+    EXPECT_EQ(lastStatus, row.status);
+    EXPECT_THAT(fake_services::Events(),
+                ElementsAre(row.opened == 1 ? "FT_Open OK \r\n" : "FT_Open failed \r\n"));
+    for (int channel = 0; channel < 4; ++channel) {
+        EXPECT_EQ(fifo_sim::Chip(static_cast<size_t>(channel)).open, channel == row.channelOpen)
+            << "channel " << channel;
+    }
+    EXPECT_EQ(deviceHandle != nullptr, row.opened == 1) << "a failed open leaves the handle alone";
+    if (row.serial != nullptr) {
+        EXPECT_THAT(CallsOf(Op::OpenEx)[0],
+                    ::testing::StartsWith(std::string("FT_OpenEx serial=\"") + row.serial +
+                                          "\" flags=0x1 -> "))
+            << "the serial goes to the driver as it is";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, OpenBySerialTest,
+    ::testing::Values(BySerialCase{"SingleChannelBoard", "FT1AAAAA", 1, FT_OK, 0},
+                      BySerialCase{"ChannelAOfTheDualBoard", "FT2BBBBBA", 1, FT_OK, 1},
+                      BySerialCase{"ChannelBOfTheDualBoard", "FT2BBBBBB", 1, FT_OK, 2},
+                      BySerialCase{"DualBoardWithoutItsLetter", "FT2BBBBB", 0, FT_DEVICE_NOT_FOUND,
+                                   -1},
+                      BySerialCase{"NoSuchBoard", "FT9ZZZZZ", 0, FT_DEVICE_NOT_FOUND, -1},
+                      BySerialCase{"EmptySerial", "", 0, FT_DEVICE_NOT_FOUND, -1},
+                      BySerialCase{"HeldByAnotherProgram", "FT3CCCCC", 0, FT_DEVICE_NOT_OPENED, -1},
+                      BySerialCase{"NullSerial", nullptr, 0, FT_INVALID_PARAMETER, -1}),
+    CaseName());
+
+TEST_F(DeviceLinkTest, OpenDeviceIsOpenDeviceBySerialOfTheBuiltInSerial)
+{
+    fifo_sim::Attach(kSerial);
+    ASSERT_EQ(OpenDeviceBySerial(kSerial), 1);
+    const std::vector<std::string> bySerial = TraceLines();
+    const std::vector<std::string> reports = fake_services::Events();
+    ReleaseDevice();
+    fifo_sim::Reset();
+    fake_services::Reset();
+    fifo_sim::Attach(kSerial);
+    ASSERT_EQ(OpenDevice(), 1);
+    EXPECT_EQ(TraceLines(), bySerial);
+    EXPECT_EQ(fake_services::Events(), reports);
+}
 
 TEST_F(DeviceLinkTest, SuccessfulRunReportsEightLinesAndPausesAfterTheReset)
 {

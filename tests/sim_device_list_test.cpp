@@ -10,32 +10,11 @@
 
 #include "device_fixture.h"
 #include "eeprom_codec.h"
+#include "listed_devices.h"
 
 using ::testing::HasSubstr;
 
 namespace {
-
-struct Entry {
-    uint32_t flags;
-    uint32_t type;
-    uint32_t id;
-    uint32_t locId;
-    std::string serial;
-    std::string description;
-};
-
-bool operator==(const Entry &a, const Entry &b)
-{
-    return a.flags == b.flags && a.type == b.type && a.id == b.id && a.locId == b.locId &&
-           a.serial == b.serial && a.description == b.description;
-}
-
-std::ostream &operator<<(std::ostream &out, const Entry &entry)
-{
-    return out << "{flags=" << entry.flags << " type=" << entry.type << " id=0x" << std::hex
-               << entry.id << " loc=0x" << entry.locId << std::dec << " serial=\"" << entry.serial
-               << "\" description=\"" << entry.description << "\"}";
-}
 
 class SimDeviceListTest : public DeviceFixture {
 protected:
@@ -43,37 +22,6 @@ protected:
     {
         std::string error;
         ASSERT_TRUE(fifo_sim::ApplyScenario(scenario, &error)) << error;
-    }
-
-    // The list as FT_GetDeviceInfoList gives it, each entry checked against
-    // FT_GetDeviceInfoDetail's copy of it.
-    std::vector<Entry> Listed(std::vector<FT_HANDLE> *handles = nullptr)
-    {
-        uint32_t count = 0;
-        EXPECT_EQ(FT_CreateDeviceInfoList(&count), FT_STATUS{FT_OK});
-        std::vector<FT_DEVICE_LIST_INFO_NODE> nodes(count + 1);
-        uint32_t copied = 0;
-        EXPECT_EQ(FT_GetDeviceInfoList(nodes.data(), &copied), FT_STATUS{FT_OK});
-        EXPECT_EQ(copied, count);
-        std::vector<Entry> entries;
-        for (uint32_t index = 0; index < count; ++index) {
-            const FT_DEVICE_LIST_INFO_NODE &node = nodes[index];
-            entries.push_back(Entry{node.Flags, node.Type, node.ID, node.LocId, node.SerialNumber,
-                                    node.Description});
-            uint32_t flags = 0, type = 0, id = 0, locId = 0;
-            char serial[16] = {};
-            char description[64] = {};
-            FT_HANDLE handle = nullptr;
-            EXPECT_EQ(FT_GetDeviceInfoDetail(index, &flags, &type, &id, &locId, serial, description,
-                                             &handle),
-                      FT_STATUS{FT_OK});
-            EXPECT_EQ((Entry{flags, type, id, locId, serial, description}), entries.back());
-            EXPECT_EQ(handle, node.ftHandle);
-            if (handles != nullptr) {
-                handles->push_back(node.ftHandle);
-            }
-        }
-        return entries;
     }
 };
 
@@ -86,17 +34,23 @@ TEST_F(SimDeviceListTest, EachItemListsItsChannelsWithItsChipEepromAndPort)
 {
     Apply("device=FT1AAAAA,eeprom=uart;device=FT2BBBBB,chip=ft2232h;device=,eeprom=blank;"
           "device=,chip=ft2232h,eeprom=blank;device=FT3CCCCC,chip=ft232h,held=1");
-    EXPECT_THAT(Listed(),
-                ::testing::ElementsAre(
-                    Entry{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01020000, "FT1AAAAA", "FT232H"},
-                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBA",
-                          "Dual RS232-HS A"},
-                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBB",
-                          "Dual RS232-HS B"},
-                    Entry{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01040000, "", "Single RS232-HS"},
-                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS A"},
-                    Entry{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS B"},
-                    Entry{kHeld, FT_DEVICE_232H, kFt232hId, 0x01060000, "", ""}));
+    EXPECT_THAT(
+        ListedDevices(),
+        ::testing::ElementsAre(
+            ListedDevice{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01020000, "FT1AAAAA", "FT232H"},
+            ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBA",
+                         "Dual RS232-HS A"},
+            ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01030000, "FT2BBBBBB",
+                         "Dual RS232-HS B"},
+            ListedDevice{kHiSpeed, FT_DEVICE_232H, kFt232hId, 0x01040000, "", "Single RS232-HS"},
+            ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS A"},
+            ListedDevice{kHiSpeed, FT_DEVICE_2232H, kFt2232hId, 0x01050000, "", "Dual RS232-HS B"},
+            ListedDevice{kHeld, FT_DEVICE_232H, kFt232hId, 0x01060000, "", ""}));
+    EXPECT_THAT(CallsOf(fifo_sim::Op::CreateDeviceInfoList),
+                ::testing::ElementsAre("FT_CreateDeviceInfoList -> 0 count=7"));
+    EXPECT_EQ(CallsOf(fifo_sim::Op::GetDeviceInfoDetail)[1],
+              "FT_GetDeviceInfoDetail index=1 -> 0 flags=0x2 type=6 id=0x04036010 loc=0x01030000 "
+              "serial=\"FT2BBBBBA\" description=\"Dual RS232-HS A\" h=0x0");
 }
 
 TEST_F(SimDeviceListTest, ChannelsOpenByTheirOwnNamesOnlyAndListTheirHandle)
@@ -124,13 +78,13 @@ TEST_F(SimDeviceListTest, ChannelsOpenByTheirOwnNamesOnlyAndListTheirHandle)
         }
     }
     std::vector<FT_HANDLE> handles;
-    Listed(&handles);
+    for (const ListedDevice &entry : ListedDevices()) {
+        handles.push_back(entry.handle);
+    }
     EXPECT_EQ(handles, (std::vector<FT_HANDLE>{nullptr, opened[0], opened[1], nullptr}))
         << "only this process's own handles are listed, the held device's flag says the rest";
     ASSERT_EQ(FT_Close(opened[0]), FT_STATUS{FT_OK});
-    handles.clear();
-    Listed(&handles);
-    EXPECT_EQ(handles[1], nullptr) << "a closed channel lists no handle";
+    EXPECT_EQ(ListedDevices()[1].handle, nullptr) << "a closed channel lists no handle";
 }
 
 TEST_F(SimDeviceListTest, BothChannelsReachTheChipsOneEepromOfItsOwnImage)

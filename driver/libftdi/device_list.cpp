@@ -1,5 +1,6 @@
 #include "device_list.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "chip_models.h"
@@ -50,11 +51,11 @@ bool HeldElsewhere(libusb_device_handle *handle, int channel)
     if (libusb_kernel_driver_active(handle, channel) == 1) {
         return true;
     }
-    if (libusb_claim_interface(handle, channel) == LIBUSB_ERROR_BUSY) {
-        return true;
+    const int claimed = libusb_claim_interface(handle, channel);
+    if (claimed == LIBUSB_SUCCESS) {
+        libusb_release_interface(handle, channel);
     }
-    libusb_release_interface(handle, channel);
-    return false;
+    return claimed == LIBUSB_ERROR_BUSY;
 }
 
 void ListChip(libusb_device *device, const libusb_device_descriptor &descriptor, int channels,
@@ -136,6 +137,12 @@ bool ListChannels(std::vector<FT_DEVICE_LIST_INFO_NODE> *entries)
         libusb_free_device_list(devices, 1);
     }
     libusb_exit(usb);
+    // In the order of the bus and its ports, whatever order libusb found
+    // them in, each chip's channels A first.
+    std::stable_sort(entries->begin(), entries->end(),
+                     [](const FT_DEVICE_LIST_INFO_NODE &a, const FT_DEVICE_LIST_INFO_NODE &b) {
+                         return a.LocId < b.LocId;
+                     });
     return count >= 0;
 }
 

@@ -18,7 +18,8 @@ std::string BusPath(libusb_device *device);
 // of the path in the bytes below.
 uint32_t LocationId(libusb_device *device);
 
-// Every FTDI channel on the bus now; false when the bus cannot be listed.
+// Every FTDI channel on the bus now, in the order of the buses and their
+// ports; false when the bus cannot be listed.
 bool ListChannels(std::vector<FT_DEVICE_LIST_INFO_NODE> *entries);
 
 } // namespace fifo_libftdi

@@ -5,8 +5,10 @@
 #include <cstring>
 #include <libusb.h>
 #include <string>
+#include <vector>
 
 #include "chip_models.h"
+#include "device_list.h"
 #include "diagnostics.h"
 #include "libftdi_codes.h"
 #include "open_by_serial.h"
@@ -34,7 +36,16 @@ int ChannelsOf(const libusb_device_descriptor &descriptor)
 struct Survey {
     std::string serialsSeen;
     int deniedCount = 0;
+    // Each chip that shows no serial, as "an FT232H ... at 1-4".
+    std::vector<std::string> blankChips;
 };
+
+void NoteBlankChip(Survey *survey, libusb_device *dev, const libusb_device_descriptor &descriptor)
+{
+    survey->blankChips.push_back(std::string("an ") +
+                                 DeviceTypeName(DeviceTypeOf(descriptor.bcdDevice)) +
+                                 " with a blank EEPROM, no serial, at " + BusPath(dev));
+}
 
 void NoteSerial(Survey *survey, const std::string &serial)
 {
@@ -143,6 +154,13 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
                                          sizeof chipSerial - 2, &survey, &handle)) {
             continue;
         }
+        // A chip that shows no serial is named by none, its channels'
+        // letters alone included.
+        if (chipSerial[0] == '\0') {
+            NoteBlankChip(&survey, devices[index], descriptor);
+            libusb_close(handle);
+            continue;
+        }
         for (int channel = 0; channel < channels && !found; ++channel) {
             std::string name = chipSerial;
             if (channels > 1) {
@@ -167,6 +185,11 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
         }
         Diagnose("no FTDI device with serial \"%s\"; serials seen: %s", serial,
                  survey.serialsSeen.empty() ? "none" : survey.serialsSeen.c_str());
+        for (const std::string &chip : survey.blankChips) {
+            Diagnose("%s: give it a serial with fifo-eeprom --set-fifo --init (the built-in "
+                     "serial, or another with --serial S), then replug it",
+                     chip.c_str());
+        }
     }
     return result;
 }

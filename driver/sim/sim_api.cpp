@@ -61,8 +61,8 @@ struct Outputs {
 FT_STATUS Finish(Op op, const std::string &arguments, FT_STATUS result,
                  const Outputs &outputs = Outputs())
 {
-    std::string line =
-        std::string(fifo_sim::OpName(op)) + " " + arguments + " -> " + std::to_string(result);
+    std::string line = std::string(fifo_sim::OpName(op)) +
+                       (arguments.empty() ? "" : " " + arguments) + " -> " + std::to_string(result);
     if (!outputs.text.empty()) {
         line += " " + outputs.text;
     }

@@ -159,6 +159,12 @@ fifo_emulator::ChipModel UnconfiguredChip()
     return model;
 }
 
+fifo_emulator::ChipModel BlankChip(fifo_emulator::ChipModel model)
+{
+    model.eeprom = fifo_emulator::EepromImage(model, fifo_emulator::EepromContent::Blank);
+    return model;
+}
+
 struct OpenCase {
     const char *name;
     std::vector<fifo_emulator::ChipModel> chips;
@@ -210,6 +216,25 @@ INSTANTIATE_TEST_SUITE_P(
                                kOpenFailed,
                                1,
                                "serials seen: " DEVICE_SERIAL "A, " DEVICE_SERIAL "B"},
+                      // A blank chip is named with the fix, at its place on the bus,
+                      // and its channels' letters name none of its channels.
+                      OpenCase{"BlankChipIsNamedWithItsFix",
+                               {BlankChip(fifo_emulator::SingleChannelChip(""))},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "serials seen: none\nfifo-setup driver: an FT232H with a blank "
+                               "EEPROM, no serial, at 1-2: give it a serial with fifo-eeprom "
+                               "--set-fifo --init (the built-in serial, or another with "
+                               "--serial S), then replug it\n"},
+                      OpenCase{"BlankDualChipBesideAnotherSerial",
+                               {fifo_emulator::SingleChannelChip("FTWMPJZE"),
+                                BlankChip(fifo_emulator::DualChannelChip(""))},
+                               false,
+                               kOpenFailed,
+                               1,
+                               "serials seen: FTWMPJZE\nfifo-setup driver: an FT2232H with a "
+                               "blank EEPROM, no serial, at 1-3: give it a serial"},
                       OpenCase{"HeldByTheKernelSerialDriver",
                                {fifo_emulator::SingleChannelChip(DEVICE_SERIAL)},
                                true,

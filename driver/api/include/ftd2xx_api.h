@@ -140,7 +140,10 @@ FT_EXPORT FT_STATUS FT_API FT_EraseEE(FT_HANDLE handle);
  * that many entries into pDest, which must hold them, and gives the number
  * again; FT_GetDeviceInfoDetail gives the index-th entry field by field
  * (serial up to 16 bytes and description up to 64, each zero-terminated),
- * FT_DEVICE_NOT_FOUND past the end of the list. */
+ * FT_DEVICE_NOT_FOUND past the end of the list. Both give the list the
+ * last FT_CreateDeviceInfoList kept, which is empty before the first. Every
+ * pointer is needed: a null one gives FT_INVALID_PARAMETER and nothing is
+ * written. */
 FT_EXPORT FT_STATUS FT_API FT_CreateDeviceInfoList(uint32_t *lpdwNumDevs);
 FT_EXPORT FT_STATUS FT_API FT_GetDeviceInfoList(FT_DEVICE_LIST_INFO_NODE *pDest,
                                                 uint32_t *lpdwNumDevs);
