@@ -196,11 +196,11 @@ std::string ReadWhole(const std::string &path)
     return std::string((std::istreambuf_iterator<char>(written)), std::istreambuf_iterator<char>());
 }
 
-// Brings back the boards a chip inside the program unplugged: the chip
-// tells of its unplug over a Unix socket in the testbed, the board leaves
-// the bus, and after its time the chip is told the device node it comes
-// back on; once it answers there, with its EEPROM as it stands, the board
-// is on the bus again.
+// Takes off the bus the boards a chip inside the program unplugged, and
+// brings back those that come back: the chip tells of its unplug over a
+// Unix socket in the testbed, the board leaves the bus, and after its time
+// the chip is told the device node it comes back on; once it answers
+// there, with its EEPROM as it stands, the board is on the bus again.
 class ProgramReplugs {
 public:
     ProgramReplugs(fifo_emulator::Testbed &bus, const std::vector<fifo_emulator::Board> &boards,
@@ -278,6 +278,9 @@ private:
             return;
         }
         bus_.Remove(board);
+        if (boards_[board].chip.replugAfterMs < 0) {
+            return;
+        }
         const auto due = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(boards_[board].chip.replugAfterMs);
         {
@@ -314,11 +317,13 @@ private:
     std::thread accepting_;
 };
 
-bool AnyReplug(const fifo_emulator::EmulateCommand &command)
+bool AnyUnplug(const fifo_emulator::EmulateCommand &command)
 {
     for (const fifo_emulator::Board &board : command.boards) {
-        if (board.chip.replugAfterMs >= 0) {
-            return true;
+        for (const fifo_emulator::FaultRule &rule : board.chip.faults) {
+            if (rule.how == fifo_emulator::How::Unplug) {
+                return true;
+            }
         }
     }
     return false;
@@ -342,7 +347,7 @@ int RunWithChipsInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::Emul
                 {bus.AttachAnsweredByProgram(fifo_emulator::ModelOf(board.chip)), board.chip});
         }
         environment.push_back("FIFO_EMULATE_CHIP_SETTINGS=" + fifo_emulator::BoardsText(boards));
-        if (AnyReplug(command)) {
+        if (AnyUnplug(command)) {
             replugs = std::make_unique<ProgramReplugs>(bus, command.boards,
                                                        bus.Folder() + "/replug.socket");
             environment.push_back("FIFO_EMULATE_CHIP_REPLUG=" + replugs->Path());
@@ -416,7 +421,7 @@ int main(int argc, char **argv)
         std::fputs(fifo_emulator::EmulateUsage().c_str(), stdout);
         return 0;
     }
-    if (AnyReplug(command)) {
+    if (AnyUnplug(command)) {
         // udev's listeners hear of a board leaving and coming back through
         // the testbed's events, which are told from a process that sees the
         // testbed's /sys as its own.

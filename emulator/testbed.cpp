@@ -222,11 +222,9 @@ EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport tra
     board.lives.push_back(&chip);
     Serve(chip, transport, Devnode(board.device.devnum));
     boards_.push_back(board);
-    if (replugAfter >= std::chrono::milliseconds(0)) {
-        Watch(chip, boards_.size() - 1);
-        if (!replugs_.joinable()) {
-            replugs_ = std::thread([this] { RunReplugs(); });
-        }
+    Watch(chip, boards_.size() - 1);
+    if (!replugs_.joinable()) {
+        replugs_ = std::thread([this] { RunReplugs(); });
     }
     AddBoard(boards_.back());
     return chip;
@@ -320,7 +318,9 @@ void Testbed::RunReplugs()
         MutexLock lock(&mutex_);
         for (const size_t board : gone) {
             RemoveBoard(boards_[board]);
-            returning.push_back({board, Clock::now() + boards_[board].replugAfter});
+            if (boards_[board].replugAfter >= std::chrono::milliseconds(0)) {
+                returning.push_back({board, Clock::now() + boards_[board].replugAfter});
+            }
         }
         const Clock::time_point now = Clock::now();
         for (auto each = returning.begin(); each != returning.end();) {

@@ -33,9 +33,9 @@ enum class Transport { Socket, Inprocess };
 const int kRootHubPorts = 16;
 
 // Each chip attached is a board of its own, on a port of the root hub of
-// its own from port 2 on, with the device number the bus gives it. A board
-// that leaves the bus and comes back keeps its port and gets the bus's next
-// free device number, as on a kernel.
+// its own from port 2 on, with the device number the bus gives it. An
+// unplug fault takes the board off the bus as the kernel does; one that
+// comes back keeps its port and gets the bus's next free device number.
 class Testbed {
 public:
     // Chips attached with no transport named come over this one.
@@ -47,7 +47,8 @@ public:
     EmulatedChip &Attach(ChipModel model, Stream stream = {});
     EmulatedChip &Attach(ChipModel model, Stream stream, Transport transport);
     // With replugAfter, the board that an unplug fault takes off the bus
-    // comes back that long after, powered up again as a chip of its own.
+    // comes back that long after, powered up again as a chip of its own;
+    // without, it stays away.
     EmulatedChip &Attach(std::unique_ptr<EmulatedChip> chip, Transport transport,
                          std::chrono::milliseconds replugAfter = kNoReplug);
     // A device whose ioctls a chip inside the program under test answers;

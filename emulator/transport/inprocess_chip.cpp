@@ -101,16 +101,16 @@ void Replug(ResidentBoard *board);
 
 void Watch(ResidentBoard *board, EmulatedChip &chip)
 {
-    if (resident->replugPath.empty() || board->settings.replugAfterMs < 0) {
+    if (resident->replugPath.empty()) {
         return;
     }
     // Told under the chip's lock: the replug goes on in a thread of its own.
     chip.OnUnplug([board] { std::thread([board] { Replug(board); }).detach(); });
 }
 
-// fifo-emulate takes the board off the bus, and after its time names the
-// device node it comes back on; the chip powered up again answers there
-// before the board is on the bus again.
+// fifo-emulate takes the board off the bus, and if it comes back, names
+// after its time the device node it comes back on; the chip powered up
+// again answers there before the board is on the bus again.
 void Replug(ResidentBoard *board)
 {
     const int link = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -3,7 +3,8 @@
 # the same serial on the same port and a new device number: a program that
 # kept running sees its read fail, finds the board again with FT_OpenEx,
 # sets it up and reads the counter anew, while libusb in that program hears
-# of the board leaving and coming back; lsusb then finds the bus whole.
+# of the board leaving and coming back; lsusb then finds the bus whole. One
+# that does not come back leaves nothing of it on the bus.
 #   check_replug_over_emulator.sh FIFO_EMULATE BOARD_BY_SERIAL TRANSPORT
 set -u
 emulate=$1
@@ -47,6 +48,14 @@ fi
     --board serial=FT3CCCCC,fault=in:unplug@100,replug-after=300 \
     -- "$program" replug FT3CCCCC >"$work/out" 2>&1 || fail "--board: $(cat "$work/out")"
 back 3 4 "--board replug-after="
+
+# With no replug the board stays away: nothing of it is left on the bus.
+"$emulate" --transport "$transport" --fault in:unplug@300 -- sh -c \
+    "'$program' stream FTWMPJZD 268435456; lsusb; ls /sys/bus/usb/devices" >"$work/out" 2>&1
+grep -qx "FTWMPJZD: [0-9]* bytes, status 4, 0 breaks" "$work/out" || fail "an unplug: $(cat "$work/out")"
+grep -q "ID 0403:" "$work/out" && fail "lsusb lists the board unplugged: $(cat "$work/out")"
+grep -q "^Bus 001 Device 001: ID 1d6b:0002 " "$work/out" || fail "lsusb: no root hub: $(cat "$work/out")"
+grep -q "^1-2" "$work/out" && fail "/sys keeps the board unplugged: $(cat "$work/out")"
 
 "$emulate" --replug-after 100 -- true 2>"$work/err"
 [ $? -eq 64 ] && grep -q "needs an unplug fault" "$work/err" || fail "a replug with no unplug: $(cat "$work/err")"
