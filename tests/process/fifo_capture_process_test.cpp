@@ -232,9 +232,9 @@ TEST_P(CaptureFailureTest, EndsWithItsStatusAndReleasesTheDevice)
         // The device list is looked at, for the name to open and for why
         // none opened; nothing else is called.
         EXPECT_THAT(Trace(),
-                    ::testing::ElementsAre("FT_CreateDeviceInfoList  -> 0 count=0",
+                    ::testing::ElementsAre("FT_CreateDeviceInfoList -> 0 count=0",
                                            "FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2",
-                                           "FT_CreateDeviceInfoList  -> 0 count=0"));
+                                           "FT_CreateDeviceInfoList -> 0 count=0"));
     }
 }
 
