@@ -3,7 +3,8 @@
 # burst from the chip's counter taken whole, a source that overruns the
 # chip's FIFO, whose every break the capture must find, and a chip that is
 # unplugged under it, without --reconnect and with it; a board that cannot
-# stream and a blank one; over the transport named, the socket by default.
+# stream and a blank one; a board of several picked by its serial, and two
+# streamed at once; over the transport named, the socket by default.
 set -u
 emulate=$1
 capture=$2
@@ -87,5 +88,29 @@ status=$?
 [ "$status" -eq 1 ] || fail "blank: status $status: $(cat "$work/err")"
 grep -q "^fifo-capture: an FT232H with a blank EEPROM is plugged in .*'fifo-eeprom --set-fifo --init'" \
     "$work/err" || fail "blank: $(cat "$work/err")"
+
+# A bench of three boards: --serial picks the dual-channel one by its own
+# serial; with the built-in one, none opens and the blank board is named.
+bench="--board chip=ft232h,serial=FT1AAAAA,eeprom=uart --board chip=ft2232h,serial=FT2BBBBB --board chip=ft232h,eeprom=blank"
+"$emulate" --transport "$transport" $bench -- \
+    "$capture" --serial FT2BBBBB --bytes 64M --check counter8 --quiet 2>"$work/err"
+status=$?
+[ "$status" -eq 0 ] && grep -q "^fifo-capture: $burst bytes in .*; counter8: no break$" "$work/err" ||
+    fail "bench --serial FT2BBBBB: status $status: $(cat "$work/err")"
+"$emulate" --transport "$transport" $bench -- "$capture" --bytes 1M --quiet 2>"$work/err"
+status=$?
+[ "$status" -eq 1 ] && grep -q "^fifo-capture: an FT232H with a blank EEPROM is plugged in" "$work/err" ||
+    fail "bench, the built-in serial: status $status: $(cat "$work/err")"
+if [ "$transport" = socket ]; then
+    # Two programs at once, each streaming its own board.
+    "$emulate" --board serial=FT1AAAAA --board chip=ft2232h,serial=FT2BBBBB -- sh -c \
+        '"$0" -s FT1AAAAA --bytes 64M -c counter8 -q 2>"$1.a" & a=$!
+         "$0" -s FT2BBBBB --bytes 64M -c counter8 -q 2>"$1.b" & b=$!
+         wait $a; echo "a=$?" >"$1"; wait $b; echo "b=$?" >>"$1"' "$capture" "$work/two"
+    [ "$(cat "$work/two")" = "$(printf 'a=0\nb=0')" ] &&
+        grep -q "^fifo-capture: $burst bytes in .*; counter8: no break$" "$work/two.a" &&
+        grep -q "^fifo-capture: $burst bytes in .*; counter8: no break$" "$work/two.b" ||
+        fail "two boards at once: $(cat "$work/two" "$work/two.a" "$work/two.b")"
+fi
 
 echo "capture over the emulated chip ($transport): whole burst, and $found of $made breaks found; reconnected"
