@@ -50,9 +50,10 @@ const uint32_t kFirstDataWaitMs = 250;
 
 // After a failed read: how long the board has to leave the bus to count as
 // unplugged, and how often the device list is looked at meanwhile and
-// while it is away.
+// while it is away; each look reads the strings of every board on the bus,
+// others that stream included.
 const uint32_t kLeaveBusMs = 1000;
-const uint32_t kLookEveryMs = 100;
+const uint32_t kLookEveryMs = 250;
 
 uint8_t PatternByte(uint64_t offset)
 {

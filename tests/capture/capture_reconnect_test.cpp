@@ -104,15 +104,15 @@ TEST_F(CaptureReconnectTest, EachReplugIsWaitedForAndTheStreamGoesOn)
     EXPECT_EQ(status, kCaptureDone) << err_;
     EXPECT_TRUE(ReadFile(files_[0]) == Counter(300000) + Counter(300000) + Counter(300000))
         << "every byte before each unplug, then the stream again";
-    EXPECT_THAT(err_, HasSubstr("counter8: no break; 2 reconnects, 3.0"));
+    EXPECT_THAT(err_, HasSubstr("counter8: no break; 2 reconnects, 3."));
     const std::string events = ReadFile(files_[1]);
     EXPECT_THAT(events, ::testing::MatchesRegex("\\{\"reconnect\": 1, .*\"bytes\": 300000, "
-                                                "\"away_s\": 1\\.5[0-9]{2}\\}\n"
+                                                "\"away_s\": 1\\.[5-7][0-9]{2}\\}\n"
                                                 "\\{\"reconnect\": 2, .*\"bytes\": 600000, "
-                                                "\"away_s\": 1\\.5[0-9]{2}\\}\n"));
+                                                "\"away_s\": 1\\.[5-7][0-9]{2}\\}\n"));
     ASSERT_FALSE(gPauses.empty());
     for (const uint32_t pause : gPauses) {
-        EXPECT_EQ(pause, 100u) << "the list is looked at every 100 ms while away";
+        EXPECT_EQ(pause, 250u) << "the list is looked at every 250 ms while away";
     }
 }
 
