@@ -1,11 +1,14 @@
 #include "capture_run.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "board_eeprom.h"
+#include "board_serial.h"
 #include "eeprom_codec.h"
 #include "fifo_setup/device.h"
 #include "fifo_setup/process_services.h"
@@ -40,6 +43,17 @@ const uint32_t kMeasurableMs = 100;
 // and how long they go on at most.
 const uint32_t kDrainWaitMs = 100;
 const uint32_t kDrainForMs = 1000;
+
+// Until the first byte a read waits this long, so that a channel whose
+// EEPROM keeps it from streaming is told within the first second.
+const uint32_t kFirstDataWaitMs = 250;
+
+// After a failed read: how long the board has to leave the bus to count as
+// unplugged, and how often the device list is looked at meanwhile and
+// while it is away; each look reads the strings of every board on the bus,
+// others that stream included.
+const uint32_t kLeaveBusMs = 1000;
+const uint32_t kLookEveryMs = 250;
 
 uint8_t PatternByte(uint64_t offset)
 {
@@ -220,7 +234,25 @@ struct Totals {
     uint64_t loopbackSent = 0; // what went out of what the loopback was asked
     int failure = kCaptureDone;
     const char *ending = "";
-    std::string eeprom; // why the EEPROM keeps the FIFO still, when nothing came
+    std::string endingText; // an ending that names a number, when ending is empty
+    std::string eeprom;     // why the EEPROM keeps the FIFO still, when nothing came
+    bool eepromLooked = false;
+    uint32_t reconnects = 0;
+    uint32_t awayMs = 0; // in all, from each failed read to the board's open
+};
+
+// The board as the capture opened it: the serial asked for, and the name
+// that opened it (a dual-channel board's channel A).
+struct Board {
+    std::string serial;
+    std::string name;
+    bool open = false;
+};
+
+// The --events file: one JSON line per reconnect.
+struct Events {
+    std::FILE *stream = nullptr;
+    int error = 0;
 };
 
 // Reads once: a whole block (or what is left of the byte count) when it
@@ -343,15 +375,161 @@ void KeepWhatCameBefore(const CaptureOptions &options, Output *output, Totals *t
     }
 }
 
-void Stream(const CaptureOptions &options, Output *output, Totals *totals)
+// A run that got nothing looks at the EEPROM: a channel that is no 245 FIFO
+// takes every setting and streams nothing, which nothing else would show.
+// Looks once; the summary gives what it found.
+void ExplainNoData(Totals *totals)
+{
+    if (totals->bytes != 0 || totals->failure != kCaptureDone || totals->eepromLooked) {
+        return;
+    }
+    totals->eepromLooked = true;
+    eeprom_codec::Image image;
+    EepromFailure failure;
+    if (!ReadImage(deviceHandle, &image, &failure)) {
+        return;
+    }
+    const std::string why = eeprom_codec::WhyChannelAIsNoFifo(image);
+    if (!why.empty()) {
+        totals->eeprom = why + ": run 'fifo-eeprom --set-fifo' and replug the board";
+    }
+}
+
+// Says at once, on standard error, why nothing streams when the EEPROM is
+// the reason, as the summary says it again.
+void TellWhyNoData(bool progressShown, Totals *totals)
+{
+    ExplainNoData(totals);
+    if (!totals->eeprom.empty()) {
+        std::fprintf(stderr, "%sfifo-capture: no data yet; %s\n", progressShown ? "\n" : "",
+                     totals->eeprom.c_str());
+    }
+}
+
+// The read wait of the driver that lends; false when it takes no timeouts
+// and so cannot lend a block at a time.
+bool WaitEachRead(uint32_t milliseconds)
+{
+    return FT_SetTimeouts(deviceHandle, milliseconds, 0) == FT_OK;
+}
+
+std::string Decimal(double value, int digits)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*f", digits, value);
+    return text;
+}
+
+// The wall-clock time in UTC, to the millisecond, as JSON's usual form.
+std::string UtcNow()
+{
+    using namespace std::chrono;
+    const system_clock::time_point now = system_clock::now();
+    const std::time_t seconds = system_clock::to_time_t(now);
+    const auto milliseconds =
+        duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
+    char text[40] = "";
+    if (const std::tm *utc = std::gmtime(&seconds)) {
+        char whole[24];
+        std::strftime(whole, sizeof whole, "%Y-%m-%dT%H:%M:%S", utc);
+        std::snprintf(text, sizeof text, "%s.%03dZ", whole, static_cast<int>(milliseconds));
+    }
+    return text;
+}
+
+bool RecordReconnect(Events *events, const Totals &totals, uint32_t elapsedMs, uint32_t awayMs)
+{
+    if (events->stream == nullptr) {
+        return true;
+    }
+    const std::string line = "{\"reconnect\": " + std::to_string(totals.reconnects) +
+                             ", \"time\": \"" + UtcNow() +
+                             "\", \"elapsed_s\": " + Decimal(elapsedMs / 1000.0, 3) +
+                             ", \"bytes\": " + std::to_string(totals.bytes) +
+                             ", \"away_s\": " + Decimal(awayMs / 1000.0, 3) + "}\n";
+    if (std::fputs(line.c_str(), events->stream) < 0 || std::fflush(events->stream) != 0) {
+        events->error = errno;
+        return false;
+    }
+    return true;
+}
+
+// The stops that also end a wait for the board.
+bool StoppedWhileAway(const CaptureOptions &options, uint32_t startMs, Totals *totals)
+{
+    if (StopRequested()) {
+        totals->ending = ", stopped by interrupt";
+    } else if (options.secondsLimitMs != 0 &&
+               ReadMillisecondClock() - startMs >= options.secondsLimitMs) {
+        totals->ending = ", time limit reached";
+    } else {
+        return false;
+    }
+    return true;
+}
+
+// After a failed read: lets the device go and, when the board left the
+// bus, waits for it to come back by the same name, opens it and sets it up
+// as at the start. False when the capture ends instead, with its reason in
+// the totals: the board stayed (the read simply failed), did not come back
+// within the wait, or a stop or the time limit came first.
+bool Reconnect(const CaptureOptions &options, Board *board, uint32_t startMs, Totals *totals,
+               Events *events)
+{
+    const uint32_t lostMs = ReadMillisecondClock();
+    ReleaseDevice();
+    board->open = false;
+    bool gone = false;
+    for (;;) {
+        if (StoppedWhileAway(options, startMs, totals)) {
+            return false;
+        }
+        const uint32_t now = ReadMillisecondClock();
+        const bool listed = Listed(ListDevices(), board->name);
+        if (!listed) {
+            gone = true;
+        } else if (!gone && now - lostMs >= kLeaveBusMs) {
+            Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
+            return false;
+        }
+        if (gone && listed && OpenDeviceBySerial(board->name.c_str()) == 1) {
+            board->open = true;
+            break;
+        }
+        if (gone && now - lostMs >= options.reconnectWaitMs) {
+            Fail(totals, kCaptureDriverFailed, "");
+            totals->endingText = ", the board did not come back within " +
+                                 Decimal(options.reconnectWaitMs / 1000.0, 1) + " s";
+            return false;
+        }
+        PauseMilliseconds(kLookEveryMs);
+    }
+    const uint32_t awayMs = ReadMillisecondClock() - lostMs;
+    ConfigureDevice();
+    (void)PurgeReceive();
+    ++totals->reconnects;
+    totals->awayMs += awayMs;
+    // The board's stream begins anew: its first value starts a new run.
+    RestartStreamCheck(&totals->check);
+    if (!RecordReconnect(events, *totals, ReadMillisecondClock() - startMs, awayMs)) {
+        Fail(totals, kCaptureOutputFailed, ", the events could not be written");
+        return false;
+    }
+    return true;
+}
+
+void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Output *output,
+            Totals *totals, Events *events)
 {
     Progress progress;
     progress.startMs = ReadMillisecondClock();
     progress.lastShownMs = progress.startMs;
     uint32_t lastDataMs = progress.startMs;
     const bool showProgress = !options.quiet && StandardErrorIsTerminal();
-    // A driver that lends waits the read wait itself, in one call a block.
-    bool lending = FT_SetTimeouts(deviceHandle, kReadWaitMs, 0) == FT_OK;
+    // A driver that lends waits the read wait itself, in one call a block;
+    // shorter until the first byte or the EEPROM's word on why none comes.
+    bool shortWait = true;
+    bool lending = WaitEachRead(kFirstDataWaitMs);
     while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
         if (TimeIsUp(options, progress.startMs, lastDataMs, totals)) {
             break;
@@ -371,8 +549,21 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
         }
         if (got < 0) {
             KeepWhatCameBefore(options, output, totals);
-            Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
-            break;
+            if (!options.reconnect) {
+                Fail(totals, kCaptureDriverFailed, ", the driver's read failed");
+                break;
+            }
+            if (progress.shown) {
+                std::fputs("\n", stderr);
+                progress.shown = false;
+            }
+            if (!Reconnect(options, board, startMs, totals, events)) {
+                break;
+            }
+            lending = WaitEachRead(shortWait ? kFirstDataWaitMs : kReadWaitMs);
+            // The time away is no idle time.
+            lastDataMs = ReadMillisecondClock();
+            continue;
         }
         const uint32_t now = ReadMillisecondClock();
         if (got > 0) {
@@ -381,6 +572,13 @@ void Stream(const CaptureOptions &options, Output *output, Totals *totals)
                 StopOnOutput(output, totals);
                 break;
             }
+        }
+        if (shortWait && (totals->bytes > 0 || now - progress.startMs >= kFirstDataWaitMs)) {
+            if (totals->bytes == 0) {
+                TellWhyNoData(progress.shown, totals);
+            }
+            shortWait = false;
+            lending = lending && WaitEachRead(kReadWaitMs);
         }
         if (showProgress && now - progress.lastShownMs >= kProgressEveryMs) {
             ShowProgress(&progress, options, totals->bytes, totals->check, now);
@@ -479,6 +677,9 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
                           static_cast<unsigned long long>(totals.loopbackSent),
                           static_cast<unsigned long long>(options.loopbackBytes));
         }
+    } else if (totals.bytes == 0) {
+        // No byte came: no check has passed, however the capture ended.
+        std::snprintf(result, sizeof result, "; nothing received");
     } else if (options.check != CounterCheck::None) {
         const char *name = options.check == CounterCheck::Counter8 ? "counter8" : "counter32";
         if (totals.check.breaks == 0) {
@@ -507,28 +708,53 @@ void PrintSummary(const CaptureOptions &options, const Totals &totals, uint32_t 
     if (elapsedMs >= kMeasurableMs) {
         std::snprintf(rate, sizeof rate, ", %.2f MB/s", MegabytesPerSecond(shown, elapsedMs));
     }
-    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s%s%s%s%s%s\n",
+    std::string reconnects;
+    if (options.reconnect) {
+        reconnects = "; " + std::to_string(totals.reconnects) +
+                     (totals.reconnects == 1 ? " reconnect, " : " reconnects, ") +
+                     Decimal(totals.awayMs / 1000.0, 2) + " s away";
+    }
+    const std::string eeprom = totals.eeprom.empty() ? "" : "; " + totals.eeprom;
+    std::fprintf(stderr, "fifo-capture: %llu bytes%s in %.2f s%s%s%s%s%s%s\n",
                  static_cast<unsigned long long>(shown), unwritten,
-                 static_cast<double>(elapsedMs) / 1000.0, rate, result, totals.ending, outputError,
-                 totals.eeprom.c_str());
+                 static_cast<double>(elapsedMs) / 1000.0, rate, result, reconnects.c_str(),
+                 totals.endingText.empty() ? totals.ending : totals.endingText.c_str(), outputError,
+                 eeprom.c_str());
 }
 
-// A run that got nothing looks at the EEPROM: a channel that is no 245 FIFO
-// takes every setting and streams nothing, which nothing else would show.
-void ExplainNoData(Totals *totals)
+// Opens the board by the name its serial gives in the device list; says
+// why, where the list tells it, when none opened.
+bool OpenBoardBySerial(Board *board)
 {
-    if (totals->bytes != 0 || totals->failure != kCaptureDone) {
-        return;
+    board->name = ChannelName(ListDevices(), board->serial);
+    if (OpenDeviceBySerial(board->name.c_str()) == 1) {
+        board->open = true;
+        return true;
     }
-    eeprom_codec::Image image;
-    EepromFailure failure;
-    if (!ReadImage(deviceHandle, &image, &failure)) {
-        return;
+    std::fprintf(stderr, "fifo-capture: the device was not opened\n");
+    std::fputs(WhyNotOpened(ListDevices(), board->serial, "fifo-capture").c_str(), stderr);
+    return false;
+}
+
+bool OpenEvents(const char *file, Events *events)
+{
+    if (file == nullptr) {
+        return true;
     }
-    const std::string why = eeprom_codec::WhyChannelAIsNoFifo(image);
-    if (!why.empty()) {
-        totals->eeprom = "; " + why + ": run 'fifo-eeprom --set-fifo' and replug the board";
+    // JSON lines end in a line feed alone, on Windows too.
+    events->stream = std::fopen(file, "wb");
+    events->error = errno;
+    return events->stream != nullptr;
+}
+
+bool CloseEvents(Events *events)
+{
+    if (events->stream == nullptr) {
+        return true;
     }
+    const bool closed = std::fclose(events->stream) == 0;
+    events->stream = nullptr;
+    return closed;
 }
 
 } // namespace
@@ -550,21 +776,25 @@ int RunCapture(const CaptureOptions &options)
             // Stopped while FILE waited for its reader: the device was never opened.
             totals.ending = ", stopped by interrupt";
             PrintSummary(options, totals, 0, output);
-            return kCaptureDone;
+            return kCaptureNoData;
         }
         std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,
                      std::strerror(output.error));
         return kCaptureOutputFailed;
     }
-    if (OpenDevice() != 1) {
+    Board board;
+    board.serial = options.serial;
+    if (!OpenBoardBySerial(&board)) {
         CloseOutput(&output);
-        std::fprintf(stderr, "fifo-capture: the device was not opened\n");
         return kCaptureNotOpened;
     }
-    if (!EmptyOutput(&output)) {
+    Events events;
+    if (!EmptyOutput(&output) || !OpenEvents(options.eventsFile, &events)) {
         ReleaseDevice();
-        std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n", options.file,
-                     std::strerror(output.error));
+        const bool eventsFailed = output.error == 0;
+        std::fprintf(stderr, "fifo-capture: cannot write '%s': %s\n",
+                     eventsFailed ? options.eventsFile : options.file,
+                     std::strerror(eventsFailed ? events.error : output.error));
         return kCaptureOutputFailed;
     }
     ConfigureDevice();
@@ -573,13 +803,18 @@ int RunCapture(const CaptureOptions &options)
     if (options.loopbackBytes != 0) {
         Loopback(options, &output, &totals);
     } else {
-        Stream(options, &output, &totals);
+        Stream(options, &board, startMs, &output, &totals, &events);
     }
     const uint32_t elapsedMs = ReadMillisecondClock() - startMs;
-    ExplainNoData(&totals);
-    ReleaseDevice();
+    if (board.open) {
+        ExplainNoData(&totals);
+        ReleaseDevice();
+    }
     if (!CloseOutput(&output) && totals.failure == kCaptureDone) {
         Fail(&totals, kCaptureOutputFailed, ", the output could not be written");
+    }
+    if (!CloseEvents(&events) && totals.failure == kCaptureDone) {
+        Fail(&totals, kCaptureOutputFailed, ", the events could not be written");
     }
     PrintSummary(options, totals, elapsedMs, output);
     if (totals.failure != kCaptureDone) {
@@ -591,5 +826,5 @@ int RunCapture(const CaptureOptions &options)
     if (totals.loopbackUnequal || totals.check.breaks != 0 || LoopbackCameShort(options, totals)) {
         return kCaptureMismatch;
     }
-    return kCaptureDone;
+    return options.loopbackBytes == 0 && totals.bytes == 0 ? kCaptureNoData : kCaptureDone;
 }

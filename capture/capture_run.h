@@ -13,6 +13,7 @@ enum CaptureStatus {
     kCaptureMismatch = 2,
     kCaptureDriverFailed = 3,
     kCaptureOutputFailed = 4,
+    kCaptureNoData = 5, // not one byte came, however the capture ended
     kCaptureUsage = 64,
 };
 

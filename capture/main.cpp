@@ -12,6 +12,7 @@ int main(int argc, char **argv)
     PrepareProcess();
     CaptureOptions options;
     options.standardOutputOpen = standardOutputOpen;
+    options.serial = FIFO_CAPTURE_DEFAULT_SERIAL;
     char message[160];
     switch (ParseOptions(argc, argv, &options, message, sizeof message)) {
     case ParseOutcome::Help:

@@ -16,28 +16,55 @@ const char *const kUsageText =
     "                       stream is a running counter and count its breaks\n"
     "  -l, --loopback N     write N bytes of a pattern and compare what comes back\n"
     "  -i, --idle S         end when no data came for S seconds (default: never)\n"
+    "  -s, --serial S       the board with serial S (default: the built-in one); a\n"
+    "                       dual-channel board's own serial names its channel A\n"
+    "      --reconnect      when the board leaves the bus, wait for it to come back\n"
+    "                       with the same serial, set it up again and go on\n"
+    "                       writing the same FILE\n"
+    "      --reconnect-wait S\n"
+    "                       how long each wait for the board lasts at most, in\n"
+    "                       seconds (default 30); implies --reconnect\n"
+    "      --events FILE    with --reconnect: one JSON line per reconnect (keys\n"
+    "                       reconnect, time, elapsed_s, bytes, away_s)\n"
     "  -q, --quiet          no progress line and no device reports\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "Sizes take K, M or G (1024, 1024^2, 1024^3); seconds may have decimals.\n"
     "Ctrl+C stops the capture; the device is released and the summary printed.\n"
     "\n"
+    "Within its first second with no data it says when the EEPROM keeps channel A\n"
+    "from being a 245 FIFO.\n"
+    "\n"
     "Exit status: 0 done; 1 the device was not opened; 2 the counter check found\n"
-    "a break or the loopback compared unequal; 3 a driver read or write failed;\n"
-    "4 the output could not be written; 64 usage.\n";
+    "a break or the loopback compared unequal; 3 a driver read or write failed,\n"
+    "or the board did not come back in time; 4 the output could not be written;\n"
+    "5 no byte came at all (\"nothing received\"); 64 usage.\n";
 
 namespace {
 
+// An option is known by its short letter; one with no short form is known
+// by a letter that the command line cannot give (shortForm false).
 struct OptionName {
     char shortName;
     const char *longName;
     bool takesValue;
+    bool shortForm = true;
 };
 
 const OptionName kOptions[] = {
-    {'n', "bytes", true},  {'t', "seconds", true},  {'b', "block", true},
-    {'c', "check", true},  {'l', "loopback", true}, {'i', "idle", true},
-    {'q', "quiet", false}, {'h', "help", false},    {'V', "version", false},
+    {'n', "bytes", true},
+    {'t', "seconds", true},
+    {'b', "block", true},
+    {'c', "check", true},
+    {'l', "loopback", true},
+    {'i', "idle", true},
+    {'s', "serial", true},
+    {'R', "reconnect", false, false},
+    {'W', "reconnect-wait", true, false},
+    {'E', "events", true, false},
+    {'q', "quiet", false},
+    {'h', "help", false},
+    {'V', "version", false},
 };
 
 // Text from the command line as it may be shown: printable ASCII, cut.
@@ -105,6 +132,25 @@ bool ApplyValue(char name, const char *value, CaptureOptions *options, const cha
     case 'i':
         *why = "a number of seconds above 0";
         return ParseSeconds(value, &options->idleLimitMs);
+    case 'W':
+        *why = "a number of seconds above 0";
+        options->reconnect = true;
+        return ParseSeconds(value, &options->reconnectWaitMs);
+    case 's':
+        // As long as a built-in serial may be.
+        *why = "a serial of 1 to 16 characters";
+        if (value[0] == '\0' || std::strlen(value) > 16) {
+            return false;
+        }
+        options->serial = value;
+        return true;
+    case 'E':
+        *why = "a file name";
+        if (value[0] == '\0') {
+            return false;
+        }
+        options->eventsFile = value;
+        return true;
     case 'c':
         *why = "counter8, counter32 or none";
         if (std::strcmp(value, "counter8") == 0) {
@@ -125,7 +171,7 @@ bool ApplyValue(char name, const char *value, CaptureOptions *options, const cha
 const OptionName *FindShort(char name)
 {
     for (const OptionName &option : kOptions) {
-        if (option.shortName == name) {
+        if (option.shortForm && option.shortName == name) {
             return &option;
         }
     }
@@ -214,6 +260,8 @@ ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *
         }
         if (option->shortName == 'q') {
             options->quiet = true;
+        } else if (option->shortName == 'R') {
+            options->reconnect = true;
         } else if (option->shortName == 'h') {
             help = true;
         } else if (option->shortName == 'V') {
@@ -237,6 +285,15 @@ ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *
     if (options->loopbackBytes != 0 && options->check != CounterCheck::None) {
         std::snprintf(message, messageSize,
                       "--loopback compares against its own pattern; it takes no --check");
+        return ParseOutcome::Usage;
+    }
+    if (options->loopbackBytes != 0 && options->reconnect) {
+        std::snprintf(message, messageSize,
+                      "--reconnect goes on with a stream; it takes no --loopback");
+        return ParseOutcome::Usage;
+    }
+    if (options->eventsFile != nullptr && !options->reconnect) {
+        std::snprintf(message, messageSize, "--events records reconnects; it needs --reconnect");
         return ParseOutcome::Usage;
     }
     return ParseOutcome::Run;

@@ -15,8 +15,12 @@ struct CaptureOptions {
     uint64_t loopbackBytes = 0; // 0: no loopback
     uint32_t idleLimitMs = 0;   // 0: wait for ever
     bool quiet = false;
-    const char *file = nullptr;     // null: count and drop; "-": standard output
-    bool standardOutputOpen = true; // as the program was started
+    const char *serial = nullptr; // the board's; main starts from the built-in one
+    bool reconnect = false;
+    uint32_t reconnectWaitMs = 30000;
+    const char *eventsFile = nullptr; // null: no events written
+    const char *file = nullptr;       // null: count and drop; "-": standard output
+    bool standardOutputOpen = true;   // as the program was started
 };
 
 // The largest block a read may ask for: what the driver providers queue.

@@ -20,6 +20,10 @@ void LeaveOutput();
 
 bool StandardErrorIsTerminal();
 
+// Waits about this long, or less when a stop is requested; in a file of
+// its own, so a test can wait on virtual time instead.
+void PauseMilliseconds(uint32_t milliseconds);
+
 // Whether the program was started with a standard output; asked before the
 // process services stand the null device in for a closed one.
 bool StandardOutputIsOpen();

@@ -78,3 +78,9 @@ void FeedStreamCheck(StreamCheck *check, const uint8_t *bytes, size_t count)
     }
     check->offset += count;
 }
+
+void RestartStreamCheck(StreamCheck *check)
+{
+    check->started = false;
+    check->wordFill = 0;
+}

@@ -23,4 +23,9 @@ struct StreamCheck {
 
 void FeedStreamCheck(StreamCheck *check, const uint8_t *bytes, size_t count);
 
+// The stream begins anew (a board that came back): its next value starts
+// a run of its own, and the part of a word before it is dropped; the
+// breaks so far and the byte offsets stay.
+void RestartStreamCheck(StreamCheck *check);
+
 #endif

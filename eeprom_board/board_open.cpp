@@ -1,5 +1,7 @@
 #include "board_open.h"
 
+#include "board_serial.h"
+
 namespace {
 
 // What each chip calls itself with no EEPROM to go by; on the FT2232H,
@@ -20,7 +22,8 @@ FT_STATUS OpenBy(std::string name, uint32_t how, FT_HANDLE *handle)
 OpenedBoard OpenBoard(const std::string &serial)
 {
     OpenedBoard board;
-    board.status = OpenBy(serial, FT_OPEN_BY_SERIAL_NUMBER, &board.handle);
+    board.status =
+        OpenBy(ChannelName(ListDevices(), serial), FT_OPEN_BY_SERIAL_NUMBER, &board.handle);
     if (board.status != FT_DEVICE_NOT_FOUND) {
         return board;
     }

@@ -5,6 +5,7 @@
 #include "board_eeprom.h"
 #include "board_open.h"
 #include "board_report.h"
+#include "board_serial.h"
 #include "eeprom_change.h"
 #include "exit_status.h"
 #include "image_file.h"
@@ -81,6 +82,7 @@ int RunEeprom(const EepromOptions &options)
     if (board.status != FT_OK) {
         Say("no device with serial " + options.serial + " could be opened (status " +
             std::to_string(board.status) + "), nor a board with a blank EEPROM");
+        std::fputs(WhyNotOpened(ListDevices(), options.serial, "fifo-eeprom").c_str(), stderr);
         return kNotOpened;
     }
     if (!board.description.empty()) {

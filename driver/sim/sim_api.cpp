@@ -82,7 +82,7 @@ FT_STATUS OnDevice(Op op, FT_HANDLE handle, const std::string &arguments, FT_STA
     fifo_sim::StateForDriverCall();
     FT_STATUS result = fifo_sim::InjectedFailure(op);
     Outputs outputs;
-    if (result == FT_OK) {
+    if (result == FT_OK && !fifo_sim::DecidedOffTheBus(op, handle, &result)) {
         Device *device = fifo_sim::DeviceForHandle(handle);
         result = device == nullptr ? FT_INVALID_HANDLE
                  : valid != FT_OK  ? valid
@@ -167,13 +167,13 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     for (Device &device : state.devices) {
         fifo_sim::PowerUp(device);
     }
-    // A chip with no serial is found by none, not even an empty one.
-    auto match =
-        std::find_if(state.devices.begin(), state.devices.end(), [&](const Device &device) {
-            return flags == FT_OPEN_BY_SERIAL_NUMBER
-                       ? !device.shownSerial.empty() && device.shownSerial == name
-                       : device.description == name;
-        });
+    // A chip with no serial is found by none, not even an empty one; nor
+    // is a chip off the bus.
+    auto match = std::find_if(state.devices.begin(), state.devices.end(), [&](Device &device) {
+        return fifo_sim::Present(device) && flags == FT_OPEN_BY_SERIAL_NUMBER
+                   ? !device.shownSerial.empty() && device.shownSerial == name
+                   : device.description == name;
+    });
     if (match == state.devices.end()) {
         return Finish(Op::OpenEx, arguments, FT_DEVICE_NOT_FOUND);
     }
@@ -189,6 +189,7 @@ FT_STATUS FT_API FT_OpenEx(void *pArg1, uint32_t flags, FT_HANDLE *pHandle)
     match->receivePurged = false;
     match->pending = state.schedule;
     match->receiveQueue.clear();
+    fifo_sim::NoteOpen(*match);
     *pHandle = reinterpret_cast<FT_HANDLE>(match->token);
     return Finish(Op::OpenEx, arguments, FT_OK,
                   Outputs{Format("handle=0x%llx", static_cast<unsigned long long>(match->token))});
@@ -409,7 +410,10 @@ FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RU
         return Finish(Op::BorrowRead, arguments, result, outputs);
     };
     fifo_sim::StateForDriverCall();
-    const FT_STATUS failure = BorrowFailure();
+    FT_STATUS failure = BorrowFailure();
+    if (failure == FT_OK) {
+        fifo_sim::DecidedOffTheBus(Op::BorrowRead, handle, &failure);
+    }
     if (failure != FT_OK) {
         return finish(failure);
     }
@@ -431,7 +435,8 @@ FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RU
             return finish(FT_OTHER_ERROR);
         }
         fifo_sim::DeliverArrivals(*device);
-        if (device->receiveQueue.size() >= enough ||
+        // An unplug ends the wait: what came before it is lent at once.
+        if (!fifo_sim::Present(*device) || device->receiveQueue.size() >= enough ||
             (timeout != 0 && fifo_sim::NowMicroseconds() - start >= timeout)) {
             break;
         }
@@ -442,6 +447,9 @@ FT_STATUS FT_API FIFO_BorrowRead(FT_HANDLE handle, uint32_t bytesWanted, FIFO_RU
         if (device == nullptr) {
             return finish(FT_INVALID_HANDLE);
         }
+    }
+    if (!fifo_sim::Present(*device) && device->receiveQueue.empty()) {
+        return finish(FT_IO_ERROR);
     }
     *runsLent = Lend(*device, bytesWanted, runs, maxRuns, bytesLent);
     return finish(FT_OK, Outputs{Format("lent=%u in=%u", *bytesLent, *runsLent), *bytesLent == 0});

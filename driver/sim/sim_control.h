@@ -107,6 +107,21 @@ void SetLoopback(bool enabled);
 // The schedule's times count from the first receive purge (rx-from-purge).
 void SetReceiveFromPurge(bool enabled);
 
+// Each chip leaves the bus this long after it is first opened; given
+// again, this long after its open that follows each replug. Once off
+// the bus, as the libftdi adapter has it after an unplug: every call on a
+// handle of it gives FT_IO_ERROR, except that FT_Read and FIFO_BorrowRead
+// first hand out what had arrived by the unplug (a borrow's wait ends at
+// it); FT_Close frees the handle and gives FT_IO_ERROR too; the chip is
+// neither listed nor opened, and nothing more arrives.
+void UnplugAfterOpen(uint32_t milliseconds);
+// Each unplugged chip is back this long after it left: listed, opened by
+// its serial again, and its receive schedule starting anew from that open
+// (or its first receive purge). A handle still open from before is of the
+// old device: its calls keep failing until it is closed. Without this, an
+// unplugged chip stays away.
+void ReplugAfter(uint32_t milliseconds);
+
 // What every device's EEPROM holds until written, unless its own item says:
 // an image for its chip with the device's serial and channel A a 245 FIFO or
 // a UART, or all ones.
@@ -159,6 +174,10 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //                          4 MiB held: a write takes what fits of that
 //   eeprom=fifo|uart|blank the EEPROM's image (fifo by default)
 //   eeprom-file=PATH       the EEPROM is kept in PATH across processes
+//   unplug=MS              MS ms after a chip's open it leaves the bus, as
+//                          UnplugAfterOpen says; again for the open after
+//                          each replug
+//   replug=MS              MS ms after each unplug it is back (ReplugAfter)
 // Blanks around keys and values are dropped. Returns false with a one-line
 // message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);

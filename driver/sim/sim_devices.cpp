@@ -106,6 +106,10 @@ std::vector<FT_DEVICE_LIST_INFO_NODE> ListDevices()
         if (device.channel == 0) {
             ++chips;
         }
+        // A chip off the bus is not listed; its port stays its own.
+        if (!Present(device)) {
+            continue;
+        }
         PowerUp(device);
         FT_DEVICE_LIST_INFO_NODE entry{};
         entry.Flags = FT_FLAGS_HISPEED;

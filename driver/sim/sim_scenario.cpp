@@ -263,9 +263,11 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             good = true;
         } else if (key == "eeprom-file") {
             why = "expected eeprom-file=PATH";
+        } else if (key == "unplug" || key == "replug") {
+            good = ParsePlugItem(key, value, &parsed.plug, &why);
         } else {
             why = "unknown item (device=, fail=, rx=, tx=, loopback, rx-from-purge, eeprom=, "
-                  "eeprom-file=)";
+                  "eeprom-file=, unplug=, replug=)";
         }
         if (!good) {
             *error = "bad item '" + Printable(item) + "': " + why;

@@ -131,12 +131,17 @@ Device *DeviceForHandle(FT_HANDLE handle)
     return nullptr;
 }
 
-void DeliverArrivals(Device &device)
+void DeliverArrivals(Device &device) { DeliverArrivalsUpTo(device, NowMicroseconds()); }
+
+void DeliverArrivalsUpTo(Device &device, uint64_t microseconds)
 {
     if (GetState().receiveFromPurge && !device.receivePurged) {
         return;
     }
-    const uint64_t sinceOpen = NowMicroseconds() - device.scheduleBase;
+    if (microseconds < device.scheduleBase) {
+        return;
+    }
+    const uint64_t sinceOpen = microseconds - device.scheduleBase;
     auto due = device.pending.begin();
     while (due != device.pending.end()) {
         if (due->microsecondsAfterOpen <= sinceOpen) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_control.h"
+#include "sim_plug.h"
 
 namespace fifo_sim {
 
@@ -62,6 +63,7 @@ struct Device {
     std::string shownSerial;
     std::string description;
     uint32_t usbId = 0; // vendor id high, product id low, as it enumerates
+    PlugState plug;     // on channel A's entry, for the whole chip
 };
 
 // The device list the last FT_CreateDeviceInfoList made; empty before one.
@@ -106,6 +108,7 @@ struct State {
     uint64_t traceWrittenAt = 0;
     bool environmentRead = false;
     bool scenarioBroken = false;
+    PlugSchedule plug;
 };
 
 // Held by every driver call for its length, so calls from several threads
@@ -133,6 +136,8 @@ Device *DeviceForHandle(FT_HANDLE handle);
 
 // Moves arrivals that are due into the receive queue.
 void DeliverArrivals(Device &device);
+// The same for the arrivals due by a time on the simulator's time source.
+void DeliverArrivalsUpTo(Device &device, uint64_t microseconds);
 
 // The device's EEPROM, made from the scenario or read from its file, and
 // kept there after a change; false when the file cannot be written.

@@ -229,8 +229,12 @@ TEST_P(CaptureFailureTest, EndsWithItsStatusAndReleasesTheDevice)
     if (c.released) {
         ExpectReleased();
     } else {
-        EXPECT_THAT(Trace(), ::testing::ElementsAre("FT_OpenEx serial=\"" DEVICE_SERIAL
-                                                    "\" flags=0x1 -> 2"));
+        // The device list is looked at, for the name to open and for why
+        // none opened; nothing else is called.
+        EXPECT_THAT(Trace(),
+                    ::testing::ElementsAre("FT_CreateDeviceInfoList -> 0 count=0",
+                                           "FT_OpenEx serial=\"" DEVICE_SERIAL "\" flags=0x1 -> 2",
+                                           "FT_CreateDeviceInfoList -> 0 count=0"));
     }
 }
 
@@ -310,7 +314,8 @@ TEST_P(CaptureBlockedOutputTest, StopEndsTheRunWithinASecond)
 INSTANTIATE_TEST_SUITE_P(
     BlockedOutputs, CaptureBlockedOutputTest,
     ::testing::Values(BlockedOutputCase{"PipeNotRead", false, SIGTERM, 4, "bytes of 131072 read"},
-                      BlockedOutputCase{"NamedPipeNotOpened", true, SIGINT, 0, "0 bytes in"}),
+                      BlockedOutputCase{"NamedPipeNotOpened", true, SIGINT, 5,
+                                        "0 bytes in 0.00 s; nothing received"}),
     CaseName());
 
 TEST_F(CaptureTest, ExistingFileIsUntouchedWhenTheDeviceDoesNotOpen)
@@ -382,7 +387,265 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"ZeroSeconds", {"--idle", "0"}, "above 0"},
         UsageCase{"TwoFiles", {"a.bin", "b.bin"}, "only one FILE"},
         UsageCase{"ControlBytesEscaped", {"--bytes", "1\n2\x1b"}, "not '1\\x0a2\\x1b'"},
-        UsageCase{"FlagWithValue", {"--quiet=yes"}, "'--quiet' takes no value"}),
+        UsageCase{"FlagWithValue", {"--quiet=yes"}, "'--quiet' takes no value"},
+        UsageCase{"EmptySerial", {"--serial="}, "'--serial' wants a serial of 1 to 16"},
+        UsageCase{"SerialTooLong", {"-s", "0123456789ABCDEFG"}, "a serial of 1 to 16 characters"},
+        UsageCase{"ReconnectHasNoShortForm", {"-R"}, "unknown option '-R'"},
+        UsageCase{"ZeroReconnectWait", {"--reconnect-wait=0"}, "above 0"},
+        UsageCase{"EventsWithoutReconnect", {"--events", "e.json"}, "it needs --reconnect"},
+        UsageCase{"ReconnectWithLoopback", {"--reconnect", "-l", "1M"}, "takes no --loopback"}),
+    CaseName());
+
+// A board named by its serial, a dual-channel one by its own serial or its
+// channel A's; and, when none opens, what the device list tells the user.
+struct SerialCase {
+    const char *name;
+    const char *scenario;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    const char *openedAs; // the serial the open that succeeded gave, or null
+    std::vector<std::string> errParts;
+    const char *notInErr;
+};
+FIFO_PRINT_ROW_AS_NAME(SerialCase)
+
+class CaptureSerialTest : public CaptureTest, public ::testing::WithParamInterface<SerialCase> {};
+
+TEST_P(CaptureSerialTest, OpensTheNamedBoardOrSaysWhyNot)
+{
+    const SerialCase &c = GetParam();
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--idle", "1", outPath_});
+    const Result result = Capture(c.scenario, arguments);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    for (const std::string &part : c.errParts) {
+        EXPECT_THAT(result.err, HasSubstr(part));
+    }
+    if (c.notInErr != nullptr) {
+        EXPECT_THAT(result.err, ::testing::Not(HasSubstr(c.notInErr)));
+    }
+    std::vector<std::string> opens;
+    for (const std::string &line : Trace()) {
+        if (line.rfind("FT_OpenEx", 0) == 0) {
+            opens.push_back(line);
+        }
+    }
+    if (c.openedAs != nullptr) {
+        EXPECT_THAT(opens, ::testing::ElementsAre("FT_OpenEx serial=\"" + std::string(c.openedAs) +
+                                                  "\" flags=0x1 -> 0 handle=0x1000"));
+        EXPECT_EQ(child_process::ReadFile(outPath_), Counter(1000));
+        ExpectReleased();
+    } else {
+        EXPECT_EQ(opens.size(), 1u) << "one open, by the serial asked";
+        EXPECT_THAT(result.err, HasSubstr("fifo-capture: the device was not opened"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Serials, CaptureSerialTest,
+    ::testing::Values(
+        SerialCase{"AnotherBoardByItsSerial",
+                   "device=FT1AAAAA;device=" DEVICE_SERIAL ";rx-from-purge;rx=0:1000",
+                   {"--serial", "FT1AAAAA"},
+                   0,
+                   "FT1AAAAA",
+                   {},
+                   nullptr},
+        SerialCase{"DualBoardByItsOwnSerial",
+                   "device=FT2BBBBB,chip=ft2232h;rx-from-purge;rx=0:1000",
+                   {"--serial=FT2BBBBB"},
+                   0,
+                   "FT2BBBBBA",
+                   {},
+                   nullptr},
+        SerialCase{"DualBoardByChannelA",
+                   "device=FT2BBBBB,chip=ft2232h;rx-from-purge;rx=0:1000",
+                   {"-s", "FT2BBBBBA"},
+                   0,
+                   "FT2BBBBBA",
+                   {},
+                   nullptr},
+        SerialCase{"DualBoardsChannelBAsAsked",
+                   "device=FT2BBBBB,chip=ft2232h;rx-from-purge;rx=0:1000",
+                   {"-sFT2BBBBBB"},
+                   0,
+                   "FT2BBBBBB",
+                   {},
+                   nullptr},
+        SerialCase{"TheOneOtherBoardIsNamed",
+                   "device=FT5XYZ",
+                   {},
+                   1,
+                   nullptr,
+                   {"no board has serial " DEVICE_SERIAL "; the one plugged in has FT5XYZ: run "
+                    "'fifo-capture --serial FT5XYZ'"},
+                   nullptr},
+        SerialCase{"TheOneOtherDualBoardIsNamedByItsOwnSerial",
+                   "device=FT2BBBBB,chip=ft2232h",
+                   {},
+                   1,
+                   nullptr,
+                   {"the one plugged in has FT2BBBBB: run 'fifo-capture --serial FT2BBBBB'"},
+                   nullptr},
+        SerialCase{"BlankBoardIsNamedWithItsFix",
+                   "device=,eeprom=blank",
+                   {},
+                   1,
+                   nullptr,
+                   {"an FT232H with a blank EEPROM is plugged in (\"Single RS232-HS\", no serial)",
+                    "'fifo-eeprom --set-fifo --init'"},
+                   "the one plugged in"},
+        SerialCase{
+            "BlankBoardBesideAnother",
+            "device=FT1AAAAA;device=,eeprom=blank,chip=ft2232h",
+            {"--serial", "FT9"},
+            1,
+            nullptr,
+            {"an FT2232H with a blank EEPROM is plugged in", "fifo-eeprom --set-fifo --init"},
+            "the one plugged in"},
+        SerialCase{"TwoOtherBoardsOnlyTheMessage",
+                   "device=FT1AAAAA;device=FT3CCCCC",
+                   {},
+                   1,
+                   nullptr,
+                   {},
+                   "plugged in"},
+        SerialCase{
+            "HeldBoardIsNotNamed", "device=FT5XYZ,held=1", {}, 1, nullptr, {}, "plugged in"}),
+    CaseName());
+
+// A board whose EEPROM keeps channel A from being a 245 FIFO streams
+// nothing: the capture says why before its summary, on a pipe too, and a
+// capture that received nothing never passes.
+TEST_F(CaptureTest, NoDataIsToldEarlyAndNeverPasses)
+{
+    const Result result = Capture("device=" DEVICE_SERIAL ";eeprom=uart",
+                                  {"--bytes", "64M", "--seconds", "2", "--check", "counter8"});
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, 5) << result.err;
+    const std::string told = "fifo-capture: no data yet; the EEPROM makes channel A a UART, not a "
+                             "245 FIFO: run 'fifo-eeprom --set-fifo' and replug the board";
+    ASSERT_THAT(result.err, HasSubstr(told));
+    EXPECT_EQ(result.err.find(told), result.err.rfind(told)) << "said once";
+    EXPECT_LT(result.err.find(told), result.err.find("fifo-capture: 0 bytes"));
+    EXPECT_THAT(Summary(result), HasSubstr("0 bytes in 2."));
+    EXPECT_THAT(Summary(result), HasSubstr("; nothing received, time limit reached"));
+    EXPECT_THAT(Summary(result), ::testing::Not(HasSubstr("no break")));
+    ExpectReleased();
+}
+
+TEST_F(CaptureTest, NoDataFromAFifoBoardSaysNothingOfTheEeprom)
+{
+    const Result result = Capture("device=" DEVICE_SERIAL, {"--idle", "1", "-c", "counter32"});
+    EXPECT_EQ(result.exitStatus, 5) << result.err;
+    EXPECT_THAT(result.err, ::testing::Not(HasSubstr("no data yet")));
+    EXPECT_THAT(Summary(result), EndsWith("; nothing received, no data for the idle time"));
+}
+
+// The board leaves the bus mid-stream: without --reconnect the capture ends
+// as it did; with it, it waits for the board, sets it up again and goes on
+// in the same file, or ends when the board stays away or never left.
+struct ReconnectCase {
+    const char *name;
+    const char *faults;
+    std::vector<std::string> arguments;
+    int exitStatus;
+    size_t afterReconnect; // bytes of the stream again, after the first 100000
+    const char *summaryPart;
+    int events; // lines in the events file, -1: none asked
+    // The last calls on a handle: the release, of the first open or of the
+    // one after the reconnect; the board's calls fail once it has gone.
+    std::vector<std::string> lastHandleCalls;
+};
+FIFO_PRINT_ROW_AS_NAME(ReconnectCase)
+
+class CaptureReconnectTest : public CaptureTest,
+                             public ::testing::WithParamInterface<ReconnectCase> {};
+
+TEST_P(CaptureReconnectTest, KeepsEveryByteAndGoesOnWhenTheBoardComesBack)
+{
+    const ReconnectCase &c = GetParam();
+    const std::string eventsPath = base_ + ".events";
+    std::remove(eventsPath.c_str());
+    std::vector<std::string> arguments = c.arguments;
+    if (c.events >= 0) {
+        arguments.insert(arguments.end(), {"--events", eventsPath});
+    }
+    arguments.insert(arguments.end(), {"--check", "counter8", "--idle", "1", outPath_});
+    // 100000 bytes from the receive purge, which comes about 1 s after the
+    // open.
+    const Result result = Capture(
+        std::string("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:100000;") + c.faults, arguments);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    EXPECT_THAT(Summary(result), HasSubstr(c.summaryPart));
+    const std::string captured = child_process::ReadFile(outPath_);
+    ASSERT_EQ(captured.size(), 100000 + c.afterReconnect) << result.err;
+    EXPECT_TRUE(captured.substr(0, 100000) == Counter(100000)) << "what came before the unplug";
+    EXPECT_TRUE(captured.substr(100000) == Counter(c.afterReconnect)) << "the stream again";
+    const std::string events = child_process::ReadFile(eventsPath);
+    std::remove(eventsPath.c_str());
+    if (c.events > 0) {
+        EXPECT_THAT(events,
+                    ::testing::MatchesRegex(
+                        "\\{\"reconnect\": 1, \"time\": \"20[0-9-]{8}T[0-9:]{8}\\.[0-9]{3}Z\", "
+                        "\"elapsed_s\": [0-9]+\\.[0-9]{3}, \"bytes\": 100000, "
+                        "\"away_s\": [0-9]+\\.[0-9]{3}\\}\n"));
+    } else if (c.events == 0) {
+        EXPECT_EQ(events, "") << "no reconnect, no line";
+    }
+    std::vector<std::string> handleCalls;
+    for (const std::string &line : Trace()) {
+        if (line.find(" h=0x") != std::string::npos) {
+            handleCalls.push_back(line);
+        }
+    }
+    ASSERT_GE(handleCalls.size(), 2u);
+    EXPECT_THAT(std::vector<std::string>(handleCalls.end() - 2, handleCalls.end()),
+                ::testing::ElementsAreArray(c.lastHandleCalls));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Reconnects, CaptureReconnectTest,
+    ::testing::Values(
+        ReconnectCase{
+            "WithoutReconnectTheReadFails",
+            "unplug=1300;replug=1500",
+            {},
+            3,
+            0,
+            "the driver's read failed",
+            -1,
+            {"FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 4", "FT_Close h=0x1000 -> 4"}},
+        ReconnectCase{
+            "BoardComesBack",
+            "unplug=1300;replug=1500",
+            {"--reconnect"},
+            0,
+            100000,
+            "counter8: no break; 1 reconnect, ",
+            1,
+            {"FT_SetBitMode h=0x1010 mask=0x00 mode=0x00 -> 0", "FT_Close h=0x1010 -> 0"}},
+        ReconnectCase{
+            "BoardStaysAway",
+            "unplug=1300",
+            {"--reconnect-wait", "0.5"},
+            3,
+            0,
+            "counter8: no break; 0 reconnects, 0.00 s away, the board did not come back "
+            "within 0.5 s",
+            0,
+            {"FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 4", "FT_Close h=0x1000 -> 4"}},
+        ReconnectCase{
+            "ReadFailsWithTheBoardStillThere",
+            "fail=FT_Read@2",
+            {"--reconnect"},
+            3,
+            0,
+            "0 reconnects, 0.00 s away, the driver's read failed",
+            0,
+            {"FT_SetBitMode h=0x1000 mask=0x00 mode=0x00 -> 0", "FT_Close h=0x1000 -> 0"}}),
     CaseName());
 
 TEST_F(CaptureTest, HelpAndVersionTouchNoDevice)
