@@ -278,7 +278,9 @@ private:
             return;
         }
         bus_.Remove(board);
-        if (boards_[board].chip.replugAfterMs < 0) {
+        const char gone[] = "gone\n";
+        if (write(client, gone, sizeof gone - 1) != static_cast<ssize_t>(sizeof gone - 1) ||
+            boards_[board].chip.replugAfterMs < 0) {
             return;
         }
         const auto due = std::chrono::steady_clock::now() +

@@ -184,9 +184,18 @@ void Testbed::Serve(EmulatedChip &chip, Transport transport, const std::string &
 void Testbed::Watch(EmulatedChip &chip, size_t board)
 {
     chip.OnUnplug([this, board] {
+        std::chrono::milliseconds after = kNoReplug;
+        {
+            MutexLock lock(&mutex_);
+            RemoveBoard(boards_[board]);
+            after = boards_[board].replugAfter;
+        }
+        if (after < std::chrono::milliseconds(0)) {
+            return;
+        }
         {
             MutexLock queue(&queueMutex_);
-            unplugged_.push_back(board);
+            returning_.push_back({board, Clock::now() + after});
         }
         replugWake_.NotifyAll();
     });
@@ -220,9 +229,9 @@ EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport tra
     board.replugAfter = replugAfter;
     board.device = ChipOnPort(chip.Model(), board.port, TakeDevnum());
     board.lives.push_back(&chip);
-    Serve(chip, transport, Devnode(board.device.devnum));
     boards_.push_back(board);
     Watch(chip, boards_.size() - 1);
+    Serve(chip, transport, Devnode(boards_.back().device.devnum));
     if (!replugs_.joinable()) {
         replugs_ = std::thread([this] { RunReplugs(); });
     }
@@ -291,52 +300,55 @@ void Testbed::Return(size_t board, const ChipModel &model)
 
 void Testbed::RunReplugs()
 {
-    struct Returning {
-        size_t board;
-        Clock::time_point due;
-    };
-    std::vector<Returning> returning;
     for (;;) {
-        std::deque<size_t> gone;
+        std::vector<size_t> due;
         {
             MutexLock queue(&queueMutex_);
-            auto woken = [&]() REQUIRES(queueMutex_) { return stopping_ || !unplugged_.empty(); };
-            if (returning.empty()) {
+            const size_t seen = returning_.size();
+            // Woken too by a board newly away, which may be due first.
+            auto woken = [&]() REQUIRES(queueMutex_) {
+                return stopping_ || returning_.size() != seen ||
+                       std::any_of(returning_.begin(), returning_.end(),
+                                   [](const Returning &each) { return each.due <= Clock::now(); });
+            };
+            Clock::time_point first = Clock::time_point::max();
+            for (const Returning &each : returning_) {
+                first = std::min(first, each.due);
+            }
+            if (first == Clock::time_point::max()) {
                 replugWake_.Wait(&queueMutex_, woken);
             } else {
-                Clock::time_point first = Clock::time_point::max();
-                for (const Returning &each : returning) {
-                    first = std::min(first, each.due);
-                }
                 replugWake_.WaitUntil(&queueMutex_, first, woken);
             }
             if (stopping_) {
                 return;
             }
-            gone.swap(unplugged_);
-        }
-        MutexLock lock(&mutex_);
-        for (const size_t board : gone) {
-            RemoveBoard(boards_[board]);
-            if (boards_[board].replugAfter >= std::chrono::milliseconds(0)) {
-                returning.push_back({board, Clock::now() + boards_[board].replugAfter});
+            const Clock::time_point now = Clock::now();
+            for (auto each = returning_.begin(); each != returning_.end();) {
+                if (each->due <= now) {
+                    due.push_back(each->board);
+                    each = returning_.erase(each);
+                } else {
+                    ++each;
+                }
             }
         }
-        const Clock::time_point now = Clock::now();
-        for (auto each = returning.begin(); each != returning.end();) {
-            if (each->due > now) {
-                ++each;
-                continue;
+        for (const size_t index : due) {
+            const EmulatedChip *last = nullptr;
+            {
+                MutexLock lock(&mutex_);
+                last = boards_[index].lives.back();
             }
-            Board &board = boards_[each->board];
-            chips_.push_back(board.lives.back()->PoweredUpAgain());
+            std::unique_ptr<EmulatedChip> again = last->PoweredUpAgain();
+            MutexLock lock(&mutex_);
+            Board &board = boards_[index];
+            chips_.push_back(std::move(again));
             EmulatedChip &chip = *chips_.back();
             board.lives.push_back(&chip);
             board.device = ChipOnPort(chip.Model(), board.port, TakeDevnum());
+            Watch(chip, index);
             Serve(chip, board.transport, Devnode(board.device.devnum));
-            Watch(chip, each->board);
             AddBoard(board);
-            each = returning.erase(each);
         }
     }
 }

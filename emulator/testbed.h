@@ -105,7 +105,10 @@ private:
     // Serves a chip's device node over its transport.
     void Serve(EmulatedChip &chip, Transport transport, const std::string &devnode)
         REQUIRES(mutex_);
-    void Watch(EmulatedChip &chip, size_t board);
+    // Takes the board off the bus the moment its chip unplugs, under the
+    // chip's lock, before the program can learn of it, as the kernel has
+    // removed a device by the time its URBs fail.
+    void Watch(EmulatedChip &chip, size_t board) REQUIRES(mutex_);
     void RunReplugs() EXCLUDES(mutex_, queueMutex_);
 
     UMockdevTestbed *testbed_;
@@ -121,11 +124,14 @@ private:
     std::vector<std::unique_ptr<SocketTransport>> sockets_ GUARDED_BY(mutex_);
     std::vector<std::unique_ptr<InprocessTransport>> inprocess_ GUARDED_BY(mutex_);
     // Boards an unplug took off, waiting for their return. A lock of its
-    // own, which a chip's unplug takes under the chip's lock: it is held
-    // over nothing that may wait for a chip.
+    // own, held over nothing that may wait for a chip.
+    struct Returning {
+        size_t board;
+        std::chrono::steady_clock::time_point due;
+    };
     mutable fifo_locking::Mutex queueMutex_;
     fifo_locking::CondVar replugWake_;
-    std::deque<size_t> unplugged_ GUARDED_BY(queueMutex_);
+    std::deque<Returning> returning_ GUARDED_BY(queueMutex_);
     bool stopping_ GUARDED_BY(queueMutex_) = false;
     std::thread replugs_;
 };

@@ -97,41 +97,66 @@ void WriteAtExit()
     }
 }
 
-void Replug(ResidentBoard *board);
+void Replug(ResidentBoard *board, int link);
 
-void Watch(ResidentBoard *board, EmulatedChip &chip)
+std::string ReadLine(int link)
 {
-    if (resident->replugPath.empty()) {
-        return;
+    std::string line;
+    char c = 0;
+    while (read(link, &c, 1) == 1 && c != '\n') {
+        line += c;
     }
-    // Told under the chip's lock: the replug goes on in a thread of its own.
-    chip.OnUnplug([board] { std::thread([board] { Replug(board); }).detach(); });
+    return line;
 }
 
-// fifo-emulate takes the board off the bus, and if it comes back, names
-// after its time the device node it comes back on; the chip powered up
-// again answers there before the board is on the bus again.
-void Replug(ResidentBoard *board)
+// Tells fifo-emulate of the unplug and waits until the board is off the
+// bus, as the kernel has removed a device by the time its URBs fail; the
+// link stays open for the board's return. -1 when fifo-emulate cannot be
+// told.
+int TellUnplugged(const ResidentBoard &board)
 {
     const int link = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::snprintf(address.sun_path, sizeof address.sun_path, "%s", resident->replugPath.c_str());
     if (link < 0 || connect(link, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
-        std::perror("fifo-emulate: in-process chip replug");
+        std::perror("fifo-emulate: in-process chip unplug");
         if (link >= 0) {
             close(link);
         }
+        return -1;
+    }
+    const std::string unplug = "unplug " + std::to_string(board.index) + "\n";
+    if (write(link, unplug.data(), unplug.size()) != static_cast<ssize_t>(unplug.size()) ||
+        ReadLine(link) != "gone") {
+        close(link);
+        return -1;
+    }
+    return link;
+}
+
+void Watch(ResidentBoard *board, EmulatedChip &chip)
+{
+    if (resident->replugPath.empty()) {
         return;
     }
-    const std::string unplug = "unplug " + std::to_string(board->index) + "\n";
-    std::string node;
-    char c = 0;
-    if (write(link, unplug.data(), unplug.size()) == static_cast<ssize_t>(unplug.size())) {
-        while (read(link, &c, 1) == 1 && c != '\n') {
-            node += c;
+    // Told under the chip's lock; the return goes on in a thread of its own.
+    chip.OnUnplug([board] {
+        const int link = TellUnplugged(*board);
+        if (link >= 0 && board->settings.replugAfterMs >= 0) {
+            std::thread([board, link] { Replug(board, link); }).detach();
+        } else if (link >= 0) {
+            close(link);
         }
-    }
+    });
+}
+
+// After its time fifo-emulate names the device node the board comes back
+// on; the chip powered up again answers there before the board is on the
+// bus again.
+void Replug(ResidentBoard *board, int link)
+{
+    const std::string node = ReadLine(link);
     if (node.compare(0, 5, "node ") != 0) {
         close(link);
         return;
@@ -140,6 +165,7 @@ void Replug(ResidentBoard *board)
     {
         MutexLock lock(&board->mutex);
         std::unique_ptr<EmulatedChip> chip = board->chips.back()->PoweredUpAgain();
+        Watch(board, *chip);
         try {
             board->transports.push_back(
                 std::make_unique<InprocessTransport>(*chip, node.substr(5)));
@@ -148,7 +174,6 @@ void Replug(ResidentBoard *board)
             close(link);
             return;
         }
-        Watch(board, *chip);
         ready = "ready ";
         char word[5];
         for (const uint16_t each : chip->Model().eeprom) {
