@@ -41,7 +41,7 @@ expect_depends() {
   done
 }
 expect_depends "${debs[0]}" libftdi1-2 libusb-1.0-0 libc6
-expect_depends "${debs[1]}" "fifo-setup (= "
+expect_depends "${debs[1]}" "fifo-setup (= " "libstdc++-dev"
 expect_depends "${debs[2]}" libumockdev0 umockdev
 expect_depends "${debs[3]}" "fifo-setup (= " "python3 (>= " "python3 (<< "
 
@@ -113,6 +113,11 @@ cmake -S "$consumer_source" -B "$work/find-package" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/find-package" >/dev/null
 check_consumer find_package "$work/find-package/capture_example"
 check_consumer "find_package (C)" "$work/find-package/capture_example_c"
+# A project of C alone links with the C compiler, which brings no C++ runtime.
+cmake -S "$consumer_source/c_only" -B "$work/find-package-c-only" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >/dev/null
+cmake --build "$work/find-package-c-only" >/dev/null
+check_consumer "find_package (C only)" "$work/find-package-c-only/capture_example_c"
 
 # The unpacked root stands in for /, as a sysroot.
 plain=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
