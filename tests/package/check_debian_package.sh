@@ -163,3 +163,13 @@ brought_up=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARI
   /usr/bin/python3 "$example" loopback) || fail "the packaged example failed: $brought_up"
 [ "$brought_up" = "loopback: 1048576 bytes came back unchanged" ] || fail "the packaged example printed: $brought_up"
 echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback, and its example's; recommends $recommends"
+# The packaged example as its docstring gives it, in its folder, over the
+# packaged fifo-emulate, with Debian's python3.
+commands=$(sed -n 's/^    \(fifo-emulate .*\)$/\1/p' "$example")
+[ "$(wc -l <<<"$commands")" -ge 2 ] || fail "the packaged example's docstring gives the commands: $commands"
+while read -r command; do
+  ran=$(cd "$(dirname "$example")" && export PATH="$root/usr/bin:$PATH" PYTHONPATH="$python_dir" &&
+    eval "${command//python3//usr/bin/python3}" 2>&1 </dev/null) || fail "the packaged example, run as $command: $ran"
+  [[ $ran =~ ^(loopback|stream):\ .*(unchanged|\ 0\ breaks\ in\ the\ counter)$ ]] || fail "$command printed: $ran"
+  echo "$command: $ran"
+done <<<"$commands"
