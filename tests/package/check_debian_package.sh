@@ -143,6 +143,14 @@ for transport in socket inprocess; do
 done
 echo "fifo-emulate: the packaged tool's eight lines over the emulated chip, both transports"
 
+# The C program of the device module's page, built as the page says against
+# the unpacked root and run under its fifo-emulate: pkg-config takes the root
+# as its sysroot, and the loader finds the driver there, not in /usr.
+checks=$(cd "$(dirname "$0")/.." && pwd)
+PKG_CONFIG_SYSROOT_DIR="$root" LD_LIBRARY_PATH="$libdir/fifo-setup" \
+  "$checks/docs/check_device_module_example.py" "$checks/../docs/device-module.md" "$root/usr" \
+  || fail "the device module's page example against the packages"
+
 # The Python package from its own folder, finding the packaged driver by its
 # run path, and the packaged simulated driver in its place.
 python_dir="$root/usr/lib/python3/dist-packages"
