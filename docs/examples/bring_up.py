@@ -59,14 +59,13 @@ def step_of_far_side(device):
                  % bytes(unasked[:16]).hex(" "))
         return "stream"
     probe = bytes(range(256)) * (PROBE // 256)
-    if device.write(probe, timeout=1.0) != len(probe):
-        fail("the FIFO took no bytes: the far side reads nothing")
-    back = device.read(len(probe), timeout=1.0)
-    if back == probe:
+    taken = device.write(probe, timeout=1.0)
+    back = device.read(taken, timeout=1.0)
+    if taken and back == probe[:taken]:
         return "loopback"
     if not back:
         fail("the far side neither sends on its own nor sends back what it receives")
-    fail("the far side sent back %d bytes for %d, not those it was sent" % (len(back), len(probe)))
+    fail("the far side sent back %d bytes for %d, not those it was sent" % (len(back), taken))
 
 
 def loop_back(device, size=1 << 20):

@@ -112,8 +112,21 @@ def test_board_it_cannot_check_is_named(options, steps, said):
     assert done.stderr.decode() == said + "\n"
 
 
-def test_nothing_sent_back_over_the_simulated_driver():
-    done = run(["python3", SCRIPT], SOURCE,
-               {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": "device=" + SERIAL})
+# The same over the simulated driver, whose far side a scenario makes.
+SIM_REFUSALS = [
+    ("nothing-comes-back", "device=" + SERIAL,
+     "bring_up: the far side neither sends on its own nor sends back what it receives"),
+    ("no-counter", "device=%s;rx-from-purge;rx=0:10;rx=0:10:100" % SERIAL,
+     "bring_up: the far side sends bytes of its own, and they are no counter: "
+     "00 01 02 03 04 05 06 07 08 09 64 65 66 67 68 69"),
+    ("uart-eeprom", "device=%s,eeprom=uart" % SERIAL, REFUSALS[0][3]),
+]
+
+
+@pytest.mark.parametrize("scenario, said", [case[1:] for case in SIM_REFUSALS],
+                         ids=[case[0] for case in SIM_REFUSALS])
+def test_far_side_it_cannot_check_over_the_simulated_driver(scenario, said):
+    done = run(["python3", SCRIPT], SOURCE, {"LD_LIBRARY_PATH": SIM_DIR, "FIFO_SIM_SCENARIO": scenario})
     assert done.returncode == 1
-    assert done.stderr == b"bring_up: the far side neither sends on its own nor sends back what it receives\n"
+    assert done.stdout == b""
+    assert done.stderr.decode() == said + "\n"
