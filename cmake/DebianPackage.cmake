@@ -101,7 +101,13 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_CONTROL_EXTRA
 
 set(CPACK_DEBIAN_DEV_PACKAGE_NAME libfifo-setup-dev)
 set(CPACK_DEBIAN_DEV_PACKAGE_SECTION libdevel)
+# A C program linked with the package links the C++ runtime by name
+# (Install.cmake), which only the runtime's development package provides.
 set(CPACK_DEBIAN_DEV_PACKAGE_DEPENDS "fifo-setup (= ${PROJECT_VERSION})")
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  string(REGEX MATCH "^[0-9]+" _gcc_major "${CMAKE_CXX_COMPILER_VERSION}")
+  string(APPEND CPACK_DEBIAN_DEV_PACKAGE_DEPENDS ", libstdc++-${_gcc_major}-dev | libstdc++-dev")
+endif()
 set(CPACK_COMPONENT_DEV_DESCRIPTION "USB FIFO interface device module for FTDI chips (development files)
 The device module of fifo-setup for programs of your own: headers, static
 libraries, the CMake package and the pkg-config file, and a simulated driver

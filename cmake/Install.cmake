@@ -18,6 +18,20 @@ target_link_libraries(fifo_device_module INTERFACE fifo_device fifo_services)
 # RUNPATH, not RPATH, in the user's program too, so LD_LIBRARY_PATH can stand
 # the simulated driver in for the real one.
 target_link_options(fifo_device_module INTERFACE "$<INSTALL_INTERFACE:LINKER:--enable-new-dtags>")
+# The static libraries are C++ inside. A program linked by the C compiler,
+# as in a project of C alone, gets no C++ runtime of its own, so the
+# package names the one they were built against (libstdc++ for GCC), for
+# CMake and pkg-config alike.
+set(_cxx_runtime "${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES}")
+list(FILTER _cxx_runtime INCLUDE REGEX "^(stdc\\+\\+|c\\+\\+|c\\+\\+abi)$")
+list(REMOVE_DUPLICATES _cxx_runtime)
+if(NOT _cxx_runtime)
+  message(FATAL_ERROR "No C++ runtime among the compiler's libraries: ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES}")
+endif()
+target_link_libraries(fifo_device INTERFACE "$<INSTALL_INTERFACE:${_cxx_runtime}>")
+target_link_libraries(fifo_services INTERFACE "$<INSTALL_INTERFACE:${_cxx_runtime}>")
+list(TRANSFORM _cxx_runtime PREPEND "-l" OUTPUT_VARIABLE _pc_cxx_runtime)
+list(JOIN _pc_cxx_runtime " " _pc_cxx_runtime)
 
 set_target_properties(fifo_device PROPERTIES EXPORT_NAME device_core)
 set_target_properties(fifo_services PROPERTIES EXPORT_NAME process_services)

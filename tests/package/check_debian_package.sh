@@ -41,7 +41,7 @@ expect_depends() {
   done
 }
 expect_depends "${debs[0]}" libftdi1-2 libusb-1.0-0 libc6
-expect_depends "${debs[1]}" "fifo-setup (= "
+expect_depends "${debs[1]}" "fifo-setup (= " "libstdc++-dev"
 expect_depends "${debs[2]}" libumockdev0 umockdev
 expect_depends "${debs[3]}" "fifo-setup (= " "python3 (>= " "python3 (<< "
 
@@ -113,6 +113,11 @@ cmake -S "$consumer_source" -B "$work/find-package" -G Ninja -DCMAKE_PREFIX_PATH
 cmake --build "$work/find-package" >/dev/null
 check_consumer find_package "$work/find-package/capture_example"
 check_consumer "find_package (C)" "$work/find-package/capture_example_c"
+# A project of C alone links with the C compiler, which brings no C++ runtime.
+cmake -S "$consumer_source/c_only" -B "$work/find-package-c-only" -G Ninja -DCMAKE_PREFIX_PATH="$root/usr" \
+  -DCMAKE_FIND_USE_CMAKE_SYSTEM_PATH=OFF >/dev/null
+cmake --build "$work/find-package-c-only" >/dev/null
+check_consumer "find_package (C only)" "$work/find-package-c-only/capture_example_c"
 
 # The unpacked root stands in for /, as a sysroot.
 plain=$(PKG_CONFIG_LIBDIR="$libdir/pkgconfig" PKG_CONFIG_PATH= pkg-config --cflags --libs fifo-setup)
@@ -138,6 +143,14 @@ for transport in socket inprocess; do
 done
 echo "fifo-emulate: the packaged tool's eight lines over the emulated chip, both transports"
 
+# The C program of the device module's page, built as the page says against
+# the unpacked root and run under its fifo-emulate: pkg-config takes the root
+# as its sysroot, and the loader finds the driver there, not in /usr.
+checks=$(cd "$(dirname "$0")/.." && pwd)
+PKG_CONFIG_SYSROOT_DIR="$root" LD_LIBRARY_PATH="$libdir/fifo-setup" \
+  "$checks/docs/check_device_module_example.py" "$checks/../docs/device-module.md" "$root/usr" \
+  || fail "the device module's page example against the packages"
+
 # The Python package from its own folder, finding the packaged driver by its
 # run path, and the packaged simulated driver in its place.
 python_dir="$root/usr/lib/python3/dist-packages"
@@ -158,3 +171,13 @@ brought_up=$(PYTHONPATH="$python_dir" LD_LIBRARY_PATH="$simdir" FIFO_SIM_SCENARI
   /usr/bin/python3 "$example" loopback) || fail "the packaged example failed: $brought_up"
 [ "$brought_up" = "loopback: 1048576 bytes came back unchanged" ] || fail "the packaged example printed: $brought_up"
 echo "python3-fifo-setup: no device raises FT_DEVICE_NOT_FOUND; over the packaged simulator a loopback, and its example's; recommends $recommends"
+# The packaged example as its docstring gives it, in its folder, over the
+# packaged fifo-emulate, with Debian's python3.
+commands=$(sed -n 's/^    \(fifo-emulate .*\)$/\1/p' "$example")
+[ "$(wc -l <<<"$commands")" -ge 2 ] || fail "the packaged example's docstring gives the commands: $commands"
+while read -r command; do
+  ran=$(cd "$(dirname "$example")" && export PATH="$root/usr/bin:$PATH" PYTHONPATH="$python_dir" &&
+    eval "${command//python3//usr/bin/python3}" 2>&1 </dev/null) || fail "the packaged example, run as $command: $ran"
+  [[ $ran =~ ^(loopback|stream):\ .*(unchanged|\ 0\ breaks\ in\ the\ counter)$ ]] || fail "$command printed: $ran"
+  echo "$command: $ran"
+done <<<"$commands"
