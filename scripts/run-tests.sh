@@ -45,19 +45,18 @@ show_failed_command() {
   [ "$more" -le 0 ] || echo "(and $more more lines, in $log)"
 }
 
-# CTest over one build, its results where the summary reads them.
+# CTest over one build, its results, every failed test's whole output in
+# them, where the summary reads them.
 run_ctest() {
-  local suite=$1 build=$2
-  if ! run ctest --preset "$suite" --output-junit "$PWD/$results/$suite.xml"; then
+  local suite=$1 junit="$PWD/$results/$1.xml"
+  if ! run ctest --preset "$suite" --output-junit "$junit" --test-output-size-failed 1000000000; then
     # With failed tests, their output says it; without, CTest itself failed.
-    "$scripts/test-failures.sh" "$suite" "$results/$suite.xml" "$build/Testing/Temporary/LastTest.log" \
-      "${may_skip[@]}" >>"$failures" 2>/dev/null
+    [ -s "$junit" ] && "$scripts/test-failures.py" "$suite" "$junit" "${may_skip[@]}" >>"$failures"
     [ -s "$failures" ] || show_failed_command "$suite" "ctest --preset $suite" >>"$failures"
     return 1
   fi
   # CTest passes a run in which tests were skipped; the summary fails it.
-  "$scripts/test-failures.sh" "$suite" "$results/$suite.xml" "$build/Testing/Temporary/LastTest.log" \
-    "${may_skip[@]}" >>"$failures"
+  "$scripts/test-failures.py" "$suite" "$junit" "${may_skip[@]}" >>"$failures"
 }
 
 # Each command of a suite in turn, up to the first that fails.
@@ -71,17 +70,17 @@ step() {
 
 suite_default() {
   step default cmake --preset default && step default cmake --build --preset default &&
-    run_ctest default build
+    run_ctest default
 }
 suite_thread_safety() {
   step thread-safety cmake --preset thread-safety && step thread-safety cmake --build --preset thread-safety
 }
 suite_sanitize() {
   step sanitize cmake --preset sanitize && step sanitize cmake --build --preset sanitize &&
-    run_ctest sanitize build/sanitize
+    run_ctest sanitize
 }
 suite_windows() {
-  step windows "$make" --no-print-directory windows && run_ctest windows build/windows
+  step windows "$make" --no-print-directory windows && run_ctest windows
 }
 
 attribute() { sed -n "s/^[[:space:]]*$1=\"\\([0-9]*\\)\".*/\\1/p" "$2" | head -n 1; }

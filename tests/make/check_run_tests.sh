@@ -24,15 +24,14 @@ else
   echo "-- Configuring done"
 fi
 STUB
-# ctest --preset SUITE --output-junit FILE: two tests, the second failing
-# or skipped as FAIL_TESTS or SKIP_TESTS name the suite.
+# ctest --preset SUITE --output-junit FILE ...: two tests, the second
+# failing or skipped as FAIL_TESTS or SKIP_TESTS name the suite.
 cat >"$work/bin/ctest" <<'STUB'
 #!/usr/bin/env bash
 suite=$2 junit=$4
-case "$suite" in default) build=build ;; *) build=build/$suite ;; esac
-status=run failures=0 skipped=0 result="Test Passed."
-[ "$suite" = "${FAIL_TESTS:-}" ] && status=fail failures=1 result="Test Failed."
-[ "$suite" = "${SKIP_TESTS:-}" ] && status=notrun skipped=1 result="Test Skipped."
+status=run failures=0 skipped=0
+[ "$suite" = "${FAIL_TESTS:-}" ] && status=fail failures=1
+[ "$suite" = "${SKIP_TESTS:-}" ] && status=notrun skipped=1
 cat >"$junit" <<XML
 <testsuite name="(empty)"
 	tests="2"
@@ -40,22 +39,14 @@ cat >"$junit" <<XML
 	disabled="0"
 	skipped="$skipped"
 	>
-	<testcase name="Opens" classname="Opens" time="0.1" status="run"/>
-	<testcase name="Reads" classname="Reads" time="0.1" status="$status"/>
+	<testcase name="Opens" classname="Opens" time="0.1" status="run">
+		<system-out>Opens in $suite said this</system-out>
+	</testcase>
+	<testcase name="Reads" classname="Reads" time="0.1" status="$status">
+		<system-out>Reads in $suite said this</system-out>
+	</testcase>
 </testsuite>
 XML
-mkdir -p "$build/Testing/Temporary"
-for name in Opens Reads; do
-  cat <<LOG
-1/2 Testing: $name
-Output:
-----------------------------------------------------------
-$name in $suite said this
-<end of output>
-$([ $name = Reads ] && echo "$result" || echo "Test Passed.")
-"$name" time elapsed: 00:00:00
-LOG
-done >"$build/Testing/Temporary/LastTest.log"
 echo "100% tests passed"
 [ "$failures" -eq 0 ]
 STUB
@@ -106,7 +97,6 @@ expect "$head_line
 default:       2 tests, 1 passed, 1 failed (T s)
 ---- default: Reads failed ----
 Reads in default said this
-Test Failed.
 make test: FAILED: 1 of 2 tests passed, 1 failed (default 2 (1 failed)); never ran: sanitize windows; the whole output is in build/test.log"
 
 run_case 1 env SKIP_TESTS=windows
@@ -117,7 +107,6 @@ sanitize:      2 tests, 2 passed (T s)
 windows:       2 tests, 1 passed, 1 skipped (T s)
 ---- windows: Reads skipped ----
 Reads in windows said this
-Test Skipped.
 make test: FAILED: 5 of 6 tests passed, 0 failed, 1 not run (default 2, sanitize 2, windows 2); skipped: windows:Reads; the whole output is in build/test.log"
 printed=$(cd "$work" && env PATH="$work/bin:$PATH" SKIP_TESTS=windows "$run_tests" results build/test.log \
   --may-skip '^Reads$' | tail -n 1) || { echo "FAILED: a test that may be skipped failed the run"; exit 1; }

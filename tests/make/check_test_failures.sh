@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# scripts/test-failures.sh over a JUnit file and a LastTest.log as CTest
-# writes them: a failed test's whole output, verbatim, and nothing of a test
-# that passed, even one whose name begins the same; a skipped test's output
-# unless the caller says this machine cannot run it.
+# scripts/test-failures.py over a JUnit file as CTest writes it: a failed
+# test's whole output, verbatim, with why CTest failed it, and nothing of a
+# test that passed; a skipped test's output unless the caller says this
+# machine cannot run it.
 set -euo pipefail
 failures=$1
 work=$(mktemp -d)
@@ -11,82 +11,54 @@ cat >"$work/suite.xml" <<'XML'
 <?xml version="1.0" encoding="UTF-8"?>
 <testsuite name="(empty)"
 	tests="4"
-	failures="1"
+	failures="2"
 	disabled="0"
 	skipped="1"
 	hostname=""
 	>
-	<testcase name="Reads/1&lt;x&gt;/2" classname="Reads/1&lt;x&gt;/2" time="0.1" status="run"/>
+	<testcase name="Reads/1" classname="Reads/1" time="0.1" status="run">
+		<system-out>passed output
+</system-out>
+	</testcase>
 	<testcase name="Reads/1&lt;x&gt;" classname="Reads/1&lt;x&gt;" time="0.1" status="fail">
-		<system-out>cut short</system-out>
+		<failure message=""/>
+		<system-out>Expected: 4096
+  Actual: &lt;0 &amp; "none"&gt;
+</system-out>
 	</testcase>
 	<testcase name="Opens" classname="Opens" time="0.1" status="notrun">
 		<skipped message="SKIP_REGULAR_EXPRESSION_MATCHED"/>
+		<system-out>needs root
+</system-out>
 	</testcase>
-	<testcase name="Reads" classname="Reads" time="0.1" status="run"/>
+	<testcase name="Lists" classname="Lists" time="0.1" status="fail">
+		<failure message="Required regular expression not found. Regex=[listed
+]"/>
+		<system-out>listed nothing</system-out>
+	</testcase>
 </testsuite>
 XML
-# A test's block as CTest logs it: NUMBER NAME RESULT OUTPUT-LINE...
-block() {
-  local number=$1 name=$2 result=$3
-  shift 3
-  cat <<LOG
-$number/4 Testing: $name
-$number/4 Test: $name
-Command: "/bin/$name"
-Directory: /build/tests
-"$name" start time: Jan 04 06:35 UTC
-Output:
-----------------------------------------------------------
-$(printf '%s\n' "$@")
-<end of output>
-Test time =   0.31 sec
-----------------------------------------------------------
-$result
-"$name" end time: Jan 04 06:35 UTC
-"$name" time elapsed: 00:00:00
-----------------------------------------------------------
-
-LOG
-}
-{
-  echo "Start testing: Jan 04 06:35 UTC"
-  echo "----------------------------------------------------------"
-  block 1 "Reads/1<x>/2" "Test Passed." "passed output"
-  block 2 "Reads/1<x>" "Test Failed." "Expected: 4096" "----------" '"quoted" line' "  Actual: 0"
-  block 3 "Opens" "Test Skipped." "needs root"
-  block 4 "Reads" "Test Passed." "passed output"
-} >"$work/LastTest.log"
 
 check() {
   local want=$1
   shift
   local printed
-  printed=$("$failures" default "$work/suite.xml" "$work/LastTest.log" "$@")
+  printed=$("$failures" default "$work/suite.xml" "$@")
   [ "$printed" = "$want" ] || { printf 'FAILED: printed:\n%s\nwanted:\n%s\n' "$printed" "$want"; exit 1; }
 }
 failed='---- default: Reads/1<x> failed ----
-Command: "/bin/Reads/1<x>"
 Expected: 4096
-----------
-"quoted" line
-  Actual: 0
-Test time =   0.31 sec
-Test Failed.'
+  Actual: <0 & "none">'
+lists='---- default: Lists failed (Required regular expression not found. Regex=[listed ]) ----
+listed nothing'
 check "$failed
----- default: Opens skipped ----
-Command: \"/bin/Opens\"
+---- default: Opens skipped (SKIP_REGULAR_EXPRESSION_MATCHED) ----
 needs root
-Test time =   0.31 sec
-Test Skipped."
-check "$failed" --may-skip '^Opens$'
+$lists"
+check "$failed
+$lists" --may-skip '^Opens$'
 
-# A suite that passed whole prints nothing; a test CTest has no output of
-# is named all the same.
+# A suite that passed whole prints nothing.
 sed -i -e 's/status="fail"/status="run"/' -e 's/status="notrun"/status="run"/' "$work/suite.xml"
 check ""
-sed -i 's/name="Reads" classname="Reads" time="0.1" status="run"/name="Lost" classname="Lost" time="0.1" status="fail"/' \
-  "$work/suite.xml"
-check "---- default: Lost failed ----
-(CTest kept no output of it)"
 echo "the failures are shown in full"
