@@ -12,6 +12,7 @@
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 #   make package  the Debian packages fifo-setup, libfifo-setup-dev, fifo-emulate and
 #               python3-fifo-setup in build/
+#   make wheel  the Python package's wheel, for a virtual environment, in build/wheel/
 .PHONY: all deps build demo test bench windows package wheel clean
 
 all: build
@@ -58,6 +59,12 @@ package:
 	@$(MAKE) --no-print-directory build
 	@cd build && { cpack -G DEB >package.log 2>&1 || { cat package.log; exit 1; }; } && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb \
 	  "$$PWD"/python3-fifo-setup_*.deb
+
+wheel:
+	@scripts/install-deps.sh --for wheel
+	@$(MAKE) --no-print-directory build
+	@cmake --build --preset default --target fifo_python_wheel >build/wheel.log 2>&1 || { cat build/wheel.log; exit 1; }
+	@ls "$$PWD"/build/wheel/fifo_setup-*.whl
 
 bench:
 	@scripts/install-deps.sh --for bench
