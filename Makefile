@@ -6,12 +6,14 @@
 #               driver with the device attached
 #   make test   build and run every test, the adapter under Clang's
 #               thread-safety analysis, every test again under the sanitizers,
-#               then the Windows suite under Wine; one summary line at the end
+#               then the Windows suite under Wine; one line a suite, the
+#               failures in full, one summary line; all of it in build/test.log
 #   make bench  print the timing figures and write build/bench/figures.json
 #   make windows  cross-build fifo-setup.exe, its simulated FTD2XX.dll and the ZIP
 #   make package  the Debian packages fifo-setup, libfifo-setup-dev, fifo-emulate and
 #               python3-fifo-setup in build/
-.PHONY: all deps build demo test test-suites bench windows package clean
+#   make wheel  the Python package's wheel, for a virtual environment, in build/wheel/
+.PHONY: all deps build demo test bench windows package wheel clean
 
 all: build
 
@@ -33,31 +35,17 @@ demo:
 	  LD_LIBRARY_PATH=build/demo/sim FIFO_SIM_SCENARIO="device=$$serial" build/demo/bin/fifo-setup
 
 # The suites' results, read back for the one line that ends the run, pass or
-# fail. Every test must run, and a skipped one fails the run, except those
-# that need root when make test runs as another user.
-TEST_SUITES := default sanitize windows
+# fail, and the log of everything they printed. Every test must run, and a
+# skipped one fails the run, except those that need root when make test runs
+# as another user.
 TEST_RESULTS := build/test-results
+TEST_LOG := build/test.log
 ROOT_ONLY_TESTS := ^(EmulatedChipTest\.AccessRefusedNamesTheUdevRule|DeviceListTest\.ChipTheUserMayNotOpenIsListedFromItsDescriptor(/inprocess)?)$$
 
 test:
 	@scripts/install-deps.sh --for test
-	@rm -rf $(TEST_RESULTS)
-	@$(MAKE) --no-print-directory test-suites; status=$$?; \
-	  if [ "$$(id -u)" -eq 0 ]; then may_skip=; else may_skip='$(ROOT_ONLY_TESTS)'; fi; \
-	  scripts/test-summary.sh $(TEST_RESULTS) $${may_skip:+--may-skip "$$may_skip"} $(TEST_SUITES) || status=1; \
-	  exit $$status
-
-test-suites:
-	@$(MAKE) --no-print-directory build
-	@mkdir -p $(TEST_RESULTS)
-	ctest --preset default --output-junit $(CURDIR)/$(TEST_RESULTS)/default.xml
-	cmake --preset thread-safety >/dev/null
-	cmake --build --preset thread-safety
-	cmake --preset sanitize >/dev/null
-	cmake --build --preset sanitize
-	ctest --preset sanitize --output-junit $(CURDIR)/$(TEST_RESULTS)/sanitize.xml
-	$(MAKE) --no-print-directory windows
-	ctest --preset windows --output-junit $(CURDIR)/$(TEST_RESULTS)/windows.xml
+	@if [ "$$(id -u)" -eq 0 ]; then may_skip=; else may_skip='$(ROOT_ONLY_TESTS)'; fi; \
+	  MAKE='$(MAKE)' scripts/run-tests.sh $(TEST_RESULTS) $(TEST_LOG) $${may_skip:+--may-skip "$$may_skip"}
 
 windows:
 	@scripts/install-deps.sh --for windows
@@ -71,6 +59,12 @@ package:
 	@$(MAKE) --no-print-directory build
 	@cd build && { cpack -G DEB >package.log 2>&1 || { cat package.log; exit 1; }; } && ls "$$PWD"/fifo-setup_*.deb "$$PWD"/libfifo-setup-dev_*.deb "$$PWD"/fifo-emulate_*.deb \
 	  "$$PWD"/python3-fifo-setup_*.deb
+
+wheel:
+	@scripts/install-deps.sh --for wheel
+	@$(MAKE) --no-print-directory build
+	@cmake --build --preset default --target fifo_python_wheel >build/wheel.log 2>&1 || { cat build/wheel.log; exit 1; }
+	@ls "$$PWD"/build/wheel/fifo_setup-*.whl
 
 bench:
 	@scripts/install-deps.sh --for bench

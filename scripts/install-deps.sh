@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a make command needs, only those that are
 # missing: as root directly, else through sudo where the user may use it.
-#   install-deps.sh [--for demo|make|test|windows|package|bench] [PACKAGE...]
+#   install-deps.sh [--for demo|make|test|windows|package|wheel|bench] [PACKAGE...]
 # Without --for, the packages of `make`. A user who can do neither gets one
 # message naming every package the command needs that is missing. As root,
 # apt and dpkg speak to a log file; the terminal gets one line a stage, and
@@ -17,17 +17,20 @@ windows=("${make[@]}" g++-mingw-w64-x86-64 wine64)
 # CPack's Debian generator runs `file` on every installed file and
 # dpkg-shlibdeps on the binaries.
 package=("${make[@]}" dpkg-dev file)
+# `make wheel` packs the Python package with Debian's wheel module.
+wheel=("${make[@]}" python3-wheel)
 # `make test`: every build and check, the Windows suite and the package's,
-# and the programs nobody here wrote that are run against the emulated chip
-# (pyusb, libftdi's Python binding and its EEPROM tool).
+# the wheel installed into a virtual environment (venv, with the pip it
+# installs there), and the programs nobody here wrote that are run against
+# the emulated chip (pyusb, libftdi's Python binding and its EEPROM tool).
 test=("${windows[@]}" clang clang-format strace lintian dpkg-dev file python3 python3-pytest python3-numpy
-    python3-usb python3-ftdi1 ftdi-eeprom)
+    python3-wheel python3-venv python3-usb python3-ftdi1 ftdi-eeprom)
 # `make bench` compares the Python package with libftdi's own binding.
 bench=("${make[@]}" python3-numpy python3-ftdi1)
 
 set_name=make
 if [ "${1:-}" = "--for" ]; then
-    set_name=${2:?"--for needs demo, make, test, windows, package or bench"}
+    set_name=${2:?"--for needs demo, make, test, windows, package, wheel or bench"}
     shift 2
 fi
 case "$set_name" in
@@ -36,6 +39,7 @@ make) packages=("${make[@]}") ;;
 bench) packages=("${bench[@]}") ;;
 windows) packages=("${windows[@]}") ;;
 package) packages=("${package[@]}") ;;
+wheel) packages=("${wheel[@]}") ;;
 test) packages=("${test[@]}") ;;
 *) echo "install-deps.sh: no package set '$set_name'" >&2; exit 2 ;;
 esac

@@ -4,15 +4,20 @@
 # something before them failed. Exits 1 unless every suite ran and passed
 # and no test was skipped or disabled, except skipped tests whose names
 # match --may-skip: those this machine cannot run (the caller knows which).
-#   test-summary.sh RESULTS_DIR [--may-skip REGEX] SUITE...
+# With --log, the line ends naming the file that has the suites' output.
+#   test-summary.sh RESULTS_DIR [--may-skip REGEX] [--log FILE] SUITE...
 set -euo pipefail
 results=$1
 shift
-may_skip=
-if [ "${1:-}" = "--may-skip" ]; then
-  may_skip=$2
+may_skip= log=
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --may-skip) may_skip=$2 ;;
+  --log) log=$2 ;;
+  *) break ;;
+  esac
   shift 2
-fi
+done
 attribute() { sed -n "s/^[[:space:]]*$1=\"\\([0-9]*\\)\".*/\\1/p" "$2" | head -n 1; }
 # The names of the tests CTest skipped.
 skipped_names() { sed -n 's/^[[:space:]]*<testcase name="\([^"]*\)".*status="notrun".*/\1/p' "$1"; }
@@ -47,6 +52,7 @@ line="$((total - failed - not_run - allowed)) of $total tests passed, $failed fa
 line+=" (${summary:-no suite ran})"
 [ ${#skipped_here[@]} -eq 0 ] || line+="; skipped: ${skipped_here[*]}"
 [ ${#never_ran[@]} -eq 0 ] || line+="; never ran: ${never_ran[*]}"
+[ -z "$log" ] || line+="; the whole output is in $log"
 if [ "$failed" -eq 0 ] && [ "$not_run" -eq 0 ] && [ ${#never_ran[@]} -eq 0 ]; then
   echo "make test: passed: $line"
 else
