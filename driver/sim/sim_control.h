@@ -158,7 +158,10 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   loopback               written bytes come back in the receive queue, up to
 //                          4 MiB held: a write takes what fits of that
 //   eeprom=fifo|uart|blank the EEPROM's image (fifo by default)
-//   eeprom-file=PATH       the EEPROM is kept in PATH across processes
+//   eeprom-size=64|128|256 the EEPROM part's words (a 93C46, 93C56 or 93C66;
+//                          128 by default); an offset past them wraps
+//   eeprom-file=PATH       the EEPROM is kept in PATH across processes, a file
+//                          of the part's size
 // Blanks around keys and values are dropped. Returns false with a one-line
 // message naming the bad item, applying nothing.
 bool ApplyScenario(std::string_view scenario, std::string *error);
