@@ -179,7 +179,9 @@ class ImageTest : public SurveyTest, public ::testing::WithParamInterface<ImageC
 
 TEST_P(ImageTest, ModeAndNextStep)
 {
-    const std::string path = ::testing::TempDir() + "survey_image.bin";
+    // A path of each case's own: a file is saved only where none is.
+    const std::string path = ::testing::TempDir() + "survey_image_" + GetParam().name + ".bin";
+    std::filesystem::remove(path);
     eeprom_codec::Image image = eeprom_codec::DefaultImage(
         eeprom_codec::Chip::Ft232h, eeprom_codec::FtdiBoard(eeprom_codec::Chip::Ft232h, "FT1AAAAA",
                                                             eeprom_codec::ChannelType::Fifo245));
