@@ -310,6 +310,7 @@ run -- --set-fifo --backup taken.bin
 refused "a backup over a file" 4 "taken.bin could not be written (the file exists" before.bin
 [ "$(cat taken.bin)" = keep ] || fail "a backup was written over a file"
 rm_backups
+dump before.bin --new uart
 taken=""
 for second in 0 1 2 3 4 5 6 7 8 9; do
     name="fifo-eeprom-$serial-$(date -d "+$second seconds" +%Y%m%d-%H%M%S).bin"
