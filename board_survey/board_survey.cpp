@@ -141,6 +141,7 @@ std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 void Judge(const Options &options, const board_host::Device &device, uint32_t type, Board *board)
 {
     const std::string replug = ", then replug the board";
+    const char *const kSizes = "WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66";
     // A board that shows a serial is named by it; one that shows none is
     // the one fifo-eeprom opens by its description.
     const std::string eeprom =
@@ -156,8 +157,12 @@ void Judge(const Options &options, const board_host::Device &device, uint32_t ty
         board->next = std::string("none: the ") + board->chip +
                       " has no synchronous 245 FIFO; fifo-setup streams from an FT232H or "
                       "FT2232H";
-    } else if (board->mode == "blank" || board->mode == "checksum bad" ||
-               board->mode == "unknown layout") {
+    } else if (board->mode == "blank") {
+        // No read tells a blank EEPROM's size: the user names the part.
+        board->next =
+            "write a complete image: " + Quoted(eeprom + " --set-fifo --init --size WORDS") + " (" +
+            kSizes + ")" + replug;
+    } else if (board->mode == "checksum bad" || board->mode == "unknown layout") {
         board->next = "write a complete image: " + Quoted(eeprom + " --set-fifo --init") + replug;
     } else if (board->mode == "unknown") {
         board->next = "see why its EEPROM cannot be read: " + Quoted(eeprom);

@@ -3,13 +3,16 @@
 
 namespace eeprom_codec {
 
-Image DefaultImage(Chip chip, const NewBoard &wanted)
+Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
 {
+    if (!IsSupportedSize(words)) {
+        return Image();
+    }
     const layout::ChipLayout &bits = layout::LayoutOf(chip);
-    Image image(kImageWords, 0);
+    Image image(words, 0);
     image[layout::kPowerWord] = layout::kBusPoweredBit;
     image[layout::kOptionsWord] = layout::kUseSerialBit;
-    image[bits.eepromTypeWord] = layout::k93c56;
+    image[bits.eepromTypeWord] = words == kSmallImageWords ? layout::k93c46 : layout::k93c56;
 
     Fields fields;
     fields.vendorId = wanted.vendorId;

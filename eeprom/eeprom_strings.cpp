@@ -92,10 +92,8 @@ std::string Lay(Image *image, uint8_t start, const std::string &manufacturer,
         if (length > 0xFF || position + length > ByteSize(laid) - 2) {
             return "the strings do not fit in the EEPROM";
         }
-        for (const char c : text) {
-            if (c == '\0') {
-                return "a string holds a NUL character";
-            }
+        if (!IsAsciiText(text)) {
+            return "a string holds a character outside printable ASCII";
         }
         laid[kPointerWords[index]] = static_cast<uint16_t>(length << 8 | position | 0x80);
         laid[position / 2] = static_cast<uint16_t>(layout::kStringDescriptorType << 8 | length);
@@ -113,4 +111,15 @@ std::string Lay(Image *image, uint8_t start, const std::string &manufacturer,
 }
 
 } // namespace strings
+
+bool IsAsciiText(const std::string &text)
+{
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7E) {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace eeprom_codec

@@ -30,6 +30,7 @@ const uint16_t kStringDescriptorType = 0x03;
 const int kMaxPowerMa = 500;
 
 // The EEPROM chip's type, as the vendor's tools record it.
+const uint16_t k93c46 = 0x46;
 const uint16_t k93c56 = 0x56;
 
 struct ChipLayout {

@@ -46,7 +46,8 @@ void WriteAndVerify(FT_HANDLE handle, const Image &current, const Image &target,
                            "; words written: " + WordList(outcome->written) + kept;
         return;
     }
-    readBack.resize(target.size());
+    // Every word the EEPROM holds: a read that wraps, or words past the
+    // image left as they were, differ from it too.
     if (readBack != target) {
         outcome->status = kChangeFailed;
         outcome->failure = "the image read back differs from what was written; words written: " +
@@ -57,6 +58,16 @@ void WriteAndVerify(FT_HANDLE handle, const Image &current, const Image &target,
     progress("written and read back: words " + WordList(outcome->written));
 }
 
+// The chip the board is, from how it showed itself or else its image.
+bool BoardChip(const OpenedBoard &board, const Image &current, Chip *chip)
+{
+    if (!board.description.empty()) {
+        *chip = board.chip;
+        return true;
+    }
+    return eeprom_codec::ChipOfImage(current, chip);
+}
+
 bool TargetChip(const OpenedBoard &board, const SetFifoRequest &request, const Image &image,
                 Chip *chip)
 {
@@ -64,22 +75,56 @@ bool TargetChip(const OpenedBoard &board, const SetFifoRequest &request, const I
         *chip = request.chip == "ft232h" ? Chip::Ft232h : Chip::Ft2232h;
         return true;
     }
-    if (!board.description.empty()) {
-        *chip = board.chip;
-        return true;
-    }
-    return eeprom_codec::ChipOfImage(image, chip);
+    return BoardChip(board, image, chip);
 }
 
-// The complete image a new board gets, for a 93C56 or larger; empty for a
-// 93C46, which would take the 128 words as two images over each other.
-Image InitialImage(Chip chip, const std::string &serial, const Image &current)
+// The words of the EEPROM's image: as read, or, where the read cannot tell
+// it, as the user gives it. A blank EEPROM reads all ones at every address
+// and a 93C46 repeats its 64 words past them, so a blank one reads the same
+// whatever its size. A 93C66 is addressed as its first 128 words.
+bool ImageWords(const Image &current, size_t given, size_t *words, std::string *why)
 {
-    if (current.size() != eeprom_codec::kImageWords) {
-        return Image();
+    const size_t givenWords =
+        given == eeprom_codec::kSmallImageWords || given == 0 ? given : eeprom_codec::kImageWords;
+    if (!eeprom_codec::IsBlank(current)) {
+        *words = current.size();
+        if (given != 0 && givenWords != *words) {
+            *why = "the EEPROM reads as " + std::to_string(*words) + " words, not the " +
+                   std::to_string(given) + " --size gives; nothing written";
+            return false;
+        }
+        return true;
     }
-    return eeprom_codec::DefaultImage(
-        chip, eeprom_codec::FtdiBoard(chip, serial, eeprom_codec::ChannelType::Fifo245));
+    if (given == 0) {
+        *why = "a blank EEPROM reads the same whatever its size: give it with --size 64, 128 or "
+               "256 (words: a 93C46, 93C56 or 93C66); nothing written";
+        return false;
+    }
+    *words = givenWords;
+    return true;
+}
+
+// The backup of what the board holds, then the write; the outcome says why
+// not where either fails.
+void BackUpAndWrite(const OpenedBoard &board, const std::string &serial,
+                    const std::string &backupFile, const Image &current, const Image &target,
+                    ChangeOutcome *outcome, const Progress &progress)
+{
+    // A blank EEPROM is kept as blank words of the size it was given.
+    const Image kept = eeprom_codec::IsBlank(current) ? Image(target.size(), 0xFFFF) : current;
+    const std::string why = backupFile.empty() ? SaveBackup(serial, kept, &outcome->backup)
+                                               : SaveImage(backupFile, kept);
+    if (!backupFile.empty()) {
+        outcome->backup = backupFile;
+    }
+    if (!why.empty()) {
+        *outcome =
+            Failed(kChangeFailed, "the backup " + outcome->backup + " could not be written (" +
+                                      why + "); nothing written");
+        return;
+    }
+    progress("backup: " + outcome->backup);
+    WriteAndVerify(board.handle, current, target, outcome, progress);
 }
 
 // The image --set-fifo writes, or the outcome that refuses it.
@@ -104,11 +149,13 @@ bool TargetImage(const OpenedBoard &board, const SetFifoRequest &request, const 
         return true;
     }
     if (!request.init) {
+        const bool blank = eeprom_codec::IsBlank(current);
         *refusal = Failed(kEepromUnusable,
-                          std::string(eeprom_codec::IsBlank(current) ? "the EEPROM is blank"
+                          std::string(blank        ? "the EEPROM is blank"
                                       : !knownChip ? "the image names no chip known here"
                                                    : "the image cannot be decoded") +
-                              "; nothing written ('--set-fifo --init' writes a complete image)");
+                              "; nothing written ('--set-fifo --init" +
+                              (blank ? " --size WORDS" : "") + "' writes a complete image)");
         return false;
     }
     if (!knownChip) {
@@ -116,9 +163,24 @@ bool TargetImage(const OpenedBoard &board, const SetFifoRequest &request, const 
                                            "or --chip ft2232h; nothing written");
         return false;
     }
-    *target = InitialImage(chip, request.serial, current);
+    if (!eeprom_codec::IsAsciiText(request.serial)) {
+        *refusal = Failed(kEepromUnusable, "the serial \"" + request.serial +
+                                               "\" is not printable ASCII, the only text a "
+                                               "serial is written as; nothing written");
+        return false;
+    }
+    size_t words = 0;
+    std::string why;
+    if (!ImageWords(current, request.eepromWords, &words, &why)) {
+        *refusal = Failed(kEepromUnusable, why);
+        return false;
+    }
+    *target = eeprom_codec::DefaultImage(
+        chip, eeprom_codec::FtdiBoard(chip, request.serial, eeprom_codec::ChannelType::Fifo245),
+        words);
     if (target->empty()) {
-        *refusal = Failed(kEepromUnusable, "no complete image fits this EEPROM; nothing written");
+        *refusal =
+            Failed(kEepromUnusable, "the serial does not fit in the EEPROM; nothing written");
         return false;
     }
     return true;
@@ -138,15 +200,7 @@ ChangeOutcome SetFifoMode(const OpenedBoard &board, const SetFifoRequest &reques
         progress("channel A is already a 245 FIFO: nothing written");
         return outcome;
     }
-    outcome.backup =
-        request.backupFile.empty() ? DefaultBackupName(request.serial) : request.backupFile;
-    const std::string why = SaveImage(outcome.backup, current);
-    if (!why.empty()) {
-        return Failed(kChangeFailed, "the backup " + outcome.backup + " could not be written (" +
-                                         why + "); nothing written");
-    }
-    progress("backup: " + outcome.backup);
-    WriteAndVerify(board.handle, current, target, &outcome, progress);
+    BackUpAndWrite(board, request.serial, request.backupFile, current, target, &outcome, progress);
     if (outcome.status == kReady) {
         progress("channel A is now a 245 FIFO: unplug and replug the board, since the chip "
                  "reads its EEPROM at power-up");
@@ -154,10 +208,64 @@ ChangeOutcome SetFifoMode(const OpenedBoard &board, const SetFifoRequest &reques
     return outcome;
 }
 
-ChangeOutcome RestoreImage(const OpenedBoard &board, const Image &saved, const Image &current,
-                           const Progress &progress)
+ChangeOutcome RestoreImage(const OpenedBoard &board, const RestoreRequest &request,
+                           const Image &saved, const Image &current, const Progress &progress)
 {
+    const std::string nothing = "; nothing written";
+    size_t words = 0;
+    std::string why;
+    if (!ImageWords(current, request.eepromWords, &words, &why)) {
+        return Failed(kChangeFailed, why);
+    }
+    if (saved.size() != words) {
+        return Failed(kChangeFailed, request.file + " holds " + std::to_string(saved.size()) +
+                                         " words, the EEPROM " + std::to_string(words) + nothing);
+    }
+    if (!eeprom_codec::ChecksumHolds(saved)) {
+        return Failed(kChangeFailed, request.file + " fails its checksum" + nothing);
+    }
+    Chip fileChip = Chip::Ft232h;
+    eeprom_codec::Fields fields;
+    if (!eeprom_codec::ChipOfImage(saved, &fileChip) ||
+        !eeprom_codec::Decode(fileChip, saved, &fields).empty()) {
+        return Failed(kChangeFailed, request.file +
+                                         " is no image of an FT232H or FT2232H that can be read" +
+                                         nothing);
+    }
+    Chip boardChip = Chip::Ft232h;
+    if (!BoardChip(board, current, &boardChip)) {
+        return Failed(kChangeFailed, "the board's chip cannot be told, neither from how it shows "
+                                     "itself nor from its EEPROM" +
+                                         nothing);
+    }
+    if (fileChip != boardChip) {
+        return Failed(kChangeFailed, request.file + " is an image of an " +
+                                         eeprom_codec::ChipName(fileChip) + ", the board an " +
+                                         eeprom_codec::ChipName(boardChip) + nothing);
+    }
+    // The board's serial is the one its image holds, or, where that cannot
+    // be read, the one it was asked for.
+    eeprom_codec::Fields boardFields;
+    const std::string boardSerial =
+        eeprom_codec::ChecksumHolds(current) &&
+                eeprom_codec::Decode(boardChip, current, &boardFields).empty()
+            ? boardFields.serial
+            : request.serial;
+    if (fields.serial != boardSerial) {
+        if (!request.otherSerial) {
+            return Failed(kChangeFailed,
+                          request.file + " holds the serial " + fields.serial + ", the board " +
+                              boardSerial + " ('--other-serial' writes it all the same)" + nothing);
+        }
+        progress("the serial changes from " + boardSerial + " to " + fields.serial +
+                 ", as --other-serial allows: after a replug the board answers to --serial " +
+                 fields.serial);
+    }
     ChangeOutcome outcome;
-    WriteAndVerify(board.handle, current, saved, &outcome, progress);
+    if (saved == current) {
+        progress("the EEPROM already holds " + request.file + ": nothing written");
+        return outcome;
+    }
+    BackUpAndWrite(board, request.serial, request.backupFile, current, saved, &outcome, progress);
     return outcome;
 }

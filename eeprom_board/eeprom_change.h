@@ -17,6 +17,15 @@ struct SetFifoRequest {
     std::string backupFile; // empty: named after the serial and the time
     bool init = false;      // a complete image where the EEPROM has none
     std::string chip;       // "ft232h", "ft2232h", or empty: told by the board
+    size_t eepromWords = 0; // 64, 128 or 256, or 0: told by the board
+};
+
+struct RestoreRequest {
+    std::string file;         // named in the messages
+    std::string serial;       // the board was asked for by
+    std::string backupFile;   // empty: named after the serial and the time
+    bool otherSerial = false; // the file's serial may differ from the board's
+    size_t eepromWords = 0;   // 64, 128 or 256, or 0: told by the board
 };
 
 struct ChangeOutcome {
@@ -31,7 +40,11 @@ using Progress = std::function<void(const std::string &)>;
 
 ChangeOutcome SetFifoMode(const OpenedBoard &board, const SetFifoRequest &request,
                           const eeprom_codec::Image &current, const Progress &progress);
-ChangeOutcome RestoreImage(const OpenedBoard &board, const eeprom_codec::Image &saved,
-                           const eeprom_codec::Image &current, const Progress &progress);
+// Writes saved only where it fits the board: as many words as the EEPROM
+// holds, its checksum good, its chip the board's and, unless otherSerial,
+// its serial the board's; else refuses and writes nothing.
+ChangeOutcome RestoreImage(const OpenedBoard &board, const RestoreRequest &request,
+                           const eeprom_codec::Image &saved, const eeprom_codec::Image &current,
+                           const Progress &progress);
 
 #endif

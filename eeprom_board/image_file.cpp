@@ -5,11 +5,36 @@
 #include <cstring>
 #include <ctime>
 
+#include "new_file.h"
+
+namespace {
+
+const char kTaken[] = "the file exists, and is kept";
+
+// fifo-eeprom-SERIAL-YYYYMMDD-HHMMSS, the time local.
+std::string StampedBackupName(const std::string &serial)
+{
+    const std::time_t now = std::time(nullptr);
+    // One thread: the C library's own buffer is safe to use.
+    const std::tm local = *std::localtime(&now);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    std::string safe;
+    for (const char c : serial) {
+        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
+                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
+        safe += plain ? c : '_';
+    }
+    return "fifo-eeprom-" + safe + "-" + stamp;
+}
+
+} // namespace
+
 std::string SaveImage(const std::string &path, const eeprom_codec::Image &image)
 {
-    std::FILE *file = std::fopen(path.c_str(), "wb");
+    std::FILE *file = CreateNewFile(path);
     if (file == nullptr) {
-        return std::strerror(errno);
+        return errno == EEXIST ? kTaken : std::strerror(errno);
     }
     bool written = true;
     for (const uint16_t word : image) {
@@ -45,18 +70,16 @@ std::string LoadImage(const std::string &path, eeprom_codec::Image *image)
     return "";
 }
 
-std::string DefaultBackupName(const std::string &serial)
+std::string SaveBackup(const std::string &serial, const eeprom_codec::Image &image,
+                       std::string *path)
 {
-    const std::time_t now = std::time(nullptr);
-    // One thread: the C library's own buffer is safe to use.
-    const std::tm local = *std::localtime(&now);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    std::string safe;
-    for (const char c : serial) {
-        const bool plain = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') ||
-                           (c >= 'a' && c <= 'z') || c == '-' || c == '_';
-        safe += plain ? c : '_';
+    const std::string stamped = StampedBackupName(serial);
+    // A second run within the same second takes the next number.
+    for (int number = 1;; ++number) {
+        *path = number == 1 ? stamped + ".bin" : stamped + "-" + std::to_string(number) + ".bin";
+        const std::string why = SaveImage(*path, image);
+        if (why != kTaken) {
+            return why;
+        }
     }
-    return "fifo-eeprom-" + safe + "-" + stamp + ".bin";
 }

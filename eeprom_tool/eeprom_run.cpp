@@ -34,8 +34,14 @@ int Restore(const OpenedBoard &board, const EepromOptions &options, const Image 
         Say(options.file + ": " + why + "; nothing written");
         return kChangeFailed;
     }
-    const ChangeOutcome outcome = RestoreImage(board, saved, current, Print);
-    if (outcome.status == kReady) {
+    RestoreRequest request;
+    request.file = options.file;
+    request.serial = options.serial;
+    request.backupFile = options.backupFile;
+    request.otherSerial = options.otherSerial;
+    request.eepromWords = options.eepromWords;
+    const ChangeOutcome outcome = RestoreImage(board, request, saved, current, Print);
+    if (outcome.status == kReady && !outcome.written.empty()) {
         Print("restored from " + options.file + ": unplug and replug the board");
     }
     return Finish(outcome);
@@ -64,6 +70,7 @@ int Act(const OpenedBoard &board, const EepromOptions &options, const Image &cur
         request.backupFile = options.backupFile;
         request.init = options.init;
         request.chip = options.chip;
+        request.eepromWords = options.eepromWords;
         return Finish(SetFifoMode(board, request, current, Print));
     }
     case EepromAction::Restore:
@@ -78,6 +85,13 @@ int Act(const OpenedBoard &board, const EepromOptions &options, const Image &cur
 
 int RunEeprom(const EepromOptions &options)
 {
+    // This tool writes a serial as ASCII only, so no other text names a
+    // board as it was set.
+    if (!eeprom_codec::IsAsciiText(options.serial)) {
+        Say("the serial \"" + options.serial +
+            "\" is not printable ASCII, the only text a serial is written as");
+        return kUsage;
+    }
     const OpenedBoard board = OpenBoard(options.serial);
     if (board.status != FT_OK) {
         Say("no device with serial " + options.serial + " could be opened (status " +

@@ -11,28 +11,47 @@ const char *const kUsageText =
     "                       dual-channel board's own serial names its channel A\n"
     "      --set-fifo       make channel A a 245 FIFO, every other setting kept:\n"
     "                       backs the image up first, writes only what changes\n"
-    "      --backup FILE    where --set-fifo backs up (default: named after the\n"
-    "                       serial and the time, in the current folder)\n"
+    "      --backup FILE    where --set-fifo and --restore back up (default: named\n"
+    "                       after the serial and the time, in the current folder);\n"
+    "                       a file that exists is never replaced\n"
     "      --init           with --set-fifo: write a complete image when the\n"
     "                       EEPROM is blank or cannot be read as one\n"
     "      --chip CHIP      ft232h or ft2232h, for --init where the board does\n"
     "                       not tell it\n"
-    "      --restore FILE   write a backup back and verify it\n"
-    "      --dump FILE      write the raw image to FILE\n"
+    "      --size WORDS     64, 128 or 256: the EEPROM's size (a 93C46, 93C56 or\n"
+    "                       93C66), for --init or --restore where it is blank\n"
+    "      --restore FILE   write a backup back and verify it: only an image of\n"
+    "                       the EEPROM's size and the board's chip and serial,\n"
+    "                       its checksum good; backs up what it writes over\n"
+    "      --other-serial   with --restore: write an image of another serial\n"
+    "      --dump FILE      write the raw image to FILE, which must not exist\n"
     "  -h, --help           this text\n"
     "  -V, --version        the version\n"
     "A board with a blank EEPROM shows no serial: when no device has it, the board\n"
     "is opened by the description an unprogrammed chip shows.\n"
     "The chip reads its EEPROM at power-up: replug the board after a change.\n"
+    "A serial is printable ASCII: other text is refused.\n"
     "\n"
     "Exit status: 0 ready (or the change done and read back); 1 no device could be\n"
     "opened; 2 channel A is not a 245 FIFO; 3 the EEPROM is blank, unreadable, fails\n"
     "its checksum or is of a chip not known; 4 a write, the backup or the read-back\n"
-    "failed; 64 usage.\n";
+    "failed, or --restore refused the file; 64 usage.\n";
 
 namespace {
 
-enum class Name { Serial, SetFifo, Backup, Init, Chip, Restore, Dump, Help, Version };
+enum class Name {
+    Serial,
+    SetFifo,
+    Backup,
+    Init,
+    Chip,
+    Restore,
+    Dump,
+    Help,
+    Version,
+    Size,
+    OtherSerial
+};
 
 struct OptionName {
     Name name;
@@ -42,11 +61,17 @@ struct OptionName {
 };
 
 const OptionName kOptions[] = {
-    {Name::Serial, 's', "serial", true},    {Name::SetFifo, 0, "set-fifo", false},
-    {Name::Backup, 0, "backup", true},      {Name::Init, 0, "init", false},
-    {Name::Chip, 0, "chip", true},          {Name::Restore, 0, "restore", true},
-    {Name::Dump, 0, "dump", true},          {Name::Help, 'h', "help", false},
+    {Name::Serial, 's', "serial", true},
+    {Name::SetFifo, 0, "set-fifo", false},
+    {Name::Backup, 0, "backup", true},
+    {Name::Init, 0, "init", false},
+    {Name::Chip, 0, "chip", true},
+    {Name::Restore, 0, "restore", true},
+    {Name::Dump, 0, "dump", true},
+    {Name::Help, 'h', "help", false},
     {Name::Version, 'V', "version", false},
+    {Name::Size, 0, "size", true},
+    {Name::OtherSerial, 0, "other-serial", false},
 };
 
 const OptionName *Find(const char *argument)
@@ -110,6 +135,16 @@ ParseOutcome ParseOptions(int argc, char **argv, EepromOptions *options, std::st
             }
             options->chip = value;
             break;
+        case Name::Size:
+            if (value != "64" && value != "128" && value != "256") {
+                *message = "--size takes 64, 128 or 256 (words)";
+                return ParseOutcome::Usage;
+            }
+            options->eepromWords = std::stoul(value);
+            break;
+        case Name::OtherSerial:
+            options->otherSerial = true;
+            break;
         case Name::SetFifo:
             if (!SetAction(options, EepromAction::SetFifo, message)) {
                 return ParseOutcome::Usage;
@@ -127,9 +162,22 @@ ParseOutcome ParseOptions(int argc, char **argv, EepromOptions *options, std::st
             break;
         }
     }
-    if ((options->init || !options->backupFile.empty()) &&
-        options->action != EepromAction::SetFifo) {
-        *message = "--init and --backup go with --set-fifo";
+    if (options->init && options->action != EepromAction::SetFifo) {
+        *message = "--init goes with --set-fifo";
+        return ParseOutcome::Usage;
+    }
+    const bool writes =
+        options->action == EepromAction::SetFifo || options->action == EepromAction::Restore;
+    if (!options->backupFile.empty() && !writes) {
+        *message = "--backup goes with --set-fifo or --restore";
+        return ParseOutcome::Usage;
+    }
+    if (options->eepromWords != 0 && !options->init && options->action != EepromAction::Restore) {
+        *message = "--size goes with --init or --restore";
+        return ParseOutcome::Usage;
+    }
+    if (options->otherSerial && options->action != EepromAction::Restore) {
+        *message = "--other-serial goes with --restore";
         return ParseOutcome::Usage;
     }
     if (!options->chip.empty() && !options->init) {

@@ -2,6 +2,7 @@
 #ifndef FIFO_EEPROM_TOOL_OPTIONS_H
 #define FIFO_EEPROM_TOOL_OPTIONS_H
 
+#include <cstddef>
 #include <string>
 
 enum class EepromAction { Check, SetFifo, Restore, Dump };
@@ -12,7 +13,9 @@ struct EepromOptions {
     std::string file;       // --restore and --dump
     std::string backupFile; // empty: named after the serial and the time
     bool init = false;
-    std::string chip; // empty: told by the image
+    std::string chip;       // empty: told by the image
+    size_t eepromWords = 0; // --size; 0: told by the board
+    bool otherSerial = false;
 };
 
 enum class ParseOutcome { Run, Help, Version, Usage };

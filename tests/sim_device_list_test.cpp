@@ -103,6 +103,34 @@ TEST_F(SimDeviceListTest, BothChannelsReachTheChipsOneEepromOfItsOwnImage)
     EXPECT_EQ(fifo_sim::Eeprom(0)[0x7E], 0x1234) << "a write through B lands in A's EEPROM";
 }
 
+// A 93Cx6 takes only the address bits it has: past its size an offset wraps,
+// so a 93C46 reads its 64 words again from 64 on, which is how a programmed
+// one tells its size. The chip powers up from the first 128 words of any.
+TEST_F(SimDeviceListTest, EachEepromPartWrapsPastItsSize)
+{
+    for (const uint32_t words : {64u, 128u, 256u}) {
+        Apply("device=FT1AAAAA;eeprom-size=" + std::to_string(words));
+        FT_HANDLE handle = nullptr;
+        ASSERT_EQ(FT_OpenEx(const_cast<char *>("FT1AAAAA"), FT_OPEN_BY_SERIAL_NUMBER, &handle),
+                  FT_STATUS{FT_OK})
+            << words << " words: the chip shows the serial its image holds";
+        ASSERT_EQ(fifo_sim::Eeprom(0).size(), words);
+        uint16_t word = 0;
+        ASSERT_EQ(FT_ReadEE(handle, words + 2, &word), FT_STATUS{FT_OK});
+        EXPECT_EQ(word, fifo_sim::Eeprom(0)[2]) << words;
+        ASSERT_EQ(FT_WriteEE(handle, words + 5, 0xBEEF), FT_STATUS{FT_OK});
+        EXPECT_EQ(fifo_sim::Eeprom(0)[5], 0xBEEF) << words;
+        if (words > 128) {
+            EXPECT_EQ(fifo_sim::Eeprom(0)[200], 0xFFFF) << "past the image, the part is erased";
+        }
+        ASSERT_EQ(FT_Close(handle), FT_STATUS{FT_OK});
+        fifo_sim::Reset();
+    }
+    std::string error;
+    EXPECT_FALSE(fifo_sim::ApplyScenario("eeprom-size=100", &error));
+    EXPECT_THAT(error, HasSubstr("eeprom-size=64, eeprom-size=128 or eeprom-size=256"));
+}
+
 TEST_F(SimDeviceListTest, BadDeviceItemsAreNamed)
 {
     const struct {

@@ -361,12 +361,11 @@ FT_STATUS FT_API FT_ReadEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t *valu
     return OnDevice(Op::ReadEE, handle, Format("offset=0x%02x", wordOffset),
                     provider_limits::CheckEepromRead(wordOffset, value),
                     [&](Device &device, Outputs *outputs) -> FT_STATUS {
-                        std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
-                        // Past this device's EEPROM.
-                        if (wordOffset >= eeprom.size()) {
+                        const uint16_t *word = fifo_sim::EepromWord(device, wordOffset);
+                        if (word == nullptr) {
                             return FT_INVALID_PARAMETER;
                         }
-                        *value = eeprom[wordOffset];
+                        *value = *word;
                         *outputs = Outputs{Format("value=0x%04x", *value), true};
                         return FT_OK;
                     });
@@ -377,12 +376,11 @@ FT_STATUS FT_API FT_WriteEE(FT_HANDLE handle, uint32_t wordOffset, uint16_t valu
     return OnDevice(Op::WriteEE, handle, Format("offset=0x%02x value=0x%04x", wordOffset, value),
                     provider_limits::CheckEepromOffset(wordOffset),
                     [&](Device &device, Outputs *) -> FT_STATUS {
-                        std::vector<uint16_t> &eeprom = fifo_sim::EepromOf(device);
-                        // Past this device's EEPROM.
-                        if (wordOffset >= eeprom.size()) {
+                        uint16_t *word = fifo_sim::EepromWord(device, wordOffset);
+                        if (word == nullptr) {
                             return FT_INVALID_PARAMETER;
                         }
-                        eeprom[wordOffset] = value;
+                        *word = value;
                         return fifo_sim::KeepEeprom(device) ? FT_OK : FT_EEPROM_WRITE_FAILED;
                     });
 }

@@ -173,7 +173,10 @@ uint64_t OpenedAtMicroseconds(size_t index);
 //   loopback               written bytes come back in the receive queue, up to
 //                          4 MiB held: a write takes what fits of that
 //   eeprom=fifo|uart|blank the EEPROM's image (fifo by default)
-//   eeprom-file=PATH       the EEPROM is kept in PATH across processes
+//   eeprom-size=64|128|256 the EEPROM part's words (a 93C46, 93C56 or 93C66;
+//                          128 by default); an offset past them wraps
+//   eeprom-file=PATH       the EEPROM is kept in PATH across processes, a file
+//                          of the part's size
 //   unplug=MS              MS ms after a chip's open it leaves the bus, as
 //                          UnplugAfterOpen says; again for the open after
 //                          each replug

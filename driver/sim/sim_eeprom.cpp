@@ -1,5 +1,7 @@
 // Each simulated device's EEPROM: the scenario's image, or the one its file
-// holds, 128 words as a 93C56 has.
+// holds, as many words as the scenario's part has (a 93C56's 128 unless
+// eeprom-size= says).
+#include <algorithm>
 #include <cstdio>
 
 #include "eeprom_codec.h"
@@ -14,17 +16,31 @@ eeprom_codec::Chip CodecChip(ChipKind kind)
     return kind == ChipKind::Ft2232h ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
 }
 
+// An image as the part holds it: a 93C66 has words past the 128 of the
+// image, erased. An image too long for the part is none.
+std::vector<uint16_t> PartOf(std::vector<uint16_t> image)
+{
+    const size_t words = GetState().eepromWords;
+    if (image.empty() || image.size() > words) {
+        return std::vector<uint16_t>();
+    }
+    image.resize(words, 0xFFFF);
+    return image;
+}
+
 std::vector<uint16_t> ScenarioImage(const Device &device)
 {
     const EepromImage kind = device.eepromGiven ? device.image : GetState().eepromImage;
+    const size_t words = GetState().eepromWords;
     if (kind == EepromImage::Blank) {
-        return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
+        return std::vector<uint16_t>(words, 0xFFFF);
     }
     const eeprom_codec::NewBoard wanted =
         eeprom_codec::FtdiBoard(CodecChip(device.kind), device.serial,
                                 kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
                                                           : eeprom_codec::ChannelType::Uart);
-    return eeprom_codec::DefaultImage(CodecChip(device.kind), wanted);
+    return PartOf(eeprom_codec::DefaultImage(CodecChip(device.kind), wanted,
+                                             std::min(words, eeprom_codec::kImageWords)));
 }
 
 // A chip's channels all reach its one EEPROM, which channel A's entry keeps.
@@ -42,13 +58,13 @@ bool ReadFile(const std::string &path, std::vector<uint16_t> *image)
     if (file == nullptr) {
         return false;
     }
-    unsigned char bytes[2 * eeprom_codec::kImageWords];
-    const size_t count = std::fread(bytes, 1, sizeof bytes, file);
+    std::vector<unsigned char> bytes(2 * GetState().eepromWords + 1);
+    const size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
     std::fclose(file);
-    if (count != sizeof bytes) {
+    if (count + 1 != bytes.size()) {
         return false;
     }
-    image->assign(eeprom_codec::kImageWords, 0);
+    image->assign(GetState().eepromWords, 0);
     for (size_t word = 0; word < image->size(); ++word) {
         (*image)[word] = static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
     }
@@ -69,6 +85,12 @@ std::vector<uint16_t> &EepromOf(Device &entry)
     return device.eeprom;
 }
 
+uint16_t *EepromWord(Device &device, uint32_t offset)
+{
+    std::vector<uint16_t> &eeprom = EepromOf(device);
+    return eeprom.empty() ? nullptr : &eeprom[offset % eeprom.size()];
+}
+
 void PowerUp(Device &device)
 {
     if (device.poweredUp) {
@@ -78,7 +100,11 @@ void PowerUp(Device &device)
     const eeprom_codec::NewBoard ftdi = eeprom_codec::FtdiBoard(
         CodecChip(device.kind), device.serial, eeprom_codec::ChannelType::Fifo245);
     device.usbId = UsbId(ftdi.vendorId, ftdi.productId);
-    const std::vector<uint16_t> &image = EepromOf(device);
+    // The chip reads the first 128 words of a 93C66 as its image.
+    const std::vector<uint16_t> &part = EepromOf(device);
+    const std::vector<uint16_t> image(
+        part.begin(), part.begin() + static_cast<std::ptrdiff_t>(
+                                         std::min(part.size(), eeprom_codec::kImageWords)));
     std::string serial;
     std::string product;
     eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
@@ -120,12 +146,12 @@ bool KeepEeprom(const Device &device)
     if (file == nullptr) {
         return false;
     }
-    unsigned char bytes[2 * eeprom_codec::kImageWords];
-    for (size_t word = 0; word < eeprom_codec::kImageWords; ++word) {
+    std::vector<unsigned char> bytes(2 * device.eeprom.size());
+    for (size_t word = 0; word < device.eeprom.size(); ++word) {
         bytes[2 * word] = static_cast<unsigned char>(device.eeprom[word] & 0xFF);
         bytes[2 * word + 1] = static_cast<unsigned char>(device.eeprom[word] >> 8);
     }
-    const bool written = std::fwrite(bytes, 1, sizeof bytes, file) == sizeof bytes;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
     return std::fclose(file) == 0 && written;
 }
 

@@ -258,6 +258,11 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             good = true;
         } else if (key == "eeprom") {
             why = "expected eeprom=fifo, eeprom=uart or eeprom=blank";
+        } else if (key == "eeprom-size" && (value == "64" || value == "128" || value == "256")) {
+            parsed.eepromWords = value == "64" ? 64 : value == "128" ? 128 : 256;
+            good = true;
+        } else if (key == "eeprom-size") {
+            why = "expected eeprom-size=64, eeprom-size=128 or eeprom-size=256";
         } else if (key == "eeprom-file" && !value.empty()) {
             parsed.eepromFile = std::string(value);
             good = true;
@@ -267,7 +272,7 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             good = ParsePlugItem(key, value, &parsed.plug, &why);
         } else {
             why = "unknown item (device=, fail=, rx=, tx=, loopback, rx-from-purge, eeprom=, "
-                  "eeprom-file=, unplug=, replug=)";
+                  "eeprom-size=, eeprom-file=, unplug=, replug=)";
         }
         if (!good) {
             *error = "bad item '" + Printable(item) + "': " + why;

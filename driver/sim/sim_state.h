@@ -88,6 +88,8 @@ struct State {
     bool loopback = false;
     bool receiveFromPurge = false;
     EepromImage eepromImage = EepromImage::Fifo;
+    // The EEPROM part's words: 64 a 93C46, 128 a 93C56, 256 a 93C66.
+    size_t eepromWords = 128;
     std::string eepromFile;
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
@@ -142,6 +144,10 @@ void DeliverArrivalsUpTo(Device &device, uint64_t microseconds);
 // The device's EEPROM, made from the scenario or read from its file, and
 // kept there after a change; false when the file cannot be written.
 std::vector<uint16_t> &EepromOf(Device &device);
+// The word a read or write at offset reaches, or null where the device has
+// no EEPROM: the part takes only the address bits it has, so offsets past
+// its size wrap.
+uint16_t *EepromWord(Device &device, uint32_t offset);
 void PowerUp(Device &device);
 int ChannelCount(ChipKind kind);
 void AttachTo(State *state, const DeviceProperties &properties);

@@ -75,10 +75,15 @@ struct NewBoard {
     ChannelType channelA = ChannelType::Uart;
 };
 
-// A complete 128-word image, as programmed on a new board: bus powered at
-// 100 mA, the D2XX driver, channel B (if any) a UART. Empty when the
-// strings do not fit.
-Image DefaultImage(Chip chip, const NewBoard &wanted);
+// A complete image of 64 or 128 words, as programmed on a new board: bus
+// powered at 100 mA, the D2XX driver, channel B (if any) a UART. Empty when
+// the strings do not fit or the size is neither.
+Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words = kImageWords);
+
+// Strings are written as ASCII only: a UTF-16 descriptor could hold more,
+// but every tool that names a board by its serial would then have to agree
+// on one conversion. Printable ASCII, no control character.
+bool IsAsciiText(const std::string &text);
 
 // A board of FTDI's own ids and names for the chip (0403:6014 "FT232H",
 // 0403:6010 "Dual RS232-HS", made by "FTDI"), with that serial.

@@ -236,7 +236,7 @@ def run_setup():
     return _native.run_setup()
 
 
-def set_fifo_mode(serial=DEFAULT_SERIAL, backup=None, init=False, chip=None):
+def set_fifo_mode(serial=DEFAULT_SERIAL, backup=None, init=False, chip=None, size=None):
     """Makes channel A of the board a 245 FIFO, as ``fifo-eeprom --set-fifo`` does.
 
     Opens the board by ``serial`` or, when no device has it, a board with a
@@ -247,7 +247,9 @@ def set_fifo_mode(serial=DEFAULT_SERIAL, backup=None, init=False, chip=None):
     A board already set is not written. A blank EEPROM, or one that cannot be
     decoded, is refused unless ``init`` is true, which writes a complete image
     with ``serial`` for ``chip`` (``"ft232h"`` or ``"ft2232h"``; by default
-    told by the board).
+    told by the board). A blank EEPROM reads the same whatever its size, so
+    ``init`` writes one only with its ``size`` in words (64, 128 or 256: a
+    93C46, 93C56 or 93C66). ``serial`` is printable ASCII, or refused.
 
     Returns ``{"backup": path or None, "words_written": [...],
     "opened_by_description": description or None}``. A refusal or a failure
@@ -255,4 +257,4 @@ def set_fifo_mode(serial=DEFAULT_SERIAL, backup=None, init=False, chip=None):
     backup; no board to open raises ``DriverError``. The chip reads its
     EEPROM at power-up: replug the board after a change.
     """
-    return _native.set_fifo_mode(serial, backup, init, chip)
+    return _native.set_fifo_mode(serial, backup, init, chip, size)

@@ -91,7 +91,7 @@ py::dict DecodeEeprom(const std::vector<uint16_t> &image)
 }
 
 py::dict SetFifoMode(const std::string &serial, const std::optional<std::string> &backup, bool init,
-                     const std::optional<std::string> &chip)
+                     const std::optional<std::string> &chip, const std::optional<size_t> &size)
 {
     if (serial.find('\0') != std::string::npos) {
         throw py::value_error("serial must not contain a NUL character");
@@ -99,11 +99,15 @@ py::dict SetFifoMode(const std::string &serial, const std::optional<std::string>
     if (chip && *chip != "ft232h" && *chip != "ft2232h") {
         throw py::value_error("chip must be None, 'ft232h' or 'ft2232h'");
     }
+    if (size && *size != 64 && *size != 128 && *size != 256) {
+        throw py::value_error("size must be None, 64, 128 or 256");
+    }
     SetFifoRequest request;
     request.serial = serial;
     request.backupFile = backup.value_or("");
     request.init = init;
     request.chip = chip.value_or("");
+    request.eepromWords = size.value_or(0);
     OpenedBoard board;
     ChangeOutcome outcome;
     EepromFailure failure;

@@ -25,7 +25,8 @@ pybind11::dict DecodeEeprom(const std::vector<uint16_t> &image);
 // of the backup and the words written; raises EepromError for a refusal or
 // a failure midway, DriverError when no board opened.
 pybind11::dict SetFifoMode(const std::string &serial, const std::optional<std::string> &backup,
-                           bool init, const std::optional<std::string> &chip);
+                           bool init, const std::optional<std::string> &chip,
+                           const std::optional<size_t> &size);
 
 } // namespace fifo_python
 

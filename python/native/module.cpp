@@ -36,7 +36,7 @@ PYBIND11_MODULE(_native, module)
 
     module.def("decode_eeprom", &fifo_python::DecodeEeprom, py::arg("image"));
     module.def("set_fifo_mode", &fifo_python::SetFifoMode, py::arg("serial"), py::arg("backup"),
-               py::arg("init"), py::arg("chip"));
+               py::arg("init"), py::arg("chip"), py::arg("size"));
 
     module.def("devices", &fifo_python::Devices);
 

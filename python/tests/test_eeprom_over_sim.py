@@ -69,13 +69,15 @@ def test_a_blank_eeprom_is_refused_and_written_whole_with_init(scripts, tmp_path
         import os, fifo_setup
         os.chdir(%r)
         try:
-            print(fifo_setup.set_fifo_mode(init=%s)["opened_by_description"])
+            print(fifo_setup.set_fifo_mode(init=%s, size=%s)["opened_by_description"])
         except fifo_setup.EepromError as error:
-            print(error.status, error.backup, error.words_written)
+            print(error.status, error.backup, error.words_written, "whatever its size" in str(error))
         """
     blank = scenario(tmp_path, "blank")
-    assert lines(scripts.sim(run % (str(tmp_path), False), blank)) == ["3 None []"]
-    assert lines(scripts.sim(run % (str(tmp_path), True), blank)) == ["Single RS232-HS"]
+    assert lines(scripts.sim(run % (str(tmp_path), False, None), blank)) == ["3 None [] False"]
+    # A blank EEPROM tells no size: init without one is refused.
+    assert lines(scripts.sim(run % (str(tmp_path), True, None), blank)) == ["3 None [] True"]
+    assert lines(scripts.sim(run % (str(tmp_path), True, 128), blank)) == ["Single RS232-HS"]
     assert lines(scripts.sim(FIELDS, blank)) == [
         "128 False True True FT232H", "FTWMPJZD FT232H [{'type': '245 FIFO', 'driver': 'D2XX'}]"]
 

@@ -30,8 +30,9 @@ const char *const kThreeBoards =
     "verdict: 3 boards, 1 ready\n"
     "next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', "
     "then replug the board\n"
-    "next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init', then "
-    "replug the board\n";
+    "next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init --size "
+    "WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the "
+    "board\n";
 
 fifo_emulator::ChipModel WithEeprom(fifo_emulator::ChipModel model,
                                     fifo_emulator::EepromContent content)

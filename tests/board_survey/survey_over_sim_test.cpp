@@ -63,8 +63,9 @@ const BusCase kBuses[] = {
      "verdict: 3 boards, 1 ready\n"
      "next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA "
      "--set-fifo', then replug the board\n"
-     "next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init', then "
-     "replug the board\n",
+     "next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init --size "
+     "WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the "
+     "board\n",
      kSomeReady},
     {"OneUartBoard", "device=FT1AAAAA,eeprom=uart",
      "FT1AAAAA: FT232H \"FT232H\" at 1-2; channel A UART; held by nobody; may be opened; "
@@ -77,8 +78,9 @@ const BusCase kBuses[] = {
      "(blank): FT2232H \"Dual RS232-HS\" at 1-2, channels \"Dual RS232-HS A\" and \"Dual "
      "RS232-HS B\"; channel A blank; held by nobody; may be opened; not ready\n"
      "verdict: 1 board, 0 ready\n"
-     "next for (blank) at 1-2: write a complete image: 'fifo-eeprom --set-fifo --init', then "
-     "replug the board\n",
+     "next for (blank) at 1-2: write a complete image: 'fifo-eeprom --set-fifo --init --size "
+     "WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the "
+     "board\n",
      kNoneReady},
     {"HeldByAnotherProgram",
      "device=FT1AAAAA,held=1;device=FT2BBBBB,chip=ft2232h,held=1;device=FT3CCCCC",
@@ -140,7 +142,8 @@ TEST_F(SurveyTest, JsonGivesEveryFieldOfEachBoard)
         "  {\"serial\": \"\", \"chip\": \"FT232H\", \"description\": \"Single RS232-HS\", "
         "\"channels\": [\"Single RS232-HS\"], \"location\": \"1-4\", \"mode\": \"blank\", "
         "\"holder\": \"nobody\", \"tty\": null, \"access\": true, \"ready\": false, \"next\": "
-        "\"write a complete image: 'fifo-eeprom --set-fifo --init', then replug the board\"},\n"
+        "\"write a complete image: 'fifo-eeprom --set-fifo --init --size WORDS' (WORDS: 64 for a "
+        "93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the board\"},\n"
         "  {\"serial\": \"\", \"chip\": \"FT232H\", \"description\": \"\", \"channels\": [], "
         "\"location\": \"1-5\", \"mode\": \"unknown\", \"holder\": \"another program\", \"tty\": "
         "null, \"access\": true, \"ready\": false, \"next\": \"close the program that holds "
@@ -176,7 +179,9 @@ class ImageTest : public SurveyTest, public ::testing::WithParamInterface<ImageC
 
 TEST_P(ImageTest, ModeAndNextStep)
 {
-    const std::string path = ::testing::TempDir() + "survey_image.bin";
+    // A path of each case's own: a file is saved only where none is.
+    const std::string path = ::testing::TempDir() + "survey_image_" + GetParam().name + ".bin";
+    std::filesystem::remove(path);
     eeprom_codec::Image image = eeprom_codec::DefaultImage(
         eeprom_codec::Chip::Ft232h, eeprom_codec::FtdiBoard(eeprom_codec::Chip::Ft232h, "FT1AAAAA",
                                                             eeprom_codec::ChannelType::Fifo245));

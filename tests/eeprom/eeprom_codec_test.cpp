@@ -212,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Boards, BoardTest, testing::ValuesIn(kBoards),
                          });
 
 // The default image is the one libftdi builds from its own defaults, word for
-// word, for both chips and the channel types the emulated chip is given.
+// word, for both chips, the channel types the emulated chip is given and a
+// 93C56 or a 93C46.
 TEST(DefaultImageTest, IsLibftdisDefaultImage)
 {
     struct Case {
@@ -226,22 +227,29 @@ TEST(DefaultImageTest, IsLibftdisDefaultImage)
                           {Chip::Ft2232h, 0x6010, "Dual RS232-HS", ChannelType::Fifo245},
                           {Chip::Ft2232h, 0x6010, "Dual RS232-HS", ChannelType::Uart}};
     for (const Case &c : cases) {
-        LibftdiEeprom libftdi(c.chip, k93c56);
-        libftdi.Set(PRODUCT_ID, c.productId);
-        libftdi.Set(CHANNEL_A_TYPE, LibftdiType(c.channelA));
-        const Image expected = libftdi.Build("FTDI", c.product, "FT123456");
+        for (const int eepromType : {k93c56, k93c46}) {
+            LibftdiEeprom libftdi(c.chip, eepromType);
+            libftdi.Set(PRODUCT_ID, c.productId);
+            libftdi.Set(CHANNEL_A_TYPE, LibftdiType(c.channelA));
+            const Image expected = libftdi.Build("FTDI", c.product, "FT123456");
 
-        eeprom_codec::NewBoard wanted;
-        wanted.productId = c.productId;
-        wanted.manufacturer = "FTDI";
-        wanted.product = c.product;
-        wanted.serial = "FT123456";
-        wanted.channelA = c.channelA;
-        const Image image = eeprom_codec::DefaultImage(c.chip, wanted);
-        EXPECT_EQ(Differing(image, expected), std::vector<size_t>())
-            << eeprom_codec::ChipName(c.chip) << " " << c.product;
-        EXPECT_EQ(image.size(), expected.size());
+            eeprom_codec::NewBoard wanted;
+            wanted.productId = c.productId;
+            wanted.manufacturer = "FTDI";
+            wanted.product = c.product;
+            wanted.serial = "FT123456";
+            wanted.channelA = c.channelA;
+            const Image image = eeprom_codec::DefaultImage(
+                c.chip, wanted,
+                eepromType == k93c46 ? eeprom_codec::kSmallImageWords : eeprom_codec::kImageWords);
+            EXPECT_EQ(Differing(image, expected), std::vector<size_t>())
+                << eeprom_codec::ChipName(c.chip) << " " << c.product << " 93C" << std::hex
+                << eepromType;
+            EXPECT_EQ(image.size(), expected.size());
+        }
     }
+    // No EEPROM holds an image of any other size.
+    EXPECT_TRUE(eeprom_codec::DefaultImage(Chip::Ft232h, eeprom_codec::NewBoard(), 256).empty());
 }
 
 TEST(DefaultImageTest, StringsThatDoNotFitGiveNoImage)
@@ -335,6 +343,10 @@ TEST(EncodeTest, RefusesFieldsTheChipCannotHold)
         {"odd mA", [](Fields *f) { f->maxPowerMa = 99; }},
         {"strings too long", [](Fields *f) { f->product = std::string(120, 'P'); }},
         {"NUL in a string", [](Fields *f) { f->serial = std::string("A\0B", 3); }},
+        // Each UTF-8 byte would become a character of its own.
+        {"UTF-8 in the serial", [](Fields *f) { f->serial = "\xc3\x9cn\xc3\xaf\xe2\x82\xac"; }},
+        {"Latin-1 in the product", [](Fields *f) { f->product = "Caf\xe9"; }},
+        {"a control character", [](Fields *f) { f->manufacturer = "A\tB"; }},
     };
     for (const Case &c : cases) {
         Fields fields = base;

@@ -54,13 +54,13 @@ FT2BBBBB: FT2232H \"Dual RS232-HS\" at $(at 1), channels FT2BBBBBA and FT2BBBBBB
 (blank): FT232H \"Single RS232-HS\" at $(at 2); channel A blank; held by nobody; may be opened; not ready
 verdict: 3 boards, 1 ready
 next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', then replug the board
-next for (blank) at $(at 2): write a complete image: 'fifo-eeprom --set-fifo --init', then replug the board" "" "three boards"
+next for (blank) at $(at 2): write a complete image: 'fifo-eeprom --set-fifo --init --size WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the board" "" "three boards"
 
 run "$bench" --json
 expect 0 "[
   {\"serial\": \"FT1AAAAA\", \"chip\": \"FT232H\", \"description\": \"FT232H\", \"channels\": [\"FT1AAAAA\"], \"location\": \"$(at 0)\", \"mode\": \"UART\", \"holder\": \"nobody\", \"tty\": null, \"access\": true, \"ready\": false, \"next\": \"make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', then replug the board\"},
   {\"serial\": \"FT2BBBBB\", \"chip\": \"FT2232H\", \"description\": \"Dual RS232-HS\", \"channels\": [\"FT2BBBBBA\", \"FT2BBBBBB\"], \"location\": \"$(at 1)\", \"mode\": \"245 FIFO\", \"holder\": \"nobody\", \"tty\": null, \"access\": true, \"ready\": true, \"next\": null},
-  {\"serial\": \"\", \"chip\": \"FT232H\", \"description\": \"Single RS232-HS\", \"channels\": [\"Single RS232-HS\"], \"location\": \"$(at 2)\", \"mode\": \"blank\", \"holder\": \"nobody\", \"tty\": null, \"access\": true, \"ready\": false, \"next\": \"write a complete image: 'fifo-eeprom --set-fifo --init', then replug the board\"}
+  {\"serial\": \"\", \"chip\": \"FT232H\", \"description\": \"Single RS232-HS\", \"channels\": [\"Single RS232-HS\"], \"location\": \"$(at 2)\", \"mode\": \"blank\", \"holder\": \"nobody\", \"tty\": null, \"access\": true, \"ready\": false, \"next\": \"write a complete image: 'fifo-eeprom --set-fifo --init --size WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the board\"}
 ]" "" "three boards as JSON"
 
 run ""

@@ -32,7 +32,7 @@ FT2BBBBB: FT2232H "Dual RS232-HS" at 1-3, channels FT2BBBBBA and FT2BBBBBB; chan
 (blank): FT232H "Single RS232-HS" at 1-4; channel A blank; $taken; not ready
 verdict: 3 boards, 1 ready
 next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', then replug the board
-next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init', then replug the board
+next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init --size WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the board
 END
 cmp -s "$work/out" "$work/expected" || fail "the lines: $(diff "$work/expected" "$work/out")"
 
@@ -55,7 +55,8 @@ eeprom=$(dirname "$list")/fifo-eeprom
 cd "$work" || exit 1
 for board in chip=ft232h,serial=FT1AAAAA,eeprom=uart chip=ft232h,eeprom=blank; do
     "$emulate" --transport "$transport" --board "$board" -- "$list" >"$work/out" 2>&1
-    step=$(sed -n "s/^next for .*: '\(fifo-eeprom [^']*\)'.*/\1/p" "$work/out")
+    # The emulated chip's EEPROM is a 93C56, of 128 words.
+    step=$(sed -n "s/^next for .*: '\(fifo-eeprom [^']*\)'.*/\1/p" "$work/out" | sed 's/WORDS/128/')
     case $step in
     "fifo-eeprom "*) ;;
     *) fail "$board: no fifo-eeprom step in: $(cat "$work/out")" ;;
