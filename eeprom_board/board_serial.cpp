@@ -108,7 +108,8 @@ std::string WhyNotOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE> &list,
         if (SerialOf(entry).empty() && !description.empty()) {
             why += tool + ": an " + ChipName(entry.Type) +
                    " with a blank EEPROM is plugged in (\"" + description +
-                   "\", no serial): program it with 'fifo-eeprom --set-fifo --init', then "
+                   "\", no serial): program it with 'fifo-eeprom --set-fifo --init --size WORDS' "
+                   "(WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then "
                    "replug it\n";
         }
     }

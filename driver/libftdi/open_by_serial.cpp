@@ -186,8 +186,9 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
         Diagnose("no FTDI device with serial \"%s\"; serials seen: %s", serial,
                  survey.serialsSeen.empty() ? "none" : survey.serialsSeen.c_str());
         for (const std::string &chip : survey.blankChips) {
-            Diagnose("%s: give it a serial with fifo-eeprom --set-fifo --init (the built-in "
-                     "serial, or another with --serial S), then replug it",
+            Diagnose("%s: give it a serial with fifo-eeprom --set-fifo --init --size WORDS "
+                     "(WORDS: 64, 128 or 256, its EEPROM's size; the built-in serial, or "
+                     "another with --serial S), then replug it",
                      chip.c_str());
         }
     }

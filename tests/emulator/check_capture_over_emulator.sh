@@ -86,7 +86,7 @@ grep -q "^fifo-capture: 0 bytes in .*; nothing received, time limit reached; the
 "$emulate" --transport "$transport" --eeprom blank -- "$capture" --bytes 1M --quiet 2>"$work/err"
 status=$?
 [ "$status" -eq 1 ] || fail "blank: status $status: $(cat "$work/err")"
-grep -q "^fifo-capture: an FT232H with a blank EEPROM is plugged in .*'fifo-eeprom --set-fifo --init'" \
+grep -q "^fifo-capture: an FT232H with a blank EEPROM is plugged in .*'fifo-eeprom --set-fifo --init --size WORDS'" \
     "$work/err" || fail "blank: $(cat "$work/err")"
 
 # A bench of three boards: --serial picks the dual-channel one by its own

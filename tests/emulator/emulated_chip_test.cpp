@@ -225,8 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
                                1,
                                "serials seen: none\nfifo-setup driver: an FT232H with a blank "
                                "EEPROM, no serial, at 1-2: give it a serial with fifo-eeprom "
-                               "--set-fifo --init (the built-in serial, or another with "
-                               "--serial S), then replug it\n"},
+                               "--set-fifo --init --size WORDS (WORDS: 64, 128 or 256, its "
+                               "EEPROM's size; the built-in serial, or another with --serial "
+                               "S), then replug it\n"},
                       OpenCase{"BlankDualChipBesideAnotherSerial",
                                {fifo_emulator::SingleChannelChip("FTWMPJZE"),
                                 BlankChip(fifo_emulator::DualChannelChip(""))},
