@@ -327,17 +327,26 @@ bool Deliver(const uint8_t *bytes, uint32_t count, Output *output, Totals *total
     return WriteOutput(output, bytes, count);
 }
 
+// Whether the driver lends is told by the first borrow after each open: a
+// driver that cannot answers it FT_NOT_SUPPORTED, and is read with
+// ReadWithTimeout from then on. Once a borrow has been answered otherwise,
+// FT_NOT_SUPPORTED is a failed read like any other.
+enum class Lending { Undecided, Lends, CannotLend };
+
 // Borrows once, waiting as ReadSome does, and writes what was lent, run by
 // run through the check, before giving it back. Returns the bytes lent; -1
-// when the driver failed (lastStatus says how), -2 when it cannot lend.
-long BorrowSome(uint32_t want, Output *output, Totals *totals, bool *written)
+// when the driver failed (lastStatus says how), -2 when the first borrow
+// found that it cannot lend.
+long BorrowSome(uint32_t want, Lending *lending, Output *output, Totals *totals, bool *written)
 {
     uint32_t runs = 0;
     uint32_t lent = 0;
     lastStatus = FIFO_BorrowRead(deviceHandle, want, gRuns, kMaxRuns, &runs, &lent);
-    if (lastStatus == FT_NOT_SUPPORTED) {
+    if (lastStatus == FT_NOT_SUPPORTED && *lending == Lending::Undecided) {
+        *lending = Lending::CannotLend;
         return -2;
     }
+    *lending = Lending::Lends;
     if (lastStatus != FT_OK) {
         ReportMessage("READ FAILED\r\n");
         return -1;
@@ -529,7 +538,7 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
     // A driver that lends waits the read wait itself, in one call a block;
     // shorter until the first byte or the EEPROM's word on why none comes.
     bool shortWait = true;
-    bool lending = WaitEachRead(kFirstDataWaitMs);
+    Lending lending = WaitEachRead(kFirstDataWaitMs) ? Lending::Undecided : Lending::CannotLend;
     while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
         if (TimeIsUp(options, progress.startMs, lastDataMs, totals)) {
             break;
@@ -539,9 +548,10 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
             want = static_cast<uint32_t>(options.byteLimit - totals->bytes);
         }
         bool written = true;
-        long got = lending ? BorrowSome(want, output, totals, &written) : -2;
+        long got = lending != Lending::CannotLend
+                       ? BorrowSome(want, &lending, output, totals, &written)
+                       : -2;
         if (got == -2) {
-            lending = false;
             got = ReadSome(want);
             if (got > 0) {
                 written = Deliver(gBlock, static_cast<uint32_t>(got), output, totals);
@@ -560,7 +570,10 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
             if (!Reconnect(options, board, startMs, totals, events)) {
                 break;
             }
-            lending = WaitEachRead(shortWait ? kFirstDataWaitMs : kReadWaitMs);
+            // A board opened anew: its first borrow tells again.
+            lending = WaitEachRead(shortWait ? kFirstDataWaitMs : kReadWaitMs)
+                          ? Lending::Undecided
+                          : Lending::CannotLend;
             // The time away is no idle time.
             lastDataMs = ReadMillisecondClock();
             continue;
@@ -578,7 +591,9 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
                 TellWhyNoData(progress.shown, totals);
             }
             shortWait = false;
-            lending = lending && WaitEachRead(kReadWaitMs);
+            if (lending != Lending::CannotLend && !WaitEachRead(kReadWaitMs)) {
+                lending = Lending::CannotLend;
+            }
         }
         if (showProgress && now - progress.lastShownMs >= kProgressEveryMs) {
             ShowProgress(&progress, options, totals->bytes, totals->check, now);

@@ -1,11 +1,14 @@
 // fifo-capture's run in-process over the simulated driver on virtual time:
 // a board that leaves the bus and comes back, once or again, with the
 // stream going on in the same file, the counter check starting anew, and
-// the time away as the clock measured it; and the EEPROM's word on a board
-// that cannot stream, given within the first second.
+// the time away as the clock measured it; the EEPROM's word on a board
+// that cannot stream, given within the first second; and whether the driver
+// lends, decided by the first borrow after each open, so that a later
+// FT_NOT_SUPPORTED is a failed read.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,6 +16,7 @@
 #include <unistd.h>
 
 #include "capture_run.h"
+#include "case_name.h"
 #include "device_fixture.h"
 #include "device_serial.h"
 #include "platform.h"
@@ -59,8 +63,10 @@ protected:
         gSimulatorReadings = 0;
         fifo_sim::SetTimeSource(TickingClock);
         fifo_sim::SetTraceKept(false);
-        base_ = ::testing::TempDir() + "capture-reconnect-" + std::to_string(getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        // A case's name holds a '/' after its test's.
+        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        std::replace(name.begin(), name.end(), '/', '-');
+        base_ = ::testing::TempDir() + "capture-reconnect-" + std::to_string(getpid()) + "-" + name;
         options_.serial = DEVICE_SERIAL;
         options_.file = nullptr;
         files_ = {base_ + ".bin", base_ + ".events"};
@@ -82,6 +88,13 @@ protected:
         const int status = RunCapture(options_);
         err_ = ::testing::internal::GetCapturedStderr();
         return status;
+    }
+
+    // The capture's word on a failed read goes out as the set-up's reports do.
+    static long ReadFailures()
+    {
+        const std::vector<std::string> reports = fake_services::Reports();
+        return std::count(reports.begin(), reports.end(), "READ FAILED\r\n");
     }
 
     std::string base_;
@@ -162,6 +175,123 @@ TEST_F(CaptureReconnectTest, EepromIsToldWithinTheFirstSecondWithNoData)
     ASSERT_NE(purgedAt, 0u);
     ASSERT_GT(readAt, purgedAt);
     EXPECT_LT(readAt - purgedAt, 1000000u);
+}
+
+struct LendingCase {
+    const char *name;
+    const char *fault; // a fail= item
+    bool reconnect;
+    int status;
+    bool readFailed;
+};
+FIFO_PRINT_ROW_AS_NAME(LendingCase)
+
+class CaptureLendingTest : public CaptureReconnectTest,
+                           public ::testing::WithParamInterface<LendingCase> {};
+
+// Two blocks lent, then the fault: every byte sent is in the file, read
+// whichever way the driver gives it.
+TEST_P(CaptureLendingTest, OnlyTheFirstBorrowSaysTheDriverCannotLend)
+{
+    const LendingCase &c = GetParam();
+    options_.reconnect = c.reconnect;
+    options_.check = CounterCheck::Counter8;
+    options_.byteLimit = 300000;
+    options_.file = files_[0].c_str();
+    fifo_sim::SetTraceKept(true);
+    const int status =
+        Run(std::string("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000;") + c.fault);
+    EXPECT_EQ(status, c.status) << err_;
+    EXPECT_EQ(ReadFailures(), c.readFailed ? 1 : 0) << err_;
+    EXPECT_TRUE(ReadFile(files_[0]) == Counter(300000)) << "what came before the fault is kept";
+    if (!c.readFailed) {
+        EXPECT_EQ(CallsOf(fifo_sim::Op::BorrowRead).size(), 1u) << "decided once";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lending, CaptureLendingTest,
+    ::testing::Values(LendingCase{"FirstBorrowCannotLend", "fail=FIFO_BorrowRead:FT_NOT_SUPPORTED",
+                                  false, kCaptureDone, false},
+                      LendingCase{"OnlyTheFirstCannotLend",
+                                  "fail=FIFO_BorrowRead@1:FT_NOT_SUPPORTED", false, kCaptureDone,
+                                  false},
+                      LendingCase{"ThirdBorrowFails", "fail=FIFO_BorrowRead@3:FT_NOT_SUPPORTED",
+                                  false, kCaptureDriverFailed, true},
+                      LendingCase{"ThirdBorrowFailsAsARead", "fail=FT_Read@3:FT_NOT_SUPPORTED",
+                                  false, kCaptureDriverFailed, true},
+                      LendingCase{"ThirdBorrowFailsWhileTheBoardStays",
+                                  "fail=FIFO_BorrowRead@3:FT_NOT_SUPPORTED", true,
+                                  kCaptureDriverFailed, true}),
+    CaseName());
+
+// A board that leaves and comes back is opened anew, and its first borrow
+// decides again whether the driver lends; its second no longer does.
+class CaptureLendingAfterReplugTest : public CaptureReconnectTest {
+protected:
+    static constexpr const char *kScenario =
+        "device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000;unplug=1500;replug=1500";
+
+    void SetUp() override
+    {
+        CaptureReconnectTest::SetUp();
+        options_.reconnect = true;
+        options_.check = CounterCheck::Counter8;
+        options_.byteLimit = 600000;
+        options_.file = files_[0].c_str();
+    }
+
+    // The number of the first borrow after the board was opened again, from
+    // a run without faults; the run on virtual time repeats call for call.
+    uint32_t FirstBorrowAfterTheReplug()
+    {
+        fifo_sim::SetTraceKept(true);
+        EXPECT_EQ(Run(kScenario), kCaptureDone) << err_;
+        uint32_t opens = 0;
+        uint32_t borrows = 0;
+        for (const fifo_sim::TraceRecord &record : fifo_sim::Trace()) {
+            if (record.op == fifo_sim::Op::OpenEx && record.result == FT_OK && ++opens == 2) {
+                break;
+            }
+            borrows += record.op == fifo_sim::Op::BorrowRead ? 1 : 0;
+        }
+        EXPECT_EQ(opens, 2u);
+        // The same test afresh, for the run with the fault.
+        DeviceFixture::SetUp();
+        gPauses.clear();
+        gSimulatorReadings = 0;
+        fifo_sim::SetTimeSource(TickingClock);
+        return borrows + 1;
+    }
+
+    std::string FaultAt(uint32_t borrow)
+    {
+        return std::string(kScenario) + ";fail=FIFO_BorrowRead@" + std::to_string(borrow) +
+               ":FT_NOT_SUPPORTED";
+    }
+};
+
+TEST_F(CaptureLendingAfterReplugTest, FirstBorrowAfterItCanSayTheDriverCannotLend)
+{
+    const uint32_t first = FirstBorrowAfterTheReplug();
+    ASSERT_GT(first, 2u) << "blocks were lent before the unplug";
+    const int status = Run(FaultAt(first));
+    EXPECT_EQ(status, kCaptureDone) << err_;
+    EXPECT_EQ(ReadFailures(), 1) << "the unplug's alone";
+    EXPECT_THAT(err_, HasSubstr("counter8: no break; 1 reconnect,"));
+    EXPECT_TRUE(ReadFile(files_[0]) == Counter(300000) + Counter(300000));
+    EXPECT_EQ(CallsOf(fifo_sim::Op::BorrowRead).size(), first) << "none after it";
+}
+
+TEST_F(CaptureLendingAfterReplugTest, ALaterBorrowAfterItFails)
+{
+    const uint32_t first = FirstBorrowAfterTheReplug();
+    const int status = Run(FaultAt(first + 1));
+    EXPECT_EQ(status, kCaptureDriverFailed) << err_;
+    EXPECT_EQ(ReadFailures(), 2) << "the unplug's, then the borrow's";
+    EXPECT_THAT(err_, HasSubstr("1 reconnect,"));
+    EXPECT_THAT(err_, HasSubstr(", the driver's read failed"));
+    EXPECT_TRUE(ReadFile(files_[0]) == Counter(300000) + Counter(300000));
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 
 #include "case_name.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -263,6 +264,61 @@ INSTANTIATE_TEST_SUITE_P(
                                   4,
                                   "the output could not be written",
                                   true}),
+    CaseName());
+
+struct LendingCase {
+    const char *name;
+    const char *fault; // a fail= item
+    std::vector<std::string> arguments;
+    int exitStatus;
+    bool readFailed;
+};
+FIFO_PRINT_ROW_AS_NAME(LendingCase)
+
+class CaptureLendingTest : public CaptureTest, public ::testing::WithParamInterface<LendingCase> {};
+
+// FT_NOT_SUPPORTED says the driver cannot lend only from the first borrow;
+// from a later one, after two blocks were lent, it is a failed read. Either
+// way every byte sent is in the file.
+TEST_P(CaptureLendingTest, OnlyTheFirstBorrowSaysTheDriverCannotLend)
+{
+    const LendingCase &c = GetParam();
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"--bytes", "300000", "--check=counter8", outPath_});
+    const Result result = Capture(
+        std::string("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000;") + c.fault, arguments);
+    ASSERT_TRUE(result.exited) << "signal " << result.signal;
+    EXPECT_EQ(result.exitStatus, c.exitStatus) << result.err;
+    EXPECT_EQ(result.err.find("READ FAILED") != std::string::npos, c.readFailed) << result.err;
+    EXPECT_THAT(Summary(result), HasSubstr("300000 bytes"));
+    EXPECT_TRUE(child_process::ReadFile(outPath_) == Counter(300000));
+    if (c.readFailed) {
+        EXPECT_THAT(Summary(result), EndsWith(", the driver's read failed"));
+    } else {
+        const std::vector<std::string> trace = Trace();
+        EXPECT_EQ(std::count_if(trace.begin(), trace.end(),
+                                [](const std::string &line) {
+                                    return line.rfind("FIFO_BorrowRead ", 0) == 0;
+                                }),
+                  1)
+            << "decided once";
+    }
+    if (c.arguments.empty()) {
+        ExpectReleased();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lending, CaptureLendingTest,
+    ::testing::Values(
+        LendingCase{"FirstBorrowCannotLend", "fail=FIFO_BorrowRead:FT_NOT_SUPPORTED", {}, 0, false},
+        LendingCase{"ThirdBorrowFails", "fail=FIFO_BorrowRead@3:FT_NOT_SUPPORTED", {}, 3, true},
+        LendingCase{"ThirdBorrowFailsAsARead", "fail=FT_Read@3:FT_NOT_SUPPORTED", {}, 3, true},
+        LendingCase{"ThirdBorrowFailsWhileTheBoardStays",
+                    "fail=FIFO_BorrowRead@3:FT_NOT_SUPPORTED",
+                    {"--reconnect"},
+                    3,
+                    true}),
     CaseName());
 
 TEST_F(CaptureTest, ClosedStandardOutputIsRefusedBeforeTheDeviceIsOpened)
