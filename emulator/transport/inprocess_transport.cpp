@@ -205,7 +205,7 @@ int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argum
         held->transport->Unready(*held);
     }
     held->transport->Nudge();
-    return error;
+    return error != 0 ? -error : call.Returned();
 }
 
 void InprocessTransport::Unready(const Handle &held)
