@@ -14,6 +14,7 @@ namespace fifo_emulator {
 namespace {
 
 const char *const kKernelDriver = "ftdi_sio";
+const char *const kUsbfs = "usbfs";
 
 using fifo_locking::MutexLock;
 
@@ -26,6 +27,10 @@ EmulatedChip::EmulatedChip(ChipModel model, Stream stream)
     fifos_.reserve(static_cast<size_t>(model_.channels));
     for (int index = 0; index < model_.channels; ++index) {
         fifos_.emplace_back(stream_, model_.fifoBytes, tally_, log_, bus_, outcomes_);
+    }
+    MutexLock lock(&mutex_);
+    for (const Claim &claim : claims_) {
+        shownDrivers_.push_back(DriverOf(claim));
     }
 }
 
@@ -41,6 +46,34 @@ void EmulatedChip::OnUnplug(std::function<void()> listener)
 {
     MutexLock lock(&mutex_);
     onUnplug_ = std::move(listener);
+}
+
+void EmulatedChip::OnBinding(
+    std::function<void(size_t interface, const std::string &driver)> listener)
+{
+    MutexLock lock(&mutex_);
+    onBinding_ = std::move(listener);
+}
+
+std::string EmulatedChip::DriverOf(const Claim &claim)
+{
+    return claim.claimed ? kUsbfs : claim.kernelDriverBound ? kKernelDriver : "";
+}
+
+void EmulatedChip::ShowBindings()
+{
+    if (unplugged_) {
+        return;
+    }
+    for (size_t interface = 0; interface < claims_.size(); ++interface) {
+        const std::string driver = DriverOf(claims_[interface]);
+        if (driver != shownDrivers_[interface]) {
+            shownDrivers_[interface] = driver;
+            if (onBinding_) {
+                onBinding_(interface, driver);
+            }
+        }
+    }
 }
 
 std::unique_ptr<EmulatedChip> EmulatedChip::PoweredUpAgain() const
@@ -143,6 +176,7 @@ void EmulatedChip::Closed(const Opener *client)
             ReleaseClaim(claim);
         }
     }
+    ShowBindings();
 }
 
 void EmulatedChip::Waits(const Opener *client)
@@ -222,6 +256,7 @@ int EmulatedChip::Ioctl(UsbfsCall &call)
     {
         MutexLock lock(&mutex_);
         error = Answer(call);
+        ShowBindings();
         due_ = NextDue(advancedTo_);
         told = outcomes_.TakeToTell();
     }
@@ -393,8 +428,7 @@ int EmulatedChip::GetDriver(UsbfsCall &call)
     if (!claim.claimed && !claim.kernelDriverBound) {
         return ENODATA;
     }
-    std::snprintf(query->driver, sizeof query->driver, "%s",
-                  claim.claimed ? "usbfs" : kKernelDriver);
+    std::snprintf(query->driver, sizeof query->driver, "%s", DriverOf(claim).c_str());
     return 0;
 }
 
@@ -427,6 +461,9 @@ int EmulatedChip::DriverIoctl(UsbfsCall &call)
         }
         claim.kernelDriverBound = true;
         log_.Record("attach " + std::to_string(number));
+        // The count of drivers bound, which libusb takes for the attach's
+        // success, as the kernel returns it.
+        call.Returns(1);
         return 0;
     }
     return ENOTTY;

@@ -58,6 +58,12 @@ public:
     // Told, under the chip's lock, when an unplug fault makes the chip
     // vanish; it must not call back into the chip.
     void OnUnplug(std::function<void()> listener) EXCLUDES(mutex_);
+    // Told, under the chip's lock, when who holds an interface changes as
+    // the kernel would show it in sysfs: the driver it is bound to now,
+    // the serial driver, usbfs for a program's claim, or none (empty).
+    // Nothing is told once the chip is unplugged.
+    void OnBinding(std::function<void(size_t interface, const std::string &driver)> listener)
+        EXCLUDES(mutex_);
     // The same board powered up again after an unplug: its EEPROM as it
     // stands read anew, its FIFOs empty, its source starting over, the
     // kernel's serial driver bound; its faults go on counting from where
@@ -131,6 +137,10 @@ private:
     bool FaultFor(Target target, uint8_t request, uint16_t value, How *how) REQUIRES(mutex_);
     // Ends a claim, dropping the reference to its holder.
     static void ReleaseClaim(Claim &claim);
+    // The driver an interface is bound to; empty: none.
+    static std::string DriverOf(const Claim &claim);
+    // Tells the binding listener of each interface whose driver changed.
+    void ShowBindings() REQUIRES(mutex_);
     // Ends the claim and the URBs of a holder whose descriptor is closed.
     void ForgetClosedHolder(size_t channel) REQUIRES(mutex_);
 
@@ -147,6 +157,8 @@ private:
     FaultPlan faults_ GUARDED_BY(mutex_);
     bool unplugged_ GUARDED_BY(mutex_) = false;
     std::function<void()> onUnplug_ GUARDED_BY(mutex_);
+    std::function<void(size_t, const std::string &)> onBinding_ GUARDED_BY(mutex_);
+    std::vector<std::string> shownDrivers_ GUARDED_BY(mutex_); // as last told
     bool refuseDetach_ GUARDED_BY(mutex_) = false;
     bool scatterGather_ GUARDED_BY(mutex_) = true;
     Clock::time_point due_ GUARDED_BY(mutex_) = Clock::time_point::max();

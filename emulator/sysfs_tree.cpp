@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <set>
 #include <sys/utsname.h>
 
 #include "descriptors.h"
@@ -208,7 +211,7 @@ SysfsDevice ChipOnPort(const ChipModel &model, int port, int devnum)
     chip.deviceDriver = "usb";
     // The kernel binds its serial driver to each channel as the chip
     // comes; the chip answers a driver query the same way.
-    chip.interfaceDriver = "ftdi_sio";
+    chip.interfaceDriver = kSerialDriver;
     return chip;
 }
 
@@ -284,6 +287,129 @@ std::vector<std::string> InterfacePaths(const SysfsDevice &device)
         }
     }
     return paths;
+}
+
+int BoardPort(size_t board) { return static_cast<int>(board) + 2; }
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const int kUsbSerialMajor = 188;
+const char *const kTtyPrefix = "ttyUSB";
+
+void WriteFile(const fs::path &path, const std::string &text)
+{
+    std::ofstream file(path, std::ios::trunc);
+    file << text;
+}
+
+// The serial port's name in the interface's folder; empty when it has none.
+std::string PortIn(const fs::path &folder)
+{
+    std::error_code error;
+    for (const fs::directory_entry &entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kTtyPrefix, 0) == 0) {
+            return name;
+        }
+    }
+    return "";
+}
+
+// The uevent file's DRIVER line, as the kernel writes it while bound.
+void SetUeventDriver(const fs::path &uevent, const std::string &driver)
+{
+    std::ifstream in(uevent);
+    std::string text;
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("DRIVER=", 0) == 0) {
+            continue;
+        }
+        text += line + "\n";
+        if (line.rfind("DEVTYPE=", 0) == 0 && !driver.empty()) {
+            text += "DRIVER=" + driver + "\n";
+        }
+    }
+    in.close();
+    WriteFile(uevent, text);
+}
+
+// The serial driver's port on the interface, and its tty below it, linked
+// from the tty class and the usb-serial bus.
+void AddSerialPort(const fs::path &sys, const std::string &interfacePath)
+{
+    std::error_code error;
+    std::set<unsigned> taken;
+    for (const fs::directory_entry &entry : fs::directory_iterator(sys / "class/tty", error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind(kTtyPrefix, 0) == 0) {
+            taken.insert(static_cast<unsigned>(std::stoul(name.substr(6))));
+        }
+    }
+    unsigned number = 0;
+    while (taken.count(number) != 0) {
+        ++number;
+    }
+    const std::string name = kTtyPrefix + std::to_string(number);
+    const std::string portPath = interfacePath + "/" + name;
+    const std::string ttyPath = portPath + "/tty/" + name;
+    fs::create_directories(sys.string() + ttyPath);
+    fs::create_directories(sys / "class/tty");
+    fs::create_directories(sys / "bus/usb-serial/devices");
+    fs::create_directories(sys / "bus/usb-serial/drivers" / kSerialDriver);
+    const fs::path port = sys.string() + portPath;
+    const fs::path tty = sys.string() + ttyPath;
+    WriteFile(port / "uevent", std::string("DRIVER=") + kSerialDriver + "\n");
+    WriteFile(port / "port_number", "0\n");
+    fs::create_symlink(FromFolder(portPath, std::string("bus/usb-serial/drivers/") + kSerialDriver),
+                       port / "driver", error);
+    fs::create_symlink(FromFolder(portPath, "bus/usb-serial"), port / "subsystem", error);
+    const std::string dev = std::to_string(kUsbSerialMajor) + ":" + std::to_string(number);
+    WriteFile(tty / "dev", dev + "\n");
+    WriteFile(tty / "uevent", "MAJOR=" + std::to_string(kUsbSerialMajor) +
+                                  "\nMINOR=" + std::to_string(number) + "\nDEVNAME=" + name + "\n");
+    fs::create_symlink(FromFolder(ttyPath, "class/tty"), tty / "subsystem", error);
+    fs::create_symlink(FromFolder(ttyPath, portPath.substr(1)), tty / "device", error);
+    fs::create_symlink(FromFolder("/class/tty", ttyPath.substr(1)), sys / "class/tty" / name,
+                       error);
+    fs::create_symlink(FromFolder("/bus/usb-serial/devices", portPath.substr(1)),
+                       sys / "bus/usb-serial/devices" / name, error);
+}
+
+void RemoveSerialPort(const fs::path &sys, const fs::path &folder, const std::string &name)
+{
+    std::error_code error;
+    fs::remove(sys / "class/tty" / name, error);
+    fs::remove(sys / "bus/usb-serial/devices" / name, error);
+    fs::remove_all(folder / name, error);
+}
+
+} // namespace
+
+void ShowBinding(const std::string &root, const std::string &interfacePath,
+                 const std::string &driver)
+{
+    const fs::path sys = fs::path(root) / "sys";
+    const fs::path folder = sys.string() + interfacePath;
+    std::error_code error;
+    if (!fs::is_directory(folder, error)) {
+        return;
+    }
+    fs::remove(folder / "driver", error);
+    if (!driver.empty()) {
+        fs::create_directories(sys / "bus/usb/drivers" / driver, error);
+        fs::create_symlink(FromFolder(interfacePath, "bus/usb/drivers/" + driver),
+                           folder / "driver", error);
+    }
+    SetUeventDriver(folder / "uevent", driver);
+    const std::string port = PortIn(folder);
+    if (driver == kSerialDriver && port.empty()) {
+        AddSerialPort(sys, interfacePath);
+    } else if (driver != kSerialDriver && !port.empty()) {
+        RemoveSerialPort(sys, folder, port);
+    }
 }
 
 std::string HostControllerDescription()

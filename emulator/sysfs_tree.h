@@ -40,6 +40,20 @@ SysfsDevice RootHub(int ports);
 SysfsDevice ChipOnPort(const ChipModel &model, int port, int devnum);
 // The folders of the device's interfaces, below /sys.
 std::vector<std::string> InterfacePaths(const SysfsDevice &device);
+// The port of the root hub a bus's board sits on, boards counted from 0 in
+// the order attached: from port 2 on.
+int BoardPort(size_t board);
+
+// The kernel's serial driver, which the chip's interfaces come bound to.
+const char *const kSerialDriver = "ftdi_sio";
+// Shows the interface bound to the driver, or to none when it is empty, in
+// the tree below root/sys, as the kernel shows a change of binding: the
+// interface's driver link and its uevent's DRIVER; bound to the serial
+// driver, the serial port the driver makes of it, whose tty takes the
+// lowest ttyUSB number free on the machine, and loses it on unbinding.
+// Nothing changes of an interface whose folder is not there.
+void ShowBinding(const std::string &root, const std::string &interfacePath,
+                 const std::string &driver);
 
 // The device and its interfaces (those of its configuration, when it is
 // configured), as umockdev_testbed_add_from_string takes them.

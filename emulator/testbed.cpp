@@ -59,8 +59,21 @@ using fifo_locking::MutexLock;
 
 constexpr std::chrono::milliseconds Testbed::kNoReplug;
 
+namespace {
+
+std::string RootOf(UMockdevTestbed *testbed)
+{
+    gchar *root = umockdev_testbed_get_root_dir(testbed);
+    std::string folder = root;
+    g_free(root);
+    return folder;
+}
+
+} // namespace
+
 Testbed::Testbed(Transport transport)
-    : testbed_(umockdev_testbed_new()), transport_(transport), devnumTaken_(128, false)
+    : testbed_(umockdev_testbed_new()), root_(RootOf(testbed_)), transport_(transport),
+      devnumTaken_(128, false)
 {
 }
 
@@ -78,10 +91,20 @@ Testbed::~Testbed()
     // the chips and the root hub.
     g_object_unref(testbed_);
     rootHubSocket_.reset();
-    MutexLock lock(&mutex_);
-    sockets_.clear();
-    inprocess_.clear();
-    chips_.clear();
+    // Ended outside the lock, which a chip's listener may wait for while
+    // a transport waits for the chip.
+    std::vector<std::unique_ptr<SocketTransport>> sockets;
+    std::vector<std::unique_ptr<InprocessTransport>> inprocess;
+    std::vector<std::unique_ptr<EmulatedChip>> chips;
+    {
+        MutexLock lock(&mutex_);
+        sockets.swap(sockets_);
+        inprocess.swap(inprocess_);
+        chips.swap(chips_);
+    }
+    sockets.clear();
+    inprocess.clear();
+    chips.clear();
 }
 
 void Testbed::AddFromString(const std::string &description)
@@ -98,8 +121,8 @@ void Testbed::AddRootHub()
 {
     // The drivers the tree's links name, as a kernel lists them.
     const std::filesystem::path sys = std::filesystem::path(Folder()) / "sys" / "bus";
-    for (const char *driver :
-         {"usb/drivers/usb", "usb/drivers/hub", "usb/drivers/ftdi_sio", "pci/drivers/xhci_hcd"}) {
+    for (const char *driver : {"usb/drivers/usb", "usb/drivers/hub", "usb/drivers/ftdi_sio",
+                               "usb/drivers/usbfs", "pci/drivers/xhci_hcd"}) {
         std::filesystem::create_directories(sys / driver);
     }
     const SysfsDevice hub = RootHub(kRootHubPorts);
@@ -146,6 +169,9 @@ std::string Testbed::Devnode(int devnum)
 void Testbed::AddBoard(Board &board)
 {
     AddFromString(SysfsDescription(board.device));
+    for (const std::string &path : InterfacePaths(board.device)) {
+        ShowBinding(root_, path, board.device.interfaceDriver);
+    }
     rootHub_->Connect(board.port);
     board.present = true;
 }
@@ -158,6 +184,10 @@ void Testbed::RemoveBoard(Board &board)
     // As the kernel takes a device away: each interface, then the device,
     // told to udev's listeners while their folders still stand.
     std::vector<std::string> paths = InterfacePaths(board.device);
+    // The serial driver lets its ports go first.
+    for (const std::string &path : paths) {
+        ShowBinding(root_, path, "");
+    }
     paths.push_back(board.device.path);
     for (const std::string &path : paths) {
         umockdev_testbed_uevent(testbed_, ("/sys" + path).c_str(), "remove");
@@ -199,6 +229,18 @@ void Testbed::Watch(EmulatedChip &chip, size_t board)
         }
         replugWake_.NotifyAll();
     });
+    const EmulatedChip *watched = &chip;
+    chip.OnBinding([this, board, watched](size_t interface, const std::string &driver) {
+        MutexLock lock(&mutex_);
+        Board &found = boards_[board];
+        const std::vector<std::string> paths = InterfacePaths(found.device);
+        // A chip that is not the board's latest, or a board off the bus,
+        // has no folders of its own.
+        if (!found.present || found.lives.back() != watched || interface >= paths.size()) {
+            return;
+        }
+        ShowBinding(root_, paths[interface], driver);
+    });
 }
 
 EmulatedChip &Testbed::Attach(ChipModel model, Stream stream)
@@ -224,7 +266,7 @@ EmulatedChip &Testbed::Attach(std::unique_ptr<EmulatedChip> built, Transport tra
     chips_.push_back(std::move(built));
     EmulatedChip &chip = *chips_.back();
     Board board;
-    board.port = static_cast<int>(boards_.size()) + 2;
+    board.port = BoardPort(boards_.size());
     board.transport = transport;
     board.replugAfter = replugAfter;
     board.device = ChipOnPort(chip.Model(), board.port, TakeDevnum());
@@ -249,7 +291,7 @@ std::string Testbed::AttachAnsweredByProgram(const ChipModel &model)
         throw std::runtime_error("every port of the root hub has a board");
     }
     Board board;
-    board.port = static_cast<int>(boards_.size()) + 2;
+    board.port = BoardPort(boards_.size());
     board.transport = Transport::Inprocess;
     board.device = ChipOnPort(model, board.port, TakeDevnum());
     boards_.push_back(board);
@@ -353,13 +395,7 @@ void Testbed::RunReplugs()
     }
 }
 
-std::string Testbed::Folder() const
-{
-    gchar *root = umockdev_testbed_get_root_dir(testbed_);
-    std::string folder = root;
-    g_free(root);
-    return folder;
-}
+std::string Testbed::Folder() const { return root_; }
 
 void Testbed::RestrictDeviceNodesToRoot()
 {

@@ -107,11 +107,13 @@ private:
         REQUIRES(mutex_);
     // Takes the board off the bus the moment its chip unplugs, under the
     // chip's lock, before the program can learn of it, as the kernel has
-    // removed a device by the time its URBs fail.
+    // removed a device by the time its URBs fail; and shows in /sys who
+    // holds each of its interfaces as the chip's holders change.
     void Watch(EmulatedChip &chip, size_t board) REQUIRES(mutex_);
     void RunReplugs() EXCLUDES(mutex_, queueMutex_);
 
     UMockdevTestbed *testbed_;
+    const std::string root_; // the testbed's folder
     const Transport transport_;
     mutable fifo_locking::Mutex mutex_;
     std::vector<Board> boards_ GUARDED_BY(mutex_);

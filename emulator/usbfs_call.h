@@ -48,8 +48,16 @@ public:
     // Aims the URB pointer the argument points at at a reaped URB.
     virtual bool AnswerReap(const UrbMemory &urb) = 0;
 
+    // What the ioctl returns when it succeeds: 0, or the count of the few
+    // that answer with one.
+    void Returns(int value) { returns_ = value; }
+    int Returned() const { return returns_; }
+
 protected:
     ~UsbfsCall() = default;
+
+private:
+    int returns_ = 0;
 };
 
 } // namespace fifo_emulator

@@ -197,12 +197,12 @@ int ioctl(int fd, unsigned long request, ...)
     if (descriptor == NULL) {
         return next(fd, request, argument);
     }
-    const int error = descriptor->node->ioctl(descriptor->handle, request, argument);
-    if (error != 0) {
-        errno = error;
+    const int result = descriptor->node->ioctl(descriptor->handle, request, argument);
+    if (result < 0) {
+        errno = -result;
         return -1;
     }
-    return 0;
+    return result;
 }
 
 int close(int fd)

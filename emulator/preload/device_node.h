@@ -14,7 +14,7 @@ struct fifo_emulate_node {
     /* A new descriptor of the node: its handle, or NULL to refuse the
      * open. */
     void *(*opened)(void *context);
-    /* Returns 0, or the errno the ioctl fails with. */
+    /* Returns what the ioctl returns, or minus the errno it fails with. */
     int (*ioctl)(void *descriptor, unsigned long request, void *argument);
     /* A descriptor that polls readable while the node may have something
      * to tell. */

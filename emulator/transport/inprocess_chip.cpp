@@ -19,6 +19,7 @@
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
 #include "report.h"
+#include "sysfs_tree.h"
 #include "thread_annotations.h"
 
 namespace fifo_emulator {
@@ -137,6 +138,19 @@ int TellUnplugged(const ResidentBoard &board)
 
 void Watch(ResidentBoard *board, EmulatedChip &chip)
 {
+    // Its folders in the testbed fifo-emulate made, which follow the chip
+    // here as they follow a chip fifo-emulate holds.
+    const char *root = std::getenv("UMOCKDEV_DIR");
+    if (root != nullptr) {
+        const std::vector<std::string> paths =
+            InterfacePaths(ChipOnPort(chip.Model(), BoardPort(board->index), 0));
+        chip.OnBinding(
+            [folder = std::string(root), paths](size_t interface, const std::string &driver) {
+                if (interface < paths.size()) {
+                    ShowBinding(folder, paths[interface], driver);
+                }
+            });
+    }
     if (resident->replugPath.empty()) {
         return;
     }

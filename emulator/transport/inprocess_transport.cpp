@@ -12,11 +12,9 @@
 #include <stdexcept>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "preload/device_node.h"
-#include "wake_margin.h"
 
 namespace fifo_emulator {
 
@@ -138,18 +136,13 @@ InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
     if (attach(devnode_.c_str(), &node) != 0) {
         throw std::runtime_error("no room for another in-process device node: " + devnode_);
     }
-    clock_ = std::thread([this] { RunClock(); });
+    clock_ = std::make_unique<ChipClock>(chip_);
 }
 
 InprocessTransport::~InprocessTransport()
 {
     detach_(devnode_.c_str());
-    {
-        MutexLock lock(&mutex_);
-        stop_ = true;
-    }
-    wake_.NotifyOne();
-    clock_.join();
+    clock_.reset();
 }
 
 bool InprocessTransport::Opened() const
@@ -204,8 +197,8 @@ int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argum
         // Nothing left to reap: the node stops polling ready.
         held->transport->Unready(*held);
     }
-    held->transport->Nudge();
-    return error;
+    held->transport->clock_->Nudge();
+    return error != 0 ? -error : call.Returned();
 }
 
 void InprocessTransport::Unready(const Handle &held)
@@ -225,7 +218,7 @@ int InprocessTransport::OnReadyDescriptor(void *handle)
     auto *held = static_cast<Handle *>(handle);
     if (held->transport->InOwnProcess()) {
         held->transport->chip_.Waits(held->opener.get());
-        held->transport->Nudge();
+        held->transport->clock_->Nudge();
     } else {
         held->descriptor->Signal(); // its poll tells of the failure at once
     }
@@ -263,59 +256,6 @@ void InprocessTransport::OnClosed(void *handle)
     // have been held by a thread the fork left behind.
     if (forks.load(std::memory_order_relaxed) == held->transport->forksAtStart_) {
         held->transport->chip_.Closed(held->opener.get());
-    }
-}
-
-void InprocessTransport::Nudge()
-{
-    const Clock::time_point due = chip_.Due();
-    {
-        MutexLock lock(&mutex_);
-        if (due >= waitingUntil_) {
-            return;
-        }
-        waitingUntil_ = due;
-    }
-    // Told once the lock is free, so the clock does not wake only to wait
-    // for it while this thread still holds it.
-    wake_.NotifyOne();
-}
-
-void InprocessTransport::RunClock()
-{
-    // The chip's timers are due when they are due: no slack of the kernel's
-    // 50 microseconds on top of each wait, and what lateness is left the
-    // margin takes up.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
-    // Named, so that a program measuring its own processor time can leave
-    // the emulated chip's out.
-    pthread_setname_np(pthread_self(), kClockThreadName);
-    WakeMargin margin(Clock::now());
-    MutexLock lock(&mutex_);
-    while (!stop_) {
-        lock.unlock();
-        chip_.Run();
-        lock.lock();
-        // As of the latest ioctl too, which may have come after the run.
-        const Clock::time_point due = chip_.Due();
-        waitingUntil_ = due;
-        auto woken = [&]() REQUIRES(mutex_) { return stop_ || waitingUntil_ < due; };
-        if (due == Clock::time_point::max()) {
-            wake_.Wait(&mutex_, woken);
-            continue;
-        }
-        const Clock::time_point alarm = due - margin.Ahead(Clock::now(), due);
-        if (wake_.WaitUntil(&mutex_, alarm, woken)) {
-            continue;
-        }
-        margin.Woke(Clock::now() - alarm);
-        // The rest of the wait yields, unlocked, so the program's threads
-        // run and its ioctls are answered meanwhile.
-        lock.unlock();
-        while (Clock::now() < due) {
-            std::this_thread::yield();
-        }
-        lock.lock();
     }
 }
 

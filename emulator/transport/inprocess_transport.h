@@ -1,8 +1,8 @@
 // The chip's ioctls answered inside the program that makes them, as the
 // kernel answers usbfs: on the caller's own thread, under the chip's lock,
-// with the program's URBs read and written where they are. A thread of the
-// transport's own moves the chip's time on (its source, latency timer and
-// sink) and wakes the program's event loop only when a URB has completed.
+// with the program's URBs read and written where they are; the program's
+// event loop wakes only when a URB has completed. A clock of its own
+// (chip_clock.h) moves the chip's time on between the calls.
 // Needs this project's preload library in the process, ahead of
 // umockdev's; umockdev keeps the /sys tree and the device node. The chip
 // belongs to the process that attached it: a process forked from it
@@ -11,19 +11,15 @@
 #ifndef FIFO_EMULATOR_INPROCESS_TRANSPORT_H
 #define FIFO_EMULATOR_INPROCESS_TRANSPORT_H
 
-#include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <sys/types.h>
-#include <thread>
 
+#include "chip_clock.h"
 #include "emulated_chip.h"
 #include "thread_annotations.h"
 
 namespace fifo_emulator {
-
-// The name of the transport's own thread.
-const char *const kClockThreadName = "fifo-chip-clock";
 
 class InprocessTransport {
 public:
@@ -45,9 +41,6 @@ private:
     static void OnClosed(void *handle);
     // The descriptor stops polling ready, unless a URB of it is done.
     void Unready(const Handle &held);
-    // Wakes the clock when the chip is due sooner than it is waiting for.
-    void Nudge() EXCLUDES(mutex_);
-    void RunClock() EXCLUDES(mutex_);
     // False, once said why, in a process the chip does not belong to.
     bool InOwnProcess() const;
 
@@ -57,12 +50,8 @@ private:
     const unsigned forksAtStart_; // the process's forks when the chip was made
     void (*detach_)(const char *) = nullptr;
     mutable fifo_locking::Mutex mutex_;
-    fifo_locking::CondVar wake_;
-    EmulatedChip::Clock::time_point
-        waitingUntil_ GUARDED_BY(mutex_) = EmulatedChip::Clock::time_point::max();
-    bool stop_ GUARDED_BY(mutex_) = false;
     bool opened_ GUARDED_BY(mutex_) = false;
-    std::thread clock_;
+    std::unique_ptr<ChipClock> clock_;
 };
 
 } // namespace fifo_emulator

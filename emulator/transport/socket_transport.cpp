@@ -106,7 +106,7 @@ gboolean SocketTransport::OnIoctl(UMockdevIoctlBase *, UMockdevIoctlClient *clie
     auto *transport = static_cast<SocketTransport *>(self);
     SocketCall call(client, transport->OpenerOf(client));
     const int error = transport->device_.Ioctl(call);
-    umockdev_ioctl_client_complete(client, error == 0 ? 0 : -1, error);
+    umockdev_ioctl_client_complete(client, error == 0 ? call.Returned() : -1, error);
     return TRUE;
 }
 

@@ -20,13 +20,14 @@ using ::testing::HasSubstr;
 namespace {
 
 const char *const kThreeBoards =
-    "FT1AAAAA: FT232H \"FT232H\" at 1-2; channel A UART; held by ftdi_sio, which the driver "
-    "takes at open and gives back at close; may be opened; not ready\n"
+    "FT1AAAAA: FT232H \"FT232H\" at 1-2; channel A UART; held by ftdi_sio as /dev/ttyUSB0, "
+    "which the driver takes at open and gives back at close; may be opened; not ready\n"
     "FT2BBBBB: FT2232H \"Dual RS232-HS\" at 1-3, channels FT2BBBBBA and FT2BBBBBB; channel A 245 "
-    "FIFO; held by ftdi_sio, which the driver takes at open and gives back at close; may be "
-    "opened; ready\n"
-    "(blank): FT232H \"Single RS232-HS\" at 1-4; channel A blank; held by ftdi_sio, which the "
-    "driver takes at open and gives back at close; may be opened; not ready\n"
+    "FIFO; held by ftdi_sio as /dev/ttyUSB1, which the driver takes at open and gives back at "
+    "close; may be opened; ready\n"
+    "(blank): FT232H \"Single RS232-HS\" at 1-4; channel A blank; held by ftdi_sio as "
+    "/dev/ttyUSB3, which the driver takes at open and gives back at close; may be opened; not "
+    "ready\n"
     "verdict: 3 boards, 1 ready\n"
     "next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', "
     "then replug the board\n"
@@ -101,16 +102,18 @@ TEST_F(SurveyOverEmulatorTest, FifoListLinesAndJson)
     EXPECT_EQ(text.exitStatus, kSomeReady);
     const child_process::Result json = RunList({"--json"});
     EXPECT_EQ(json.exitStatus, kSomeReady) << json.err;
-    EXPECT_THAT(json.out, HasSubstr("{\"serial\": \"FT1AAAAA\", \"chip\": \"FT232H\", "
-                                    "\"description\": \"FT232H\", \"channels\": [\"FT1AAAAA\"], "
-                                    "\"location\": \"1-2\", \"mode\": \"UART\", \"holder\": "
-                                    "\"ftdi_sio\", \"tty\": null, \"access\": true, \"ready\": "
-                                    "false, \"next\": "));
+    EXPECT_THAT(json.out,
+                HasSubstr("{\"serial\": \"FT1AAAAA\", \"chip\": \"FT232H\", "
+                          "\"description\": \"FT232H\", \"channels\": [\"FT1AAAAA\"], "
+                          "\"location\": \"1-2\", \"mode\": \"UART\", \"holder\": "
+                          "\"ftdi_sio\", \"tty\": \"/dev/ttyUSB0\", \"access\": true, \"ready\": "
+                          "false, \"next\": "));
     EXPECT_THAT(json.out, HasSubstr("{\"serial\": \"FT2BBBBB\", \"chip\": \"FT2232H\", "
                                     "\"description\": \"Dual RS232-HS\", \"channels\": "
                                     "[\"FT2BBBBBA\", \"FT2BBBBBB\"], \"location\": \"1-3\", "
                                     "\"mode\": \"245 FIFO\", \"holder\": \"ftdi_sio\", \"tty\": "
-                                    "null, \"access\": true, \"ready\": true, \"next\": null}"));
+                                    "\"/dev/ttyUSB1\", \"access\": true, \"ready\": true, "
+                                    "\"next\": null}"));
     EXPECT_THAT(json.out, HasSubstr("{\"serial\": \"\", \"chip\": \"FT232H\", \"description\": "
                                     "\"Single RS232-HS\", \"channels\": [\"Single RS232-HS\"], "
                                     "\"location\": \"1-4\", \"mode\": \"blank\""));
@@ -154,9 +157,9 @@ TEST_F(SurveyOverEmulatorTest, NoPermissionNamesTheUdevRule)
         std::filesystem::remove_all(std::filesystem::path(options.program).parent_path());
     }
     EXPECT_EQ(result.exitStatus, kNoneReady) << result.err;
-    EXPECT_THAT(result.out, HasSubstr("; channel A unknown; held by ftdi_sio, which the driver "
-                                      "takes at open and gives back at close; no permission to "
-                                      "open /dev/bus/usb/001/"));
+    EXPECT_THAT(result.out, HasSubstr("; channel A unknown; held by ftdi_sio as /dev/ttyUSB0, "
+                                      "which the driver takes at open and gives back at close; no "
+                                      "permission to open /dev/bus/usb/001/"));
     EXPECT_THAT(result.out, HasSubstr("install the udev rule 60-fifo-setup.rules (the "
                                       "fifo-setup package puts it in /usr/lib/udev/rules.d"));
 }

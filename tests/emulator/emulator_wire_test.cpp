@@ -131,7 +131,12 @@ TEST_P(ChipFifoTest, ReceiveFifoHoldsTheChipsSizeWhileNobodyReads)
     const std::vector<uint8_t> data = DataOf(transfer, moved);
     ASSERT_GT(data.size(), GetParam().fifoBytes);
     EXPECT_GE(CounterRun(data), GetParam().fifoBytes) << "what the FIFO held comes first, whole";
-    if (tally.lossEventsCounter8 > 0) {
+    EXPECT_EQ(tally.breaksDelivered, 1u) << "the transfer crosses the one drop before it came";
+    // Whether a byte counter shows that drop: not when it is a multiple of
+    // 256 bytes long. The FIFO may have filled and dropped again by the
+    // time the tally is read, if this thread is slow to read it; that drop
+    // is not in the transfer.
+    if (tally.breaksDeliveredCounter8 > 0) {
         EXPECT_EQ(CounterRun(data), GetParam().fifoBytes) << "then the gap the drop left";
     }
 }

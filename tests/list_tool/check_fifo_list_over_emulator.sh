@@ -22,14 +22,15 @@ run() {
     status=$?
 }
 
-taken="held by ftdi_sio, which the driver takes at open and gives back at close; may be opened"
+# Each channel's tty numbered in the order the boards came.
+taken() { echo "held by ftdi_sio as /dev/ttyUSB$1, which the driver takes at open and gives back at close; may be opened"; }
 run
 [ "$status" -eq 0 ] || fail "status $status: $(cat "$work/err")"
 [ ! -s "$work/err" ] || fail "standard error: $(cat "$work/err")"
 cat >"$work/expected" <<END
-FT1AAAAA: FT232H "FT232H" at 1-2; channel A UART; $taken; not ready
-FT2BBBBB: FT2232H "Dual RS232-HS" at 1-3, channels FT2BBBBBA and FT2BBBBBB; channel A 245 FIFO; $taken; ready
-(blank): FT232H "Single RS232-HS" at 1-4; channel A blank; $taken; not ready
+FT1AAAAA: FT232H "FT232H" at 1-2; channel A UART; $(taken 0); not ready
+FT2BBBBB: FT2232H "Dual RS232-HS" at 1-3, channels FT2BBBBBA and FT2BBBBBB; channel A 245 FIFO; $(taken 1); ready
+(blank): FT232H "Single RS232-HS" at 1-4; channel A blank; $(taken 3); not ready
 verdict: 3 boards, 1 ready
 next for FT1AAAAA: make channel A a 245 FIFO: 'fifo-eeprom --serial FT1AAAAA --set-fifo', then replug the board
 next for (blank) at 1-4: write a complete image: 'fifo-eeprom --set-fifo --init --size WORDS' (WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then replug the board
@@ -48,6 +49,7 @@ assert [(b["serial"], b["chip"], b["mode"], b["ready"]) for b in boards] == [
     ("FT1AAAAA", "FT232H", "UART", False), ("FT2BBBBB", "FT2232H", "245 FIFO", True),
     ("", "FT232H", "blank", False)], boards
 assert boards[1]["channels"] == ["FT2BBBBBA", "FT2BBBBBB"], boards
+assert [b["tty"] for b in boards] == ["/dev/ttyUSB0", "/dev/ttyUSB1", "/dev/ttyUSB3"], boards
 END
 # The step fifo-list names for a board, run as given, makes it ready once
 # the board is powered up again with what it wrote.
@@ -71,8 +73,8 @@ for board in chip=ft232h,serial=FT1AAAAA,eeprom=uart chip=ft232h,eeprom=blank; d
         fail "$board: after '$step', status $status: $(cat "$work/out")"
 done
 
-# Over the socket, a board another program streams from is held by it,
-# though sysfs still shows ftdi_sio on it: its channel A will not open.
+# Over the socket, a board another program streams from is held by it, as
+# sysfs shows with usbfs bound to its channel A: it will not open.
 if [ "$transport" = socket ]; then
     cat >"$work/held.sh" <<END
 #!/bin/sh
@@ -84,6 +86,7 @@ for _ in 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20; do
     grep -q 'FT2BBBBB.*held by another program' "$work/out" && break
     sleep 0.5
 done
+readlink "\$UMOCKDEV_DIR/sys/bus/usb/devices/1-3:1.0/driver" >"$work/link"
 kill \$reader
 END
     chmod +x "$work/held.sh"
@@ -92,6 +95,8 @@ END
     grep -q "^FT2BBBBB: .*; channel A unknown; held by another program; may be opened; not ready$" \
         "$work/out" && grep -q '^next for FT2BBBBB: close the program that holds it$' "$work/out" ||
         fail "a board another program streams from: $(cat "$work/out")"
+    grep -q '/bus/usb/drivers/usbfs$' "$work/link" ||
+        fail "the driver of a channel another program streams from: $(cat "$work/link")"
 fi
 
 echo "fifo-list over three emulated boards ($transport): lines, verdicts, JSON and each step followed"
