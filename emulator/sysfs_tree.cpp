@@ -1,11 +1,15 @@
 #include "sysfs_tree.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sys/file.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include "descriptors.h"
 
@@ -388,9 +392,28 @@ void RemoveSerialPort(const fs::path &sys, const fs::path &folder, const std::st
 
 } // namespace
 
+TreeLock::TreeLock(const std::string &root)
+    : descriptor_(open((root + "/.tree-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+{
+    // Without the file the tree goes unguarded, as it did before any
+    // program shared it.
+    if (descriptor_ >= 0) {
+        while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+}
+
+TreeLock::~TreeLock()
+{
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+    }
+}
+
 void ShowBinding(const std::string &root, const std::string &interfacePath,
                  const std::string &driver)
 {
+    const TreeLock held(root);
     const fs::path sys = fs::path(root) / "sys";
     const fs::path folder = sys.string() + interfacePath;
     std::error_code error;

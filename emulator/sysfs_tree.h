@@ -44,6 +44,21 @@ std::vector<std::string> InterfacePaths(const SysfsDevice &device);
 // the order attached: from port 2 on.
 int BoardPort(size_t board);
 
+// Held while the tree below root/sys changes, by every process and thread
+// that changes it: fifo-emulate adds and removes boards while a chip,
+// inside the program or in fifo-emulate's own socket thread, shows its
+// bindings there, and umockdev gives up on a folder that changes under it.
+class TreeLock {
+public:
+    explicit TreeLock(const std::string &root);
+    ~TreeLock();
+    TreeLock(const TreeLock &) = delete;
+    TreeLock &operator=(const TreeLock &) = delete;
+
+private:
+    int descriptor_;
+};
+
 // The kernel's serial driver, which the chip's interfaces come bound to.
 const char *const kSerialDriver = "ftdi_sio";
 // Shows the interface bound to the driver, or to none when it is empty, in
@@ -51,7 +66,8 @@ const char *const kSerialDriver = "ftdi_sio";
 // interface's driver link and its uevent's DRIVER; bound to the serial
 // driver, the serial port the driver makes of it, whose tty takes the
 // lowest ttyUSB number free on the machine, and loses it on unbinding.
-// Nothing changes of an interface whose folder is not there.
+// Nothing changes of an interface whose folder is not there. Takes the
+// tree's lock.
 void ShowBinding(const std::string &root, const std::string &interfacePath,
                  const std::string &driver);
 

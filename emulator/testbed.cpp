@@ -168,7 +168,12 @@ std::string Testbed::Devnode(int devnum)
 
 void Testbed::AddBoard(Board &board)
 {
-    AddFromString(SysfsDescription(board.device));
+    {
+        // A chip shows its bindings as soon as the program reaches it, which
+        // may be while umockdev still lays the board's folders.
+        const TreeLock held(root_);
+        AddFromString(SysfsDescription(board.device));
+    }
     for (const std::string &path : InterfacePaths(board.device)) {
         ShowBinding(root_, path, board.device.interfaceDriver);
     }
@@ -189,6 +194,7 @@ void Testbed::RemoveBoard(Board &board)
         ShowBinding(root_, path, "");
     }
     paths.push_back(board.device.path);
+    const TreeLock held(root_);
     for (const std::string &path : paths) {
         umockdev_testbed_uevent(testbed_, ("/sys" + path).c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, ("/sys" + path).c_str());
