@@ -144,7 +144,7 @@ void Watch(ResidentBoard *board, EmulatedChip &chip)
     if (root != nullptr) {
         const std::vector<std::string> paths =
             InterfacePaths(ChipOnPort(chip.Model(), BoardPort(board->index), 0));
-        chip.OnBinding(
+        chip.Usbfs().OnBinding(
             [folder = std::string(root), paths](size_t interface, const std::string &driver) {
                 if (interface < paths.size()) {
                     ShowBinding(folder, paths[interface], driver);
@@ -155,7 +155,7 @@ void Watch(ResidentBoard *board, EmulatedChip &chip)
         return;
     }
     // Told under the chip's lock; the return goes on in a thread of its own.
-    chip.OnUnplug([board] {
+    chip.Usbfs().OnUnplug([board] {
         const int link = TellUnplugged(*board);
         if (link >= 0 && board->settings.replugAfterMs >= 0) {
             std::thread([board, link] { Replug(board, link); }).detach();
