@@ -73,6 +73,17 @@ void UsbfsCore::OnBinding(std::function<void(size_t interface, const std::string
     onBinding_ = std::move(listener);
 }
 
+void UsbfsCore::OnBindingFromNow(
+    std::function<void(size_t interface, const std::string &driver)> listener)
+{
+    MutexLock lock(&device_.mutex_);
+    onBinding_ = std::move(listener);
+    for (size_t interface = 0; interface < claims_.size() && !unplugged_; ++interface) {
+        shownDrivers_[interface] = DriverOf(claims_[interface]);
+        onBinding_(interface, shownDrivers_[interface]);
+    }
+}
+
 std::string UsbfsCore::DriverOf(const Claim &claim) const
 {
     return claim.claimed ? kUsbfs : claim.kernelDriverBound ? driver_.name : "";

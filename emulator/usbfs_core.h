@@ -99,6 +99,10 @@ public:
     // the device is unplugged.
     void OnBinding(std::function<void(size_t interface, const std::string &driver)> listener)
         EXCLUDES(device_.mutex_);
+    // As OnBinding, for a listener that comes late: told at once of each
+    // interface's driver as it stands.
+    void OnBindingFromNow(std::function<void(size_t interface, const std::string &driver)> listener)
+        EXCLUDES(device_.mutex_);
 
     // For a transport: answers one ioctl, returning 0 or its errno.
     int Ioctl(UsbfsCall &call) EXCLUDES(device_.mutex_);
