@@ -1,7 +1,6 @@
 #include "emulated_root_hub.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <linux/usbdevice_fs.h>
 #include <sys/ioctl.h>
 #include <utility>
@@ -19,7 +18,6 @@ namespace rc = wire::request_codes;
 // sysfs_tree.h describes them; the kernel's hub driver holds the interface.
 const unsigned kHubInterface = 0;
 const unsigned kStatusChangeEndpoint = 0x81;
-const char *const kHubDriver = "hub";
 
 // The hub class's requests, by bmRequestType and bRequest.
 const uint8_t kToHub = 0xA0;  // class, device recipient, IN
@@ -50,7 +48,8 @@ int EndpointFailure(unsigned endpoint)
 } // namespace
 
 EmulatedRootHub::EmulatedRootHub(SysfsDevice hub)
-    : hub_(std::move(hub)), connected_(static_cast<size_t>(hub_.maxchild), false)
+    : hub_(std::move(hub)), connected_(static_cast<size_t>(hub_.maxchild), false),
+      usbfs_(*this, kHubInterface + 1, KernelDriver{"hub", false})
 {
 }
 
@@ -66,141 +65,50 @@ void EmulatedRootHub::Disconnect(int port)
     connected_.at(static_cast<size_t>(port - 1)) = false;
 }
 
-void EmulatedRootHub::Closed(const Opener *opener)
+int EmulatedRootHub::InterfaceOfEndpoint(uint8_t endpoint) const
 {
-    fifo_locking::MutexLock lock(&mutex_);
-    outcomes_.ReleaseOwnedBy(opener);
+    return endpoint == kStatusChangeEndpoint ? static_cast<int>(kHubInterface) : -1;
 }
 
-int EmulatedRootHub::Ioctl(UsbfsCall &call)
+int EmulatedRootHub::SetConfiguration(unsigned) { return EBUSY; }
+
+int EmulatedRootHub::SetInterface(UsbfsCall &call)
 {
-    int error = 0;
-    std::vector<std::shared_ptr<Opener>> told;
-    {
-        fifo_locking::MutexLock lock(&mutex_);
-        error = AnswerCall(call);
-        told = outcomes_.TakeToTell();
-    }
-    TellCompleted(told);
-    return error;
+    const auto *setting =
+        static_cast<const usbdevfs_setinterface *>(call.Pointed(sizeof(usbdevfs_setinterface)));
+    return setting == nullptr ? EFAULT : ClaimFailure(setting->interface);
 }
 
-int EmulatedRootHub::AnswerCall(UsbfsCall &call)
+int EmulatedRootHub::ClearHalt(UsbfsCall &call)
 {
-    switch (call.Request()) {
-    case USBDEVFS_SUBMITURB:
-        return SubmitUrb(call);
-    case USBDEVFS_REAPURB:
-    case USBDEVFS_REAPURBNDELAY:
-        return outcomes_.Reap(call);
-    case USBDEVFS_DISCARDURB:
-        // Every URB completes at its submit: none is left to discard.
-        return outcomes_.Discard(call) ? 0 : EINVAL;
-    case USBDEVFS_GET_CAPABILITIES: {
-        void *value = call.Pointed(sizeof(uint32_t));
-        if (value == nullptr) {
-            return EFAULT;
-        }
-        // The chip's xHCI host controller's, the same for every device on it.
-        *static_cast<uint32_t *>(value) =
-            USBDEVFS_CAP_BULK_CONTINUATION | USBDEVFS_CAP_NO_PACKET_SIZE_LIM |
-            USBDEVFS_CAP_REAP_AFTER_DISCONNECT | USBDEVFS_CAP_BULK_SCATTER_GATHER;
-        return 0;
-    }
-    case USBDEVFS_GETDRIVER: {
-        auto *query = static_cast<usbdevfs_getdriver *>(call.Pointed(sizeof(usbdevfs_getdriver)));
-        if (query == nullptr) {
-            return EFAULT;
-        }
-        if (query->interface != kHubInterface) {
-            return ENODATA;
-        }
-        std::snprintf(query->driver, sizeof query->driver, "%s", kHubDriver);
-        return 0;
-    }
-    case USBDEVFS_CLAIMINTERFACE:
-    case USBDEVFS_RELEASEINTERFACE: {
-        const void *value = call.Pointed(sizeof(unsigned int));
-        if (value == nullptr) {
-            return EFAULT;
-        }
-        const unsigned int interface = *static_cast<const unsigned int *>(value);
-        // A release is of a claim this descriptor never got.
-        return interface != kHubInterface                  ? ENOENT
-               : call.Request() == USBDEVFS_CLAIMINTERFACE ? EBUSY
-                                                           : EINVAL;
-    }
-    case USBDEVFS_SETINTERFACE: {
-        const auto *setting =
-            static_cast<const usbdevfs_setinterface *>(call.Pointed(sizeof(usbdevfs_setinterface)));
-        return setting == nullptr ? EFAULT : ClaimFailure(setting->interface);
-    }
-    case USBDEVFS_CLEAR_HALT:
-    case USBDEVFS_RESETEP: {
-        const void *value = call.Pointed(sizeof(unsigned int));
-        return value == nullptr ? EFAULT
-                                : EndpointFailure(*static_cast<const unsigned int *>(value));
-    }
-    case USBDEVFS_IOCTL: {
-        const auto *command =
-            static_cast<const usbdevfs_ioctl *>(call.Pointed(sizeof(usbdevfs_ioctl)));
-        if (command == nullptr) {
-            return EFAULT;
-        }
-        if (command->ifno != static_cast<int>(kHubInterface)) {
-            return EINVAL;
-        }
-        // The hub driver stays bound: a detach is refused, which a real
-        // kernel would grant by dropping every device on the bus; an
-        // attach finds the interface taken.
-        return command->ioctl_code == static_cast<int>(USBDEVFS_DISCONNECT) ||
-                       command->ioctl_code == static_cast<int>(USBDEVFS_CONNECT)
-                   ? EBUSY
-                   : ENOTTY;
-    }
-    case USBDEVFS_SETCONFIGURATION:
-        return EBUSY; // its interface is bound to a driver other than usbfs
-    case USBDEVFS_RESET:
-        return EISDIR; // the kernel resets no root hub
-    default:
-        return ENOTTY;
-    }
+    const void *value = call.Pointed(sizeof(unsigned int));
+    return value == nullptr ? EFAULT : EndpointFailure(*static_cast<const unsigned int *>(value));
 }
 
-int EmulatedRootHub::SubmitUrb(UsbfsCall &call)
+int EmulatedRootHub::ResetEndpoint(UsbfsCall &call) { return ClearHalt(call); }
+
+int EmulatedRootHub::Reset()
 {
-    UrbMemory memory;
-    if (!call.Urb(&memory)) {
-        return EFAULT;
-    }
-    usbdevfs_urb &urb = *memory.urb;
+    return EISDIR; // the kernel resets no root hub
+}
+
+int EmulatedRootHub::SubmitData(PendingUrb pending)
+{
     // Any endpoint but the control endpoint is the hub driver's, or none.
+    const unsigned endpoint = pending.Urb().endpoint;
+    return (endpoint & 0x7F) != 0 ? EndpointFailure(endpoint) : EINVAL;
+}
+
+int EmulatedRootHub::SubmitControl(PendingUrb pending, const Setup &setup)
+{
+    usbdevfs_urb &urb = pending.Urb();
     if ((urb.endpoint & 0x7F) != 0) {
         return EndpointFailure(urb.endpoint);
     }
-    if (urb.type != USBDEVFS_URB_TYPE_CONTROL || urb.buffer_length < 8) {
-        return EINVAL;
-    }
-    const Setup setup = SetupOf(memory.buffer);
-    if (setup.length > urb.buffer_length - 8) {
-        return EINVAL;
-    }
-    // usbfs lets a request to an interface or endpoint through only once
-    // the caller holds the interface, which it cannot here.
-    const uint8_t recipient = setup.requestType & rc::kRecipientMask;
-    const bool vendor = (setup.requestType & rc::kTypeMask) == rc::kVendorType;
-    if (!vendor && recipient == rc::kToInterface) {
-        return ClaimFailure(static_cast<unsigned>(setup.index & 0xFF));
-    }
-    if (!vendor && recipient == rc::kToEndpoint && (setup.index & 0x7F) != 0) {
-        return EndpointFailure(setup.index);
-    }
-    urb.status = 0;
     int actual = 0;
-    const int error = Answer(setup, memory.buffer + 8, &actual);
+    const int error = Answer(setup, pending.memory.buffer + 8, &actual);
     urb.actual_length = actual;
-    const Clock::time_point now = Clock::now();
-    outcomes_.Complete(PendingUrb{std::move(memory), call.Caller(), now, now}, -error);
+    outcomes_.Complete(std::move(pending), -error);
     return 0;
 }
 

@@ -2,7 +2,8 @@
 // hub to a program: the descriptors and strings its /sys folder holds, its
 // status, the hub class's descriptor and the status of each port, with the
 // kernel's hub driver bound to its one interface, so a program may read
-// it but claim nothing of it. A request the hub does not answer stalls.
+// it but claim nothing of it; a usbfs core hosts it. A request the hub
+// does not answer stalls.
 #ifndef FIFO_EMULATOR_EMULATED_ROOT_HUB_H
 #define FIFO_EMULATOR_EMULATED_ROOT_HUB_H
 
@@ -13,11 +14,11 @@
 #include "sysfs_tree.h"
 #include "thread_annotations.h"
 #include "urb_queue.h"
-#include "usbfs_device.h"
+#include "usbfs_core.h"
 
 namespace fifo_emulator {
 
-class EmulatedRootHub : public UsbfsDevice {
+class EmulatedRootHub : public HostedDevice {
 public:
     // The hub as its /sys folder describes it; every port empty.
     explicit EmulatedRootHub(SysfsDevice hub);
@@ -27,12 +28,19 @@ public:
     void Connect(int port) EXCLUDES(mutex_);
     void Disconnect(int port) EXCLUDES(mutex_);
 
-    int Ioctl(UsbfsCall &call) override EXCLUDES(mutex_);
-    void Closed(const Opener *opener) override EXCLUDES(mutex_);
+    // The usbfs side of its device node, for a transport.
+    UsbfsCore &Usbfs() { return usbfs_; }
 
 private:
-    int AnswerCall(UsbfsCall &call) REQUIRES(mutex_);
-    int SubmitUrb(UsbfsCall &call) REQUIRES(mutex_);
+    bool Configured() const override REQUIRES(mutex_) { return true; }
+    int InterfaceOfEndpoint(uint8_t endpoint) const override REQUIRES(mutex_);
+    int SubmitControl(PendingUrb pending, const Setup &setup) override REQUIRES(mutex_);
+    int SubmitData(PendingUrb pending) override REQUIRES(mutex_);
+    int SetConfiguration(unsigned configuration) override REQUIRES(mutex_);
+    int SetInterface(UsbfsCall &call) override REQUIRES(mutex_);
+    int ClearHalt(UsbfsCall &call) override REQUIRES(mutex_);
+    int ResetEndpoint(UsbfsCall &call) override REQUIRES(mutex_);
+    int Reset() override REQUIRES(mutex_);
     // Answers a request with data of up to setup.length bytes; 0, or the
     // errno of a stall.
     int Answer(const Setup &setup, uint8_t *data, int *actualLength) const REQUIRES(mutex_);
@@ -41,9 +49,8 @@ private:
     std::vector<uint8_t> PortStatus(int port) const REQUIRES(mutex_);
 
     const SysfsDevice hub_;
-    mutable fifo_locking::Mutex mutex_;
     std::vector<bool> connected_ GUARDED_BY(mutex_); // by port, from port 1
-    UrbOutcomes outcomes_ GUARDED_BY(mutex_);
+    UsbfsCore usbfs_;
 };
 
 } // namespace fifo_emulator

@@ -306,6 +306,9 @@ private:
         fifo_emulator::ChipSettings returned = boards_[board].chip;
         returned.eepromImage = settings.eepromImage;
         bus_.Return(board, fifo_emulator::ModelOf(returned));
+        const char back[] = "back\n";
+        const ssize_t wrote = write(client, back, sizeof back - 1);
+        (void)wrote; // a program that has gone has no folders to show
     }
 
     fifo_emulator::Testbed &bus_;

@@ -128,7 +128,7 @@ void Testbed::AddRootHub()
     const SysfsDevice hub = RootHub(kRootHubPorts);
     devnumTaken_[static_cast<size_t>(hub.devnum)] = true;
     rootHub_ = std::make_unique<EmulatedRootHub>(hub);
-    rootHubSocket_ = std::make_unique<SocketTransport>(*rootHub_);
+    rootHubSocket_ = std::make_unique<SocketTransport>(rootHub_->Usbfs());
     AttachIoctl("/dev/bus/usb/001/001", *rootHubSocket_);
     AddFromString(HostControllerDescription());
     AddFromString(SysfsDescription(hub));
@@ -212,14 +212,14 @@ void Testbed::Serve(EmulatedChip &chip, Transport transport, const std::string &
     if (transport == Transport::Inprocess) {
         inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
     } else {
-        sockets_.push_back(std::make_unique<SocketTransport>(chip));
+        sockets_.push_back(std::make_unique<SocketTransport>(chip.Usbfs()));
         AttachIoctl(devnode, *sockets_.back());
     }
 }
 
 void Testbed::Watch(EmulatedChip &chip, size_t board)
 {
-    chip.OnUnplug([this, board] {
+    chip.Usbfs().OnUnplug([this, board] {
         std::chrono::milliseconds after = kNoReplug;
         {
             MutexLock lock(&mutex_);
@@ -236,7 +236,7 @@ void Testbed::Watch(EmulatedChip &chip, size_t board)
         replugWake_.NotifyAll();
     });
     const EmulatedChip *watched = &chip;
-    chip.OnBinding([this, board, watched](size_t interface, const std::string &driver) {
+    chip.Usbfs().OnBinding([this, board, watched](size_t interface, const std::string &driver) {
         MutexLock lock(&mutex_);
         Board &found = boards_[board];
         const std::vector<std::string> paths = InterfacePaths(found.device);

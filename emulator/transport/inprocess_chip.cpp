@@ -136,26 +136,36 @@ int TellUnplugged(const ResidentBoard &board)
     return link;
 }
 
+// Its folders in the testbed fifo-emulate made follow the chip here as
+// they follow a chip fifo-emulate holds; a chip that comes back shows
+// them once fifo-emulate has them all again, as it stands by then.
+void ShowBindings(const ResidentBoard &board, EmulatedChip &chip, bool cameBack)
+{
+    const char *root = std::getenv("UMOCKDEV_DIR");
+    if (root == nullptr) {
+        return;
+    }
+    const std::vector<std::string> paths =
+        InterfacePaths(ChipOnPort(chip.Model(), BoardPort(board.index), 0));
+    auto show = [folder = std::string(root), paths](size_t interface, const std::string &driver) {
+        if (interface < paths.size()) {
+            ShowBinding(folder, paths[interface], driver);
+        }
+    };
+    if (cameBack) {
+        chip.Usbfs().OnBindingFromNow(show);
+    } else {
+        chip.Usbfs().OnBinding(show);
+    }
+}
+
 void Watch(ResidentBoard *board, EmulatedChip &chip)
 {
-    // Its folders in the testbed fifo-emulate made, which follow the chip
-    // here as they follow a chip fifo-emulate holds.
-    const char *root = std::getenv("UMOCKDEV_DIR");
-    if (root != nullptr) {
-        const std::vector<std::string> paths =
-            InterfacePaths(ChipOnPort(chip.Model(), BoardPort(board->index), 0));
-        chip.OnBinding(
-            [folder = std::string(root), paths](size_t interface, const std::string &driver) {
-                if (interface < paths.size()) {
-                    ShowBinding(folder, paths[interface], driver);
-                }
-            });
-    }
     if (resident->replugPath.empty()) {
         return;
     }
     // Told under the chip's lock; the return goes on in a thread of its own.
-    chip.OnUnplug([board] {
+    chip.Usbfs().OnUnplug([board] {
         const int link = TellUnplugged(*board);
         if (link >= 0 && board->settings.replugAfterMs >= 0) {
             std::thread([board, link] { Replug(board, link); }).detach();
@@ -176,9 +186,11 @@ void Replug(ResidentBoard *board, int link)
         return;
     }
     std::string ready;
+    EmulatedChip *back = nullptr;
     {
         MutexLock lock(&board->mutex);
         std::unique_ptr<EmulatedChip> chip = board->chips.back()->PoweredUpAgain();
+        back = chip.get();
         Watch(board, *chip);
         try {
             board->transports.push_back(
@@ -197,8 +209,12 @@ void Replug(ResidentBoard *board, int link)
         board->chips.push_back(std::move(chip));
     }
     ready += "\n";
-    const ssize_t wrote = write(link, ready.data(), ready.size());
-    (void)wrote; // fifo-emulate, gone, has no bus to put it back on
+    // The program may find the board while fifo-emulate is still adding
+    // its folders; they are not the chip's to change until all are there.
+    if (write(link, ready.data(), ready.size()) == static_cast<ssize_t>(ready.size()) &&
+        ReadLine(link) == "back") {
+        ShowBindings(*board, *back, true);
+    }
     close(link);
 }
 
@@ -238,6 +254,7 @@ __attribute__((constructor)) void StartChips()
             return;
         }
         Watch(board.get(), *board->chips.back());
+        ShowBindings(*board, *board->chips.back(), false);
         made->boards.push_back(std::move(board));
     }
     made.release();

@@ -116,7 +116,7 @@ struct InprocessTransport::Handle {
 };
 
 InprocessTransport::InprocessTransport(EmulatedChip &chip, std::string devnode)
-    : chip_(chip), devnode_(std::move(devnode)), owner_(getpid()),
+    : chip_(chip), usbfs_(chip.Usbfs()), devnode_(std::move(devnode)), owner_(getpid()),
       forksAtStart_(forks.load(std::memory_order_relaxed))
 {
     static const bool watched = pthread_atfork(nullptr, nullptr, NoteForked) == 0;
@@ -192,7 +192,7 @@ int InprocessTransport::OnIoctl(void *handle, unsigned long request, void *argum
         return ENODEV;
     }
     InprocessCall call(request, argument, held->opener);
-    const int error = held->transport->chip_.Ioctl(call);
+    const int error = held->transport->usbfs_.Ioctl(call);
     if (error == EAGAIN && (request == USBDEVFS_REAPURBNDELAY || request == USBDEVFS_REAPURB)) {
         // Nothing left to reap: the node stops polling ready.
         held->transport->Unready(*held);
@@ -206,7 +206,7 @@ void InprocessTransport::Unready(const Handle &held)
     // Cleared before the chip is asked, so a URB completing meanwhile
     // leaves it readable again.
     held.descriptor->Clear();
-    if (chip_.HasCompleted(held.opener.get())) {
+    if (usbfs_.HasCompleted(held.opener.get())) {
         held.descriptor->Signal();
     }
 }
@@ -217,7 +217,7 @@ int InprocessTransport::OnReadyDescriptor(void *handle)
     // is answered at its turn, as the kernel would complete it.
     auto *held = static_cast<Handle *>(handle);
     if (held->transport->InOwnProcess()) {
-        held->transport->chip_.Waits(held->opener.get());
+        held->transport->usbfs_.Waits(held->opener.get());
         held->transport->clock_->Nudge();
     } else {
         held->descriptor->Signal(); // its poll tells of the failure at once
@@ -235,14 +235,14 @@ short InprocessTransport::OnPollEvents(void *handle)
     // Ready stays set until a reap finds nothing, as the program reaps
     // everything once told, so one completion costs its event loop one poll.
     short events = 0;
-    if (!transport.chip_.HasCompleted(held->opener.get())) {
+    if (!transport.usbfs_.HasCompleted(held->opener.get())) {
         transport.Unready(*held);
     }
-    if (transport.chip_.HasCompleted(held->opener.get())) {
+    if (transport.usbfs_.HasCompleted(held->opener.get())) {
         events = POLLOUT | POLLWRNORM;
     }
     // A device that is gone polls so for ever, as the kernel's does.
-    if (transport.chip_.Unplugged()) {
+    if (transport.usbfs_.Unplugged()) {
         events |= POLLERR | POLLHUP;
         held->descriptor->Signal();
     }
@@ -255,7 +255,7 @@ void InprocessTransport::OnClosed(void *handle)
     // A forked process's copy of the chip is not the chip, and its lock may
     // have been held by a thread the fork left behind.
     if (forks.load(std::memory_order_relaxed) == held->transport->forksAtStart_) {
-        held->transport->chip_.Closed(held->opener.get());
+        held->transport->usbfs_.Closed(held->opener.get());
     }
 }
 

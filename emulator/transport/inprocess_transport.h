@@ -44,7 +44,8 @@ private:
     // False, once said why, in a process the chip does not belong to.
     bool InOwnProcess() const;
 
-    EmulatedChip &chip_;
+    EmulatedChip &chip_; // for its clock
+    UsbfsCore &usbfs_;
     const std::string devnode_;
     const pid_t owner_;
     const unsigned forksAtStart_; // the process's forks when the chip was made

@@ -78,7 +78,7 @@ private:
 
 } // namespace
 
-SocketTransport::SocketTransport(UsbfsDevice &device)
+SocketTransport::SocketTransport(UsbfsCore &device)
     : device_(device), handler_(umockdev_ioctl_base_new())
 {
     g_signal_connect(handler_, "handle-ioctl", G_CALLBACK(OnIoctl), this);

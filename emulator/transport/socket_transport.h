@@ -11,13 +11,13 @@
 
 #include <umockdev.h>
 
-#include "usbfs_device.h"
+#include "usbfs_core.h"
 
 namespace fifo_emulator {
 
 class SocketTransport {
 public:
-    explicit SocketTransport(UsbfsDevice &device);
+    explicit SocketTransport(UsbfsCore &device);
     ~SocketTransport();
     SocketTransport(const SocketTransport &) = delete;
     SocketTransport &operator=(const SocketTransport &) = delete;
@@ -30,7 +30,7 @@ private:
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     std::shared_ptr<Opener> OpenerOf(UMockdevIoctlClient *client);
 
-    UsbfsDevice &device_;
+    UsbfsCore &device_;
     UMockdevIoctlBase *handler_;
     std::mutex mutex_;
     std::map<UMockdevIoctlClient *, std::shared_ptr<Opener>> openers_;
