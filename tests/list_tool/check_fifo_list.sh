@@ -79,7 +79,7 @@ $out" ;;
 esac
 
 run "device=FT1AAAAA;fail=FT_CreateDeviceInfoList"
-expect 3 "" "fifo-list: the driver's device list could not be read: FT_CreateDeviceInfoList failed with status 4" "the list failed"
+expect 3 "" "fifo-list: the driver's device list could not be read: FT_CreateDeviceInfoList failed with FT_IO_ERROR" "the list failed"
 
 run "" --bogus
 expect 64 "" "fifo-list: unknown option '--bogus'; try 'fifo-list --help'" "unknown option"
