@@ -185,8 +185,8 @@ std::string HelpText(const Tool &tool)
     }
     text += "\nExit status:\n";
     for (size_t index = 0; index < tool.statusCount; ++index) {
-        char status[8];
-        std::snprintf(status, sizeof status, "  %-4d", tool.statuses[index].status);
+        std::string status = std::string("  ") + tool.statuses[index].status;
+        status += status.size() < 6 ? std::string(6 - status.size(), ' ') : " ";
         text += status + Indented(tool.statuses[index].meaning, 6) + "\n";
     }
     return text;

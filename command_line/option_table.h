@@ -23,7 +23,7 @@ struct Option {
 };
 
 struct ExitStatus {
-    int status;
+    const char *status; // a number, or what stands for one
     const char *meaning;
 };
 

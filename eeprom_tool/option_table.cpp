@@ -73,14 +73,14 @@ const command_line::Option kOptions[] = {
 };
 
 const command_line::ExitStatus kStatuses[] = {
-    {0, "ready (or the change done and read back)"},
-    {1, "no device could be opened"},
-    {2, "channel A is not a 245 FIFO"},
-    {3, "the EEPROM is blank, unreadable, fails its checksum or is of a chip\n"
-        "not known"},
-    {4, "a write, the backup or the read-back failed, or --restore refused\n"
-        "the file"},
-    {command_line::kUsageStatus, "usage"},
+    {"0", "ready (or the change done and read back)"},
+    {"1", "no device could be opened"},
+    {"2", "channel A is not a 245 FIFO"},
+    {"3", "the EEPROM is blank, unreadable, fails its checksum or is of a chip\n"
+          "not known"},
+    {"4", "a write, the backup or the read-back failed, or --restore refused\n"
+          "the file"},
+    {"64", "usage"},
 };
 
 const command_line::Tool kTool = command_line::MakeTool(

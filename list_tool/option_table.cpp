@@ -12,9 +12,11 @@ const command_line::Option kOptions[] = {
 };
 
 const command_line::ExitStatus kStatuses[] = {
-    {0, "at least one board is ready"},    {1, "no board on the bus"},
-    {2, "boards, but none ready"},         {3, "the driver's device list could not be read"},
-    {command_line::kUsageStatus, "usage"},
+    {"0", "at least one board is ready"},
+    {"1", "no board on the bus"},
+    {"2", "boards, but none ready"},
+    {"3", "the driver's device list could not be read"},
+    {"64", "usage"},
 };
 
 const command_line::Tool kTool = command_line::MakeTool(

@@ -22,7 +22,7 @@ const command_line::Option kOptions[] = {
     {'h', "help", nullptr, "this text"},
     {'V', "version", nullptr, "the version"},
 };
-const command_line::ExitStatus kStatuses[] = {{0, "done"}, {64, "usage"}};
+const command_line::ExitStatus kStatuses[] = {{"0", "done"}, {"64", "usage"}};
 const command_line::Tool kTool =
     command_line::MakeTool("tool", "[FILE]", "Does a thing.\n", kOptions, "", kStatuses);
 
