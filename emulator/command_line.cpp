@@ -104,6 +104,10 @@ const Option kOptions[] = {
      nullptr},
     {"sink-rate",
      [](const std::string &v, Board *b, std::string *) {
+         if (v == "max") {
+             b->chip.stream.sinkRate = kUnlimited;
+             return true;
+         }
          return ParseRate(v, &b->chip.stream.sinkRate);
      },
      nullptr},
@@ -178,6 +182,18 @@ const Option *Find(const std::string &name)
 }
 
 } // namespace
+
+bool ApplyBoardSetting(const std::string &key, const std::string &value, Board *board,
+                       std::string *error)
+{
+    const Option *option = Find(key);
+    error->clear();
+    if (option == nullptr || option->applyToBoard == nullptr) {
+        *error = "'" + key + "' is not a board's setting";
+        return false;
+    }
+    return option->applyToBoard(value, board, error);
+}
 
 namespace {
 

@@ -29,6 +29,12 @@ struct EmulateCommand {
     bool inprocess = false; // --transport inprocess: the chip inside the program
 };
 
+// A board's setting, KEY as --board and the settings text name it: the one
+// reading of a setting, for the command line and both transports. False when
+// the value is not one it takes, with error set where there is more to say.
+bool ApplyBoardSetting(const std::string &key, const std::string &value, Board *board,
+                       std::string *error);
+
 // Usage with one line in error when the arguments are not a command.
 command_line::Outcome ParseEmulateCommand(int argc, char **argv, EmulateCommand *command,
                                           std::string *error);

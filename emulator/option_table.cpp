@@ -40,7 +40,7 @@ const command_line::Option kOptions[] = {
      "What the source does when the receive FIFO is full."},
     {0, "burst", "BYTES", "the source sends only this many bytes after each receive purge",
      "The source sends only that many bytes, from each receive purge on."},
-    {0, "sink-rate", "BYTES_PER_SECOND",
+    {0, "sink-rate", "BYTES_PER_SECOND|max",
      "how fast the far side takes what the host writes (default: as fast as\n"
      "the bus brings it; 0 takes nothing)",
      "How fast the transmit FIFO drains; 0 takes nothing once it is full."},
