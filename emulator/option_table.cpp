@@ -7,10 +7,11 @@ namespace {
 
 const command_line::Option kOptions[] = {
     {0, "board", "KEY=VALUE,...",
-     "a board on the bus, again for each board: KEY is an option of a board\n"
-     "below without its dashes (chip, serial, source, rate, bus, when-full,\n"
-     "burst, sink-rate, fault, eeprom, eeprom-out, replug-after); fault may\n"
-     "come again. With --board, those options are not given on their own",
+     "a board on the bus, again for each board: KEY is an\n"
+     "option of a board below without its dashes (chip, serial,\n"
+     "source, rate, bus, when-full, burst, sink-rate, fault,\n"
+     "eeprom, eeprom-out, replug-after); fault may come again.\n"
+     "With --board, those options are not given on their own",
      "Adds a board, again for each board: each \\fIKEY\\fR is the name of a board's\n"
      "option below without its dashes (\\fBchip\\fR, \\fBserial\\fR, \\fBsource\\fR,\n"
      "\\fBrate\\fR, \\fBbus\\fR, \\fBwhen\\-full\\fR, \\fBburst\\fR, \\fBsink\\-rate\\fR,\n"
@@ -25,29 +26,38 @@ const command_line::Option kOptions[] = {
     {0, "chip", "ft232h|ft2232h", "the chip on the bus (default ft232h)",
      "The chip: the single-channel FT232H (the default) or the dual-channel\n"
      "FT2232H, whose channels answer to the serial plus A or B."},
-    {0, "serial", "SERIAL", "its serial number (default: the one the tools were built with)",
+    {0, "serial", "SERIAL",
+     "its serial number (default: the one the tools were built\n"
+     "with)",
      "The chip's serial number; by default the one the tools were built with."},
     {0, "source", "counter|none|loopback",
-     "what the FPGA sends: a running 8-bit counter (default), nothing, or\n"
-     "what the host wrote, sent back at the sink's rate"},
+     "what the FPGA sends: a running 8-bit counter (default),\n"
+     "nothing, or what the host wrote, sent back at the sink's\n"
+     "rate"},
     {0, "rate", "BYTES_PER_SECOND|max",
-     "the counter's pace (default: as fast as the chip takes it, over a\n"
-     "high-speed bus); max: no bus limit either, for measuring a reader"},
+     "the counter's pace (default: as fast as the chip takes\n"
+     "it, over a high-speed bus); max: no bus limit either, for\n"
+     "measuring a reader"},
     {0, "bus", "high-speed|unlimited",
-     "the bus between host and chip: high speed's 13 packets a microframe\n"
-     "(default), or none at all"},
-    {0, "when-full", "stall|drop", "what the source does at a full receive FIFO (default stall)",
+     "the bus between host and chip: high speed's 13 packets a\n"
+     "microframe (default), or none at all"},
+    {0, "when-full", "stall|drop",
+     "what the source does at a full receive FIFO (default\n"
+     "stall)",
      "What the source does when the receive FIFO is full."},
-    {0, "burst", "BYTES", "the source sends only this many bytes after each receive purge",
+    {0, "burst", "BYTES",
+     "the source sends only this many bytes after each receive\n"
+     "purge",
      "The source sends only that many bytes, from each receive purge on."},
     {0, "sink-rate", "BYTES_PER_SECOND|max",
-     "how fast the far side takes what the host writes (default: as fast as\n"
-     "the bus brings it; 0 takes nothing)",
+     "how fast the far side takes what the host writes\n"
+     "(default: as fast as the bus brings it; 0 takes nothing)",
      "How fast the transmit FIFO drains; 0 takes nothing once it is full."},
     {0, "fault", "WHAT:HOW[@N]|replug@MS",
-     "a fault, again for more: WHAT is request=0xRR[/0xVVVV], in or out;\n"
-     "HOW is hang, stall, eproto, enodev, overflow or unplug; @N the Nth only.\n"
-     "replug@MS: the board unplugged comes back MS milliseconds later",
+     "a fault, again for more: WHAT is request=0xRR[/0xVVVV],\n"
+     "in or out; HOW is hang, stall, eproto, enodev, overflow\n"
+     "or unplug; @N the Nth only. replug@MS: the board\n"
+     "unplugged comes back MS milliseconds later",
      "Fail the \\fIN\\fR-th matching event, or every one: \\fIWHAT\\fR is\n"
      "\\fBrequest=0x\\fRRR[\\fB/0x\\fRVVVV], \\fBin\\fR or \\fBout\\fR; \\fIHOW\\fR is\n"
      "\\fBhang\\fR, \\fBstall\\fR, \\fBeproto\\fR, \\fBenodev\\fR, \\fBoverflow\\fR or\n"
@@ -67,15 +77,19 @@ const command_line::Option kOptions[] = {
      "counter starting anew, the serial driver bound. Needs an unplug fault on the\n"
      "same board."},
     {0, "eeprom", "fifo|uart|blank|FILE",
-     "what the board's EEPROM holds: programmed with channel A a 245 FIFO\n"
-     "(default) or a UART, erased, or the raw image in FILE",
+     "what the board's EEPROM holds: programmed with channel A\n"
+     "a 245 FIFO (default) or a UART, erased, or the raw image\n"
+     "in FILE",
      "What the board's EEPROM holds at power-up: programmed with channel A a 245\n"
      "FIFO (the default) or a UART, erased, or a raw image of 256 bytes."},
-    {0, "eeprom-out", "FILE", "writes the EEPROM's raw image as it stands when PROGRAM ends",
+    {0, "eeprom-out", "FILE",
+     "writes the EEPROM's raw image as it stands when PROGRAM\n"
+     "ends",
      "Write the EEPROM's raw image as it stands when the program ends; with\n"
      "several boards, \\fBeeprom\\-out=\\fR\\fIFILE\\fR of each."},
     {0, "no-scatter-gather", nullptr,
-     "a host controller that takes no scatter-gather list: URBs of 16 KiB",
+     "a host controller that takes no scatter-gather list: URBs\n"
+     "of 16 KiB",
      "A host controller that takes no scatter-gather list, such as EHCI: libusb\n"
      "sends a bulk transfer as URBs of 16 KiB. By default it takes one, as xHCI\n"
      "does, and a transfer is one URB."},
@@ -91,8 +105,8 @@ const command_line::Option kOptions[] = {
      "that comes back after an unplug comes back in the process whose chip saw\n"
      "the unplug."},
     {0, "report", "FILE",
-     "writes what the chip saw, as JSON, when PROGRAM ends (with --board,\n"
-     "an array of one object per board)",
+     "writes what the chip saw, as JSON, when PROGRAM ends\n"
+     "(with --board, an array of one object per board)",
      "Write a JSON summary of what the chip saw when the program ends, since the\n"
      "board's last power-up, with \\fBreplugs\\fR, the times it came back. With\n"
      "\\fB\\-\\-board\\fR, an array of one object per board in the order given;\n"
