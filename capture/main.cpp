@@ -2,6 +2,7 @@
 
 #include "capture_run.h"
 #include "fifo_setup/process_services.h"
+#include "option_table.h"
 #include "options.h"
 #include "platform.h"
 #include "reports.h"
@@ -16,13 +17,13 @@ int main(int argc, char **argv)
     char message[160];
     switch (ParseOptions(argc, argv, &options, message, sizeof message)) {
     case ParseOutcome::Help:
-        std::fputs(kUsageText, stdout);
+        std::fputs(command_line::HelpText(CaptureTool()).c_str(), stdout);
         return kCaptureDone;
     case ParseOutcome::Version:
         std::printf("fifo-capture %s\n", FIFO_CAPTURE_VERSION);
         return kCaptureDone;
     case ParseOutcome::Usage:
-        std::fprintf(stderr, "fifo-capture: %s; try 'fifo-capture --help'\n", message);
+        std::fputs(command_line::UsageLine(CaptureTool(), message).c_str(), stderr);
         return kCaptureUsage;
     case ParseOutcome::Run:
         break;

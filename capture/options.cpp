@@ -1,71 +1,11 @@
 #include "options.h"
 #include "number_text.h"
+#include "option_table.h"
 
 #include <cstdio>
 #include <cstring>
 
-const char *const kUsageText =
-    "Usage: fifo-capture [OPTIONS] [FILE]\n"
-    "Configures the FIFO device as fifo-setup does, then streams what it sends to\n"
-    "FILE ('-' for standard output; none: count and drop), and releases it.\n"
-    "\n"
-    "  -n, --bytes N        stop after exactly N bytes\n"
-    "  -t, --seconds S      stop after S seconds\n"
-    "  -b, --block SIZE     bytes per read (default 64K, at most 128K)\n"
-    "  -c, --check MODE     counter8, counter32 or none (default): verify that the\n"
-    "                       stream is a running counter and count its breaks\n"
-    "  -l, --loopback N     write N bytes of a pattern and compare what comes back\n"
-    "  -i, --idle S         end when no data came for S seconds (default: never)\n"
-    "  -s, --serial S       the board with serial S (default: the built-in one); a\n"
-    "                       dual-channel board's own serial names its channel A\n"
-    "      --reconnect      when the board leaves the bus, wait for it to come back\n"
-    "                       with the same serial, set it up again and go on\n"
-    "                       writing the same FILE\n"
-    "      --reconnect-wait S\n"
-    "                       how long each wait for the board lasts at most, in\n"
-    "                       seconds (default 30); implies --reconnect\n"
-    "      --events FILE    with --reconnect: one JSON line per reconnect (keys\n"
-    "                       reconnect, time, elapsed_s, bytes, away_s)\n"
-    "  -q, --quiet          no progress line and no device reports\n"
-    "  -h, --help           this text\n"
-    "  -V, --version        the version\n"
-    "Sizes take K, M or G (1024, 1024^2, 1024^3); seconds may have decimals.\n"
-    "Ctrl+C stops the capture; the device is released and the summary printed.\n"
-    "\n"
-    "Within its first second with no data it says when the EEPROM keeps channel A\n"
-    "from being a 245 FIFO.\n"
-    "\n"
-    "Exit status: 0 done; 1 the device was not opened; 2 the counter check found\n"
-    "a break or the loopback compared unequal; 3 a driver read or write failed,\n"
-    "or the board did not come back in time; 4 the output could not be written;\n"
-    "5 no byte came at all (\"nothing received\"); 64 usage.\n";
-
 namespace {
-
-// An option is known by its short letter; one with no short form is known
-// by a letter that the command line cannot give (shortForm false).
-struct OptionName {
-    char shortName;
-    const char *longName;
-    bool takesValue;
-    bool shortForm = true;
-};
-
-const OptionName kOptions[] = {
-    {'n', "bytes", true},
-    {'t', "seconds", true},
-    {'b', "block", true},
-    {'c', "check", true},
-    {'l', "loopback", true},
-    {'i', "idle", true},
-    {'s', "serial", true},
-    {'R', "reconnect", false, false},
-    {'W', "reconnect-wait", true, false},
-    {'E', "events", true, false},
-    {'q', "quiet", false},
-    {'h', "help", false},
-    {'V', "version", false},
-};
 
 // Text from the command line as it may be shown: printable ASCII, cut.
 void Shown(const char *text, char *out, size_t size)
@@ -168,25 +108,15 @@ bool ApplyValue(char name, const char *value, CaptureOptions *options, const cha
     }
 }
 
-const OptionName *FindShort(char name)
+// Each option by the letter ApplyValue knows it by.
+char Letter(const command_line::Option &option)
 {
-    for (const OptionName &option : kOptions) {
-        if (option.shortForm && option.shortName == name) {
-            return &option;
-        }
+    if (option.shortName != 0) {
+        return option.shortName;
     }
-    return nullptr;
-}
-
-const OptionName *FindLong(const char *name, size_t length)
-{
-    for (const OptionName &option : kOptions) {
-        if (std::strlen(option.longName) == length &&
-            std::strncmp(option.longName, name, length) == 0) {
-            return &option;
-        }
-    }
-    return nullptr;
+    return std::strcmp(option.longName, "reconnect") == 0        ? 'R'
+           : std::strcmp(option.longName, "reconnect-wait") == 0 ? 'W'
+                                                                 : 'E';
 }
 
 } // namespace
@@ -194,93 +124,39 @@ const OptionName *FindLong(const char *name, size_t length)
 ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *message,
                           size_t messageSize)
 {
-    char shown[64];
-    bool optionsEnded = false;
-    bool help = false;
-    bool version = false;
-    for (int index = 1; index < argc; ++index) {
-        const char *argument = argv[index];
-        const OptionName *option = nullptr;
-        const char *value = nullptr;
-        if (!optionsEnded && std::strcmp(argument, "--") == 0) {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument[0] == '-' && argument[1] == '-') {
-            const char *name = argument + 2;
-            const char *equals = std::strchr(name, '=');
-            option = FindLong(name, equals != nullptr ? static_cast<size_t>(equals - name)
-                                                      : std::strlen(name));
-            if (option == nullptr) {
-                Shown(argument, shown, sizeof shown);
-                std::snprintf(message, messageSize, "unknown option '%s'", shown);
-                return ParseOutcome::Usage;
+    std::string error;
+    const ParseOutcome read = command_line::Parse(
+        CaptureTool(), argc, argv,
+        [options](const command_line::Option &option, const char *value, std::string *why) {
+            const char name = Letter(option);
+            if (name == 'q' || name == 'R') {
+                (name == 'q' ? options->quiet : options->reconnect) = true;
+                return true;
             }
-            if (equals != nullptr) {
-                if (!option->takesValue) {
-                    std::snprintf(message, messageSize, "option '--%s' takes no value",
-                                  option->longName);
-                    return ParseOutcome::Usage;
-                }
-                value = equals + 1;
+            const char *wants = "";
+            if (ApplyValue(name, value, options, &wants)) {
+                return true;
             }
-        } else if (!optionsEnded && argument[0] == '-' && argument[1] != '\0') {
-            option = FindShort(argument[1]);
-            if (option == nullptr) {
-                Shown(argument, shown, sizeof shown);
-                std::snprintf(message, messageSize, "unknown option '%s'", shown);
-                return ParseOutcome::Usage;
-            }
-            if (argument[2] != '\0') {
-                if (!option->takesValue) {
-                    Shown(argument, shown, sizeof shown);
-                    std::snprintf(message, messageSize, "option '-%c' takes no value: '%s'",
-                                  option->shortName, shown);
-                    return ParseOutcome::Usage;
-                }
-                value = argument + 2;
-            }
-        } else {
+            char shown[64];
+            Shown(value, shown, sizeof shown);
+            *why = std::string("option '--") + option.longName + "' wants " + wants + ", not '" +
+                   shown + "'";
+            return false;
+        },
+        [options](const char *operand, std::string *why) {
             if (options->file != nullptr) {
-                Shown(argument, shown, sizeof shown);
-                std::snprintf(message, messageSize, "only one FILE may be given, not also '%s'",
-                              shown);
-                return ParseOutcome::Usage;
+                char shown[64];
+                Shown(operand, shown, sizeof shown);
+                *why = std::string("only one FILE may be given, not also '") + shown + "'";
+                return false;
             }
-            options->file = argument;
-            continue;
-        }
-        if (option->takesValue && value == nullptr) {
-            if (index + 1 >= argc) {
-                std::snprintf(message, messageSize, "option '--%s' needs a value",
-                              option->longName);
-                return ParseOutcome::Usage;
-            }
-            value = argv[++index];
-        }
-        if (option->shortName == 'q') {
-            options->quiet = true;
-        } else if (option->shortName == 'R') {
-            options->reconnect = true;
-        } else if (option->shortName == 'h') {
-            help = true;
-        } else if (option->shortName == 'V') {
-            version = true;
-        } else {
-            const char *why = "";
-            if (!ApplyValue(option->shortName, value, options, &why)) {
-                Shown(value, shown, sizeof shown);
-                std::snprintf(message, messageSize, "option '--%s' wants %s, not '%s'",
-                              option->longName, why, shown);
-                return ParseOutcome::Usage;
-            }
-        }
-    }
-    if (help) {
-        return ParseOutcome::Help;
-    }
-    if (version) {
-        return ParseOutcome::Version;
+            options->file = operand;
+            return true;
+        },
+        &error);
+    std::snprintf(message, messageSize, "%s", error.c_str());
+    if (read != ParseOutcome::Run) {
+        return read;
     }
     if (options->loopbackBytes != 0 && options->check != CounterCheck::None) {
         std::snprintf(message, messageSize,

@@ -5,6 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// The stream check and the benchmark share the settings without the parser.
+namespace command_line {
+enum class Outcome;
+struct Tool;
+} // namespace command_line
+
 enum class CounterCheck { None, Counter8, Counter32 };
 
 struct CaptureOptions {
@@ -26,13 +32,14 @@ struct CaptureOptions {
 // The largest block a read may ask for: what the driver providers queue.
 const uint32_t kMaxBlockSize = 131072;
 
-enum class ParseOutcome { Run, Help, Version, Usage };
+using ParseOutcome = command_line::Outcome;
 
 // Reads argv into *options. On Usage, *message holds one line saying what
 // is wrong, without a line end.
 ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *message,
                           size_t messageSize);
 
-extern const char *const kUsageText;
+// The options, their help and the exit statuses: --help and the manual page.
+const command_line::Tool &CaptureTool();
 
 #endif

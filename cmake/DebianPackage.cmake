@@ -31,8 +31,12 @@ set(_pages fifo-setup.1 fifo-capture.1 fifo-eeprom.1 fifo-list.1)
 if(TARGET fifo-emulate)
   list(APPEND _pages fifo-emulate.1)
 endif()
+# A tool with a table of options has its page made from it (fifo_man_page).
 foreach(_page IN LISTS _pages)
-  configure_file(packaging/man/${_page} "${_doc_build}/${_page}" @ONLY)
+  string(REPLACE ".1" "_man_page" _made ${_page})
+  if(NOT TARGET ${_made})
+    configure_file(packaging/man/${_page} "${_doc_build}/${_page}" @ONLY)
+  endif()
 endforeach()
 # Compressed as Debian wants them: best compression, no name or time inside.
 set(_docs changelog ${_pages})
@@ -44,6 +48,12 @@ add_custom_command(
   DEPENDS ${_doc_sources}
   WORKING_DIRECTORY "${_doc_build}")
 add_custom_target(fifo_package_docs ALL DEPENDS ${_doc_outputs})
+foreach(_page IN LISTS _pages)
+  string(REPLACE ".1" "_man_page" _made ${_page})
+  if(TARGET ${_made})
+    add_dependencies(fifo_package_docs ${_made})
+  endif()
+endforeach()
 
 # Each package carries its own copyright and changelog.
 set(_components tools dev)

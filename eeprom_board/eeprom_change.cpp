@@ -1,4 +1,5 @@
 #include "eeprom_change.h"
+#include "status_text.h"
 
 #include "board_eeprom.h"
 #include "exit_status.h"
@@ -11,7 +12,7 @@ namespace {
 
 std::string FailureText(const EepromFailure &failure)
 {
-    return failure.call + " failed with status " + std::to_string(failure.status);
+    return failure.call + " failed with " + status_text::StatusName(failure.status);
 }
 
 ChangeOutcome Failed(int status, const std::string &why)

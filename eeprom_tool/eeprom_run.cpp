@@ -1,4 +1,5 @@
 #include "eeprom_run.h"
+#include "status_text.h"
 
 #include <cstdio>
 
@@ -94,8 +95,8 @@ int RunEeprom(const EepromOptions &options)
     }
     const OpenedBoard board = OpenBoard(options.serial);
     if (board.status != FT_OK) {
-        Say("no device with serial " + options.serial + " could be opened (status " +
-            std::to_string(board.status) + "), nor a board with a blank EEPROM");
+        Say("no device with serial " + options.serial + " could be opened (" +
+            status_text::StatusName(board.status) + "), nor a board with a blank EEPROM");
         std::fputs(WhyNotOpened(ListDevices(), options.serial, "fifo-eeprom").c_str(), stderr);
         return kNotOpened;
     }
@@ -109,8 +110,8 @@ int RunEeprom(const EepromOptions &options)
     EepromFailure failure;
     int status = kEepromUnusable;
     if (!ReadImage(board.handle, &current, &failure)) {
-        Say("the EEPROM could not be read: " + failure.call + " failed with status " +
-            std::to_string(failure.status));
+        Say("the EEPROM could not be read: " + failure.call + " failed with " +
+            status_text::StatusName(failure.status));
     } else {
         status = Act(board, options, current);
     }

@@ -11,13 +11,13 @@ int main(int argc, char **argv)
     std::string message;
     switch (ParseOptions(argc, argv, &options, &message)) {
     case ParseOutcome::Help:
-        std::fputs(kUsageText, stdout);
+        std::fputs(command_line::HelpText(EepromTool()).c_str(), stdout);
         return kReady;
     case ParseOutcome::Version:
         std::printf("fifo-eeprom %s\n", FIFO_EEPROM_VERSION);
         return kReady;
     case ParseOutcome::Usage:
-        std::fprintf(stderr, "fifo-eeprom: %s; try 'fifo-eeprom --help'\n", message.c_str());
+        std::fputs(command_line::UsageLine(EepromTool(), message).c_str(), stderr);
         return kUsage;
     case ParseOutcome::Run:
         break;

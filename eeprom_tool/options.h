@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <string>
 
+#include "option_table.h"
+
 enum class EepromAction { Check, SetFifo, Restore, Dump };
 
 struct EepromOptions {
@@ -18,10 +20,11 @@ struct EepromOptions {
     bool otherSerial = false;
 };
 
-enum class ParseOutcome { Run, Help, Version, Usage };
+using ParseOutcome = command_line::Outcome;
 
 ParseOutcome ParseOptions(int argc, char **argv, EepromOptions *options, std::string *message);
 
-extern const char *const kUsageText;
+// The options, their help and the exit statuses: --help and the manual page.
+const command_line::Tool &EepromTool();
 
 #endif

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
+#include "command_line.h"
 #include "fault_text.h"
 #include "number_text.h"
 
@@ -16,27 +17,6 @@ const char *const kSources[] = {"none", "counter", "loopback"};
 const char *const kEeproms[] = {"fifo", "uart", "blank"};
 
 std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::to_string(rate); }
-
-bool ParseRateText(const std::string &text, uint64_t *rate)
-{
-    if (text == "max") {
-        *rate = kUnlimited;
-        return true;
-    }
-    return number_text::ParseWhole(text, kUnlimited - 1, rate) == number_text::Parsed::Good;
-}
-
-template <typename Enum, size_t N>
-bool ParseName(const std::string &text, const char *const (&names)[N], Enum *value)
-{
-    for (size_t index = 0; index < N; ++index) {
-        if (text == names[index]) {
-            *value = static_cast<Enum>(index);
-            return true;
-        }
-    }
-    return false;
-}
 
 } // namespace
 
@@ -66,10 +46,13 @@ std::string SettingsText(const ChipSettings &settings)
                        kSources[static_cast<int>(stream.source)] + "\nrate " +
                        RateText(stream.rate) + "\nwhen-full " +
                        (stream.whenFull == WhenFull::Drop ? "drop" : "stall") + "\nsink-rate " +
-                       RateText(stream.sinkRate) + "\nburst " + std::to_string(stream.burst) +
-                       "\nbus " + (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
+                       RateText(stream.sinkRate) + "\nbus " +
+                       (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
                        "\nscatter-gather " + (settings.scatterGather ? "yes" : "no") + "\neeprom " +
                        kEeproms[static_cast<int>(settings.eeprom)] + "\n";
+    if (stream.burst != 0) {
+        text += "burst " + std::to_string(stream.burst) + "\n";
+    }
     for (const FaultRule &rule : settings.faults) {
         text += "fault " + FaultText(rule) + "\n";
     }
@@ -90,65 +73,36 @@ std::string SettingsText(const ChipSettings &settings)
 
 bool ParseSettingsText(const std::string &text, ChipSettings *settings, std::string *error)
 {
-    ChipSettings parsed;
-    parsed.faults.clear();
+    Board parsed;
+    parsed.chip.faults.clear();
     std::istringstream lines(text);
     std::string line;
     while (std::getline(lines, line)) {
         const size_t space = line.find(' ');
         const std::string key = line.substr(0, space);
         const std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        Stream &stream = parsed.stream;
         uint64_t number = 0;
         bool good = true;
-        if (key == "chip") {
-            parsed.chipName = value;
-            good = value == "ft232h" || value == "ft2232h";
-        } else if (key == "serial") {
-            parsed.serial = value;
-        } else if (key == "source") {
-            good = ParseName(value, kSources, &stream.source);
-        } else if (key == "rate") {
-            good = ParseRateText(value, &stream.rate);
-        } else if (key == "when-full") {
-            good = value == "stall" || value == "drop";
-            stream.whenFull = value == "drop" ? WhenFull::Drop : WhenFull::Stall;
-        } else if (key == "sink-rate") {
-            good = ParseRateText(value, &stream.sinkRate);
-        } else if (key == "burst") {
-            good = number_text::ParseWhole(value, UINT64_MAX, &number) == number_text::Parsed::Good;
-            stream.burst = number;
-        } else if (key == "bus") {
-            good = value == "high-speed" || value == "unlimited";
-            stream.bus = value == "unlimited" ? Bus::Unlimited : Bus::HighSpeed;
-        } else if (key == "scatter-gather") {
+        if (key == "scatter-gather") {
             good = value == "yes" || value == "no";
-            parsed.scatterGather = value == "yes";
-        } else if (key == "eeprom") {
-            good = ParseName(value, kEeproms, &parsed.eeprom);
-        } else if (key == "fault") {
-            FaultRule rule{Target::BulkIn};
-            good = ParseFault(value, &rule, error);
-            parsed.faults.push_back(rule);
-        } else if (key == "replug-after") {
-            good = number_text::ParseWhole(value, INT32_MAX, &number) == number_text::Parsed::Good;
-            parsed.replugAfterMs = static_cast<int64_t>(number);
+            parsed.chip.scatterGather = value == "yes";
         } else if (key == "eeprom-image") {
             good = value.size() % 4 == 0 && !value.empty();
             for (size_t at = 0; good && at < value.size(); at += 4) {
                 good = number_text::ParseHexDigits(std::string_view(value).substr(at, 4), 4,
                                                    &number) == number_text::Parsed::Good;
-                parsed.eepromImage.push_back(static_cast<uint16_t>(number));
+                parsed.chip.eepromImage.push_back(static_cast<uint16_t>(number));
             }
         } else {
-            good = false;
+            // The image itself comes as eeprom-image, never as a file.
+            good = ApplyBoardSetting(key, value, &parsed, error) && parsed.eepromFile.empty();
         }
         if (!good) {
             *error = "the chip's settings hold a line it cannot take: '" + line + "'";
             return false;
         }
     }
-    *settings = parsed;
+    *settings = parsed.chip;
     return true;
 }
 

@@ -37,12 +37,11 @@ bool IsSerial(const std::string &text)
 using ApplyToBoard = bool (*)(const std::string &value, Board *board, std::string *error);
 using Apply = bool (*)(const std::string &value, EmulateCommand *command, std::string *error);
 
+// What each option of the table does, by its long name.
 struct Option {
     const char *name;
-    const char *value;         // null: a flag
     ApplyToBoard applyToBoard; // null: an option of the whole run
     Apply apply;
-    const char *help;
 };
 
 bool ParseMilliseconds(const std::string &text, int64_t *milliseconds)
@@ -56,33 +55,26 @@ bool ParseMilliseconds(const std::string &text, int64_t *milliseconds)
 }
 
 const Option kOptions[] = {
-    {"--board", "KEY=VALUE,...", nullptr, nullptr,
-     "a board on the bus, again for each board: KEY is an option of a board\n"
-     "below without its dashes (chip, serial, source, rate, bus, when-full,\n"
-     "burst, sink-rate, fault, eeprom, eeprom-out, replug-after); fault may\n"
-     "come again. With --board, those options are not given on their own"},
-    {"--chip", "ft232h|ft2232h",
+    {"chip",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.chipName = v;
          return v == "ft232h" || v == "ft2232h";
      },
-     nullptr, "the chip on the bus (default ft232h)"},
-    {"--serial", "SERIAL",
+     nullptr},
+    {"serial",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.serial = v;
          return IsSerial(v);
      },
-     nullptr, "its serial number (default: the one the tools were built with)"},
-    {"--source", "counter|none|loopback",
+     nullptr},
+    {"source",
      [](const std::string &v, Board *b, std::string *) {
          Source &source = b->chip.stream.source;
          source = v == "none" ? Source::None : v == "loopback" ? Source::Loopback : Source::Counter;
          return v == "counter" || v == "none" || v == "loopback";
      },
-     nullptr,
-     "what the FPGA sends: a running 8-bit counter (default), nothing, or\n"
-     "what the host wrote, sent back at the sink's rate"},
-    {"--rate", "BYTES_PER_SECOND|max",
+     nullptr},
+    {"rate",
      [](const std::string &v, Board *b, std::string *) {
          if (v == "max") {
              b->chip.stream.rate = kUnlimited;
@@ -91,37 +83,35 @@ const Option kOptions[] = {
          }
          return ParseRate(v, &b->chip.stream.rate) && b->chip.stream.rate > 0;
      },
-     nullptr,
-     "the counter's pace (default: as fast as the chip takes it, over a\n"
-     "high-speed bus); max: no bus limit either, for measuring a reader"},
-    {"--bus", "high-speed|unlimited",
+     nullptr},
+    {"bus",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.stream.bus = v == "unlimited" ? Bus::Unlimited : Bus::HighSpeed;
          return v == "high-speed" || v == "unlimited";
      },
-     nullptr,
-     "the bus between host and chip: high speed's 13 packets a microframe\n"
-     "(default), or none at all"},
-    {"--when-full", "stall|drop",
+     nullptr},
+    {"when-full",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.stream.whenFull = v == "drop" ? WhenFull::Drop : WhenFull::Stall;
          return v == "stall" || v == "drop";
      },
-     nullptr, "what the source does at a full receive FIFO (default stall)"},
-    {"--burst", "BYTES",
+     nullptr},
+    {"burst",
      [](const std::string &v, Board *b, std::string *) {
          return number_text::ParseSize(v, &b->chip.stream.burst) == number_text::Parsed::Good &&
                 b->chip.stream.burst > 0;
      },
-     nullptr, "the source sends only this many bytes after each receive purge"},
-    {"--sink-rate", "BYTES_PER_SECOND",
+     nullptr},
+    {"sink-rate",
      [](const std::string &v, Board *b, std::string *) {
+         if (v == "max") {
+             b->chip.stream.sinkRate = kUnlimited;
+             return true;
+         }
          return ParseRate(v, &b->chip.stream.sinkRate);
      },
-     nullptr,
-     "how fast the far side takes what the host writes (default: as fast as\n"
-     "the bus brings it; 0 takes nothing)"},
-    {"--fault", "WHAT:HOW[@N]|replug@MS",
+     nullptr},
+    {"fault",
      [](const std::string &v, Board *b, std::string *error) {
          if (v.compare(0, 7, "replug@") == 0) {
              if (!ParseMilliseconds(v.substr(7), &b->chip.replugAfterMs)) {
@@ -138,16 +128,13 @@ const Option kOptions[] = {
          b->chip.faults.push_back(rule);
          return true;
      },
-     nullptr,
-     "a fault, again for more: WHAT is request=0xRR[/0xVVVV], in or out;\n"
-     "HOW is hang, stall, eproto, enodev, overflow or unplug; @N the Nth only.\n"
-     "replug@MS: the board unplugged comes back MS milliseconds later"},
-    {"--replug-after", "MS",
+     nullptr},
+    {"replug-after",
      [](const std::string &v, Board *b, std::string *) {
          return ParseMilliseconds(v, &b->chip.replugAfterMs);
      },
-     nullptr, "the same as --fault replug@MS"},
-    {"--eeprom", "fifo|uart|blank|FILE",
+     nullptr},
+    {"eeprom",
      [](const std::string &v, Board *b, std::string *) {
          b->eepromFile.clear();
          if (v == "fifo" || v == "uart" || v == "blank") {
@@ -159,46 +146,35 @@ const Option kOptions[] = {
          }
          return !v.empty();
      },
-     nullptr,
-     "what the board's EEPROM holds: programmed with channel A a 245 FIFO\n"
-     "(default) or a UART, erased, or the raw image in FILE"},
-    {"--eeprom-out", "FILE",
+     nullptr},
+    {"eeprom-out",
      [](const std::string &v, Board *b, std::string *) {
          b->eepromOutFile = v;
          return !v.empty();
      },
-     nullptr, "writes the EEPROM's raw image as it stands when PROGRAM ends"},
-    {"--no-scatter-gather", nullptr, nullptr,
+     nullptr},
+    {"no-scatter-gather", nullptr,
      [](const std::string &, EmulateCommand *c, std::string *) {
          c->scatterGather = false;
          return true;
-     },
-     "a host controller that takes no scatter-gather list: URBs of 16 KiB"},
-    {"--transport", "socket|inprocess", nullptr,
+     }},
+    {"transport", nullptr,
      [](const std::string &v, EmulateCommand *c, std::string *) {
          c->inprocess = v == "inprocess";
          return v == "socket" || v == "inprocess";
-     },
-     "how PROGRAM's ioctls reach the chips (default socket)"},
-    {"--report", "FILE", nullptr,
+     }},
+    {"report", nullptr,
      [](const std::string &v, EmulateCommand *c, std::string *) {
          c->reportFile = v;
          return !v.empty();
-     },
-     "writes what the chip saw, as JSON, when PROGRAM ends (with --board,\n"
-     "an array of one object per board)"},
-    {"--help", nullptr, nullptr,
-     [](const std::string &, EmulateCommand *c, std::string *) {
-         c->help = true;
-         return true;
-     },
-     "this text"},
+     }},
 };
 
+// A board's setting or an option of the whole run, by its long name.
 const Option *Find(const std::string &name)
 {
     for (const Option &option : kOptions) {
-        if (name == option.name || (name == "-h" && std::strcmp(option.name, "--help") == 0)) {
+        if (name == option.name) {
             return &option;
         }
     }
@@ -207,29 +183,16 @@ const Option *Find(const std::string &name)
 
 } // namespace
 
-std::string EmulateUsage()
+bool ApplyBoardSetting(const std::string &key, const std::string &value, Board *board,
+                       std::string *error)
 {
-    std::string usage = "usage: fifo-emulate [OPTIONS] -- PROGRAM [ARGS...]\n"
-                        "Runs PROGRAM over an emulated FTDI chip below libusb and exits with its "
-                        "status.\n\n";
-    for (const Option &option : kOptions) {
-        std::string head = std::string("  ") + option.name;
-        if (option.value != nullptr) {
-            head += std::string(" ") + option.value;
-        }
-        usage += head + "\n";
-        const std::string help = option.help;
-        size_t start = 0;
-        while (start <= help.size()) {
-            const size_t end = help.find('\n', start);
-            usage += "      " + help.substr(start, end - start) + "\n";
-            if (end == std::string::npos) {
-                break;
-            }
-            start = end + 1;
-        }
+    const Option *option = Find(key);
+    error->clear();
+    if (option == nullptr || option->applyToBoard == nullptr) {
+        *error = "'" + key + "' is not a board's setting";
+        return false;
     }
-    return usage;
+    return option->applyToBoard(value, board, error);
 }
 
 namespace {
@@ -242,8 +205,7 @@ bool ParseBoard(const std::string &text, Board *board, std::string *error)
         const size_t comma = text.find(',', start);
         const std::string item = text.substr(start, comma - start);
         const size_t equals = item.find('=');
-        const Option *option =
-            equals == std::string::npos ? nullptr : Find("--" + item.substr(0, equals));
+        const Option *option = equals == std::string::npos ? nullptr : Find(item.substr(0, equals));
         if (option == nullptr || option->applyToBoard == nullptr) {
             *error = "--board: '" + item + "' is not KEY=VALUE with KEY a board's setting";
             return false;
@@ -283,79 +245,60 @@ bool CheckReplug(const Board &board, std::string *error)
 
 } // namespace
 
-bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error)
+command_line::Outcome ParseEmulateCommand(int argc, char **argv, EmulateCommand *command,
+                                          std::string *error)
 {
     std::string oneBoardOption; // the first board's setting given on its own
-    int index = 1;
-    for (; index < argc; ++index) {
-        std::string name = argv[index];
-        if (name == "--") {
-            ++index;
-            break;
-        }
-        if (name.compare(0, 1, "-") != 0) {
-            *error = "'" + name + "': the program to run follows '--'";
-            return false;
-        }
-        std::string value;
-        const size_t equals = name.find('=');
-        if (equals != std::string::npos) {
-            value = name.substr(equals + 1);
-            name.resize(equals);
-        }
-        const Option *option = Find(name);
-        if (option == nullptr) {
-            *error = "unknown option " + name;
-            return false;
-        }
-        if (option->value == nullptr && equals != std::string::npos) {
-            *error = name + " takes no value";
-            return false;
-        }
-        if (option->value != nullptr && equals == std::string::npos) {
-            if (index + 1 >= argc) {
-                *error = name + " needs a value";
-                return false;
-            }
-            value = argv[++index];
-        }
-        error->clear();
-        bool good = true;
-        if (name == "--board") {
-            command->boards.emplace_back();
-            command->boardsGiven = true;
-            good = ParseBoard(value, &command->boards.back(), error);
-        } else if (option->applyToBoard != nullptr) {
-            if (oneBoardOption.empty()) {
-                oneBoardOption = name;
-            }
-            good = option->applyToBoard(value, &command->board, error);
-        } else {
-            good = option->apply(value, command, error);
-        }
-        if (!good) {
-            if (error->empty()) {
-                *error = name + ": '" + value + "' is not a valid value";
-            }
-            return false;
-        }
-        if (command->help) {
-            return true;
-        }
+    // The program and its arguments follow the first "--", options or not.
+    int dashes = 1;
+    while (dashes < argc && std::strcmp(argv[dashes], "--") != 0) {
+        ++dashes;
     }
+    const command_line::Outcome read = command_line::Parse(
+        EmulateTool(), dashes, argv,
+        [&](const command_line::Option &face, const char *given, std::string *why) {
+            const std::string name = std::string("--") + face.longName;
+            const std::string value = given != nullptr ? given : "";
+            bool good = false;
+            if (name == "--board") {
+                command->boards.emplace_back();
+                command->boardsGiven = true;
+                good = ParseBoard(value, &command->boards.back(), why);
+            } else if (const Option *option = Find(face.longName)) {
+                if (option->applyToBoard != nullptr && oneBoardOption.empty()) {
+                    oneBoardOption = name;
+                }
+                good = option->applyToBoard != nullptr
+                           ? option->applyToBoard(value, &command->board, why)
+                           : option->apply(value, command, why);
+            }
+            if (!good && why->empty()) {
+                *why = name + ": '" + value + "' is not a valid value";
+            }
+            return good;
+        },
+        [](const char *operand, std::string *why) {
+            *why = std::string("'") + operand + "': the program to run follows '--'";
+            return false;
+        },
+        error);
+    if (read != command_line::Outcome::Run) {
+        return read;
+    }
+    int index = dashes + 1;
     for (; index < argc; ++index) {
         command->program.push_back(argv[index]);
     }
     if (command->program.empty()) {
         *error = "no program to run after '--'";
-        return false;
+        return command_line::Outcome::Usage;
     }
     if (command->boardsGiven && !oneBoardOption.empty()) {
         *error = oneBoardOption +
                  " is a board's own setting: with --board, give it in each "
                  "board as " +
                  oneBoardOption.substr(2) + "=VALUE";
-        return false;
+        return command_line::Outcome::Usage;
     }
     if (!command->boardsGiven) {
         command->boards.push_back(command->board);
@@ -363,10 +306,10 @@ bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::st
     for (Board &board : command->boards) {
         board.chip.scatterGather = command->scatterGather;
         if (!CheckReplug(board, error)) {
-            return false;
+            return command_line::Outcome::Usage;
         }
     }
-    return true;
+    return command_line::Outcome::Run;
 }
 
 bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t> *image,

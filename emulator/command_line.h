@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "chip_settings.h"
+#include "option_table.h"
 
 namespace fifo_emulator {
 
@@ -26,14 +27,17 @@ struct EmulateCommand {
     std::string reportFile; // empty: no report
     std::vector<std::string> program;
     bool inprocess = false; // --transport inprocess: the chip inside the program
-    bool help = false;
 };
 
-// The usage text, made from the table of options.
-std::string EmulateUsage();
+// A board's setting, KEY as --board and the settings text name it: the one
+// reading of a setting, for the command line and both transports. False when
+// the value is not one it takes, with error set where there is more to say.
+bool ApplyBoardSetting(const std::string &key, const std::string &value, Board *board,
+                       std::string *error);
 
-// False with one line in error when the arguments are not a command.
-bool ParseEmulateCommand(int argc, char **argv, EmulateCommand *command, std::string *error);
+// Usage with one line in error when the arguments are not a command.
+command_line::Outcome ParseEmulateCommand(int argc, char **argv, EmulateCommand *command,
+                                          std::string *error);
 
 // The words of a raw EEPROM image file, little-endian as the chip holds
 // them, of the size the chip's EEPROM has; false with the reason in error.
@@ -43,5 +47,8 @@ bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image,
                     std::string *error);
 
 } // namespace fifo_emulator
+
+// The options, their help and the exit statuses: --help and the manual page.
+const command_line::Tool &EmulateTool();
 
 #endif

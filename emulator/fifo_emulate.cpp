@@ -417,14 +417,18 @@ int main(int argc, char **argv)
 {
     fifo_emulator::EmulateCommand command;
     std::string error;
-    if (!fifo_emulator::ParseEmulateCommand(argc, argv, &command, &error)) {
-        std::fprintf(stderr, "fifo-emulate: %s\n%s", error.c_str(),
-                     fifo_emulator::EmulateUsage().c_str());
-        return kUsageStatus;
-    }
-    if (command.help) {
-        std::fputs(fifo_emulator::EmulateUsage().c_str(), stdout);
+    switch (fifo_emulator::ParseEmulateCommand(argc, argv, &command, &error)) {
+    case command_line::Outcome::Help:
+        std::fputs(command_line::HelpText(EmulateTool()).c_str(), stdout);
         return 0;
+    case command_line::Outcome::Version:
+        std::printf("fifo-emulate %s\n", FIFO_EMULATE_VERSION);
+        return 0;
+    case command_line::Outcome::Usage:
+        std::fputs(command_line::UsageLine(EmulateTool(), error).c_str(), stderr);
+        return kUsageStatus;
+    case command_line::Outcome::Run:
+        break;
     }
     if (AnyUnplug(command)) {
         // udev's listeners hear of a board leaving and coming back through

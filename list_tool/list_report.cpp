@@ -1,4 +1,5 @@
 #include "list_report.h"
+#include "status_text.h"
 
 #include "json_text.h"
 #include "list_status.h"
@@ -134,8 +135,8 @@ std::string ListFailure(const Survey &survey)
     if (survey.status == FT_OK) {
         return "";
     }
-    return "the driver's device list could not be read: " + survey.failedCall +
-           " failed with status " + std::to_string(survey.status);
+    return "the driver's device list could not be read: " + survey.failedCall + " failed with " +
+           status_text::StatusName(survey.status);
 }
 
 int ExitStatus(const Survey &survey)

@@ -10,13 +10,13 @@ int main(int argc, char **argv)
     std::string message;
     switch (ParseOptions(argc, argv, &options, &message)) {
     case ParseOutcome::Help:
-        std::fputs(kUsageText, stdout);
+        std::fputs(command_line::HelpText(ListTool()).c_str(), stdout);
         return kSomeReady;
     case ParseOutcome::Version:
         std::printf("fifo-list %s\n", FIFO_LIST_VERSION);
         return kSomeReady;
     case ParseOutcome::Usage:
-        std::fprintf(stderr, "fifo-list: %s; try 'fifo-list --help'\n", message.c_str());
+        std::fputs(command_line::UsageLine(ListTool(), message).c_str(), stderr);
         return kUsage;
     case ParseOutcome::Run:
         break;

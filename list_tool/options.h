@@ -4,14 +4,17 @@
 
 #include <string>
 
+#include "option_table.h"
+
 struct ListOptions {
     bool json = false;
 };
 
-enum class ParseOutcome { Run, Help, Version, Usage };
+using ParseOutcome = command_line::Outcome;
 
 ParseOutcome ParseOptions(int argc, char **argv, ListOptions *options, std::string *message);
 
-extern const char *const kUsageText;
+// The options, their help and the exit statuses: --help and the manual page.
+const command_line::Tool &ListTool();
 
 #endif

@@ -3,37 +3,11 @@
 
 #include "number_text.h"
 #include "sim_state.h"
+#include "status_text.h"
 
 namespace fifo_sim {
 
 namespace {
-
-struct NamedStatus {
-    const char *name;
-    FT_STATUS value;
-};
-
-// Every failure status of the driver API, by its documented name.
-const NamedStatus kStatusNames[] = {
-    {"FT_INVALID_HANDLE", FT_INVALID_HANDLE},
-    {"FT_DEVICE_NOT_FOUND", FT_DEVICE_NOT_FOUND},
-    {"FT_DEVICE_NOT_OPENED", FT_DEVICE_NOT_OPENED},
-    {"FT_IO_ERROR", FT_IO_ERROR},
-    {"FT_INSUFFICIENT_RESOURCES", FT_INSUFFICIENT_RESOURCES},
-    {"FT_INVALID_PARAMETER", FT_INVALID_PARAMETER},
-    {"FT_INVALID_BAUD_RATE", FT_INVALID_BAUD_RATE},
-    {"FT_DEVICE_NOT_OPENED_FOR_ERASE", FT_DEVICE_NOT_OPENED_FOR_ERASE},
-    {"FT_DEVICE_NOT_OPENED_FOR_WRITE", FT_DEVICE_NOT_OPENED_FOR_WRITE},
-    {"FT_FAILED_TO_WRITE_DEVICE", FT_FAILED_TO_WRITE_DEVICE},
-    {"FT_EEPROM_READ_FAILED", FT_EEPROM_READ_FAILED},
-    {"FT_EEPROM_WRITE_FAILED", FT_EEPROM_WRITE_FAILED},
-    {"FT_EEPROM_ERASE_FAILED", FT_EEPROM_ERASE_FAILED},
-    {"FT_EEPROM_NOT_PRESENT", FT_EEPROM_NOT_PRESENT},
-    {"FT_EEPROM_NOT_PROGRAMMED", FT_EEPROM_NOT_PROGRAMMED},
-    {"FT_INVALID_ARGS", FT_INVALID_ARGS},
-    {"FT_NOT_SUPPORTED", FT_NOT_SUPPORTED},
-    {"FT_OTHER_ERROR", FT_OTHER_ERROR},
-};
 
 // An item is echoed at most this long, so a runaway value stays one
 // readable line.
@@ -74,11 +48,8 @@ bool ParseOp(std::string_view text, Op *op)
 
 bool ParseStatus(std::string_view text, FT_STATUS *status, std::string *why)
 {
-    for (const NamedStatus &named : kStatusNames) {
-        if (text == named.name) {
-            *status = named.value;
-            return true;
-        }
+    if (status_text::FailureByName(text, status)) {
+        return true;
     }
     switch (ParseNumber(text, status)) {
     case Parsed::Good:
@@ -93,10 +64,8 @@ bool ParseStatus(std::string_view text, FT_STATUS *status, std::string *why)
     case Parsed::NotANumber:
         break;
     }
-    *why = "unknown failure status: give a non-zero number or one of";
-    for (const NamedStatus &named : kStatusNames) {
-        *why += std::string(" ") + named.name;
-    }
+    *why =
+        "unknown failure status: give a non-zero number or one of " + status_text::FailureNames();
     return false;
 }
 

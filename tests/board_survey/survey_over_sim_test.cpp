@@ -237,10 +237,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ListFailureCase{"Create", "device=FT1AAAAA;fail=FT_CreateDeviceInfoList",
                         "the driver's device list could not be read: FT_CreateDeviceInfoList "
-                        "failed with status 4"},
+                        "failed with FT_IO_ERROR"},
         ListFailureCase{"Get", "device=FT1AAAAA;fail=FT_GetDeviceInfoList:FT_OTHER_ERROR",
                         "the driver's device list could not be read: FT_GetDeviceInfoList "
-                        "failed with status 18"}),
+                        "failed with FT_OTHER_ERROR"}),
     CaseName());
 
 } // namespace

@@ -79,10 +79,12 @@ $out" ;;
 esac
 
 run "device=FT1AAAAA;fail=FT_CreateDeviceInfoList"
-expect 3 "" "fifo-list: the driver's device list could not be read: FT_CreateDeviceInfoList failed with status 4" "the list failed"
+expect 3 "" "fifo-list: the driver's device list could not be read: FT_CreateDeviceInfoList failed with FT_IO_ERROR" "the list failed"
 
 run "" --bogus
-expect 64 "" "fifo-list: unknown argument '--bogus'; try 'fifo-list --help'" "unknown option"
+expect 64 "" "fifo-list: unknown option '--bogus'; try 'fifo-list --help'" "unknown option"
+run "" --json=yes
+expect 64 "" "fifo-list: option '--json' takes no value; try 'fifo-list --help'" "a flag given a value"
 run "" --json extra
 expect 64 "" "fifo-list: unknown argument 'extra'; try 'fifo-list --help'" "an operand"
 
@@ -92,8 +94,12 @@ for help in --help -h; do
     run "" $help
     [ "$status" -eq 0 ] || fail "$help: status $status"
     case $out in
-    "Usage: fifo-list [OPTIONS]"*"Exit status: 0 at least one board is ready; 1 no board on the bus; 2 boards,
-but none ready; 3 the driver's device list could not be read; 64 usage.") ;;
+    "Usage: fifo-list [OPTIONS]"*"Exit status:
+  0   at least one board is ready
+  1   no board on the bus
+  2   boards, but none ready
+  3   the driver's device list could not be read
+  64  usage") ;;
     *) fail "$help printed
 $out" ;;
     esac

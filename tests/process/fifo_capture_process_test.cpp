@@ -711,7 +711,8 @@ TEST_F(CaptureTest, HelpAndVersionTouchNoDevice)
     Result result = Capture("device=" DEVICE_SERIAL, {"--help"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(result.out, HasSubstr("Usage: fifo-capture [OPTIONS] [FILE]"));
-    EXPECT_THAT(result.out, HasSubstr("64 usage"));
+    EXPECT_THAT(result.out, HasSubstr("Exit status:\n  0   done\n"));
+    EXPECT_THAT(result.out, HasSubstr("\n  64  usage\n"));
     result = Capture("device=" DEVICE_SERIAL, {"-V"});
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_THAT(result.out, HasSubstr("fifo-capture 1."));
