@@ -7,38 +7,13 @@
 #include "board_open.h"
 #include "eeprom_codec.h"
 #include "host.h"
+#include "status_text.h"
 
 namespace board_survey {
 
 namespace {
 
 using eeprom_codec::Image;
-
-const char *ChipName(uint32_t type)
-{
-    switch (type) {
-    case FT_DEVICE_BM:
-        return "FT232BM";
-    case FT_DEVICE_AM:
-        return "FT232AM";
-    case FT_DEVICE_100AX:
-        return "FT100AX";
-    case FT_DEVICE_2232C:
-        return "FT2232C";
-    case FT_DEVICE_232R:
-        return "FT232R";
-    case FT_DEVICE_2232H:
-        return "FT2232H";
-    case FT_DEVICE_4232H:
-        return "FT4232H";
-    case FT_DEVICE_232H:
-        return "FT232H";
-    case FT_DEVICE_X_SERIES:
-        return "FT-X";
-    default:
-        return "unknown";
-    }
-}
 
 size_t ChannelCount(uint32_t type)
 {
@@ -176,7 +151,7 @@ Board SurveyBoard(const Options &options, const FT_DEVICE_LIST_INFO_NODE *entrie
 {
     const FT_DEVICE_LIST_INFO_NODE &a = entries[0];
     Board board;
-    board.chip = ChipName(a.Type);
+    board.chip = status_text::DeviceTypeName(a.Type);
     if (count > 1) {
         ChannelOf(a, 0, &board.serial, &board.description);
     } else {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "status_text.h"
+
 namespace {
 
 // The list's fields are fixed arrays that a driver may fill to the end.
@@ -29,24 +31,6 @@ bool LaterChannel(const FT_DEVICE_LIST_INFO_NODE &entry)
     }
     const std::string serial = SerialOf(entry);
     return !serial.empty() && serial.back() != 'A';
-}
-
-const char *ChipName(uint32_t type)
-{
-    switch (type) {
-    case FT_DEVICE_232H:
-        return "FT232H";
-    case FT_DEVICE_2232H:
-        return "FT2232H";
-    case FT_DEVICE_4232H:
-        return "FT4232H";
-    case FT_DEVICE_2232C:
-        return "FT2232C";
-    case FT_DEVICE_232R:
-        return "FT232R";
-    default:
-        return "FTDI chip";
-    }
 }
 
 // How a user names the board: a multi-channel chip by its serial without
@@ -106,7 +90,7 @@ std::string WhyNotOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE> &list,
         // A board held by another program may show nothing but its flags;
         // a blank one shows its chip's own description and no serial.
         if (SerialOf(entry).empty() && !description.empty()) {
-            why += tool + ": an " + ChipName(entry.Type) +
+            why += tool + ": an " + status_text::DeviceTypeName(entry.Type) +
                    " with a blank EEPROM is plugged in (\"" + description +
                    "\", no serial): program it with 'fifo-eeprom --set-fifo --init --size WORDS' "
                    "(WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then "

@@ -1,5 +1,5 @@
-// The driver API's statuses by their documented names, for every message
-// that reports one and every setting that gives one.
+// The driver API's statuses and chip types by their documented names, for
+// every message that reports one and every setting that gives one.
 #ifndef FIFO_TEXT_STATUS_TEXT_H
 #define FIFO_TEXT_STATUS_TEXT_H
 
@@ -18,6 +18,10 @@ bool FailureByName(std::string_view name, FT_STATUS *status);
 
 // Every failure status's name, apart by spaces.
 std::string FailureNames();
+
+// The chip a device list's type names: "FT232H"; "FTDI chip" for a type
+// the API does not name.
+const char *DeviceTypeName(uint32_t type);
 
 } // namespace status_text
 

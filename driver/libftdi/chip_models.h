@@ -51,28 +51,18 @@ inline bool IsHighSpeed(uint32_t type)
     return type == FT_DEVICE_2232H || type == FT_DEVICE_4232H || type == FT_DEVICE_232H;
 }
 
-inline const char *DeviceTypeName(uint32_t type)
+// The channels of an FTDI chip the adapter opens; 0 for any other device.
+inline int ChannelsOf(uint16_t vendorId, uint16_t productId)
 {
-    switch (type) {
-    case FT_DEVICE_AM:
-        return "FT8U232AM";
-    case FT_DEVICE_BM:
-        return "FT232BM";
-    case FT_DEVICE_2232C:
-        return "FT2232C";
-    case FT_DEVICE_232R:
-        return "FT232R";
-    case FT_DEVICE_2232H:
-        return "FT2232H";
-    case FT_DEVICE_4232H:
-        return "FT4232H";
-    case FT_DEVICE_232H:
-        return "FT232H";
-    case FT_DEVICE_X_SERIES:
-        return "FT-X";
-    default:
-        return "FTDI chip";
+    if (vendorId != kFtdiVendorId) {
+        return 0;
     }
+    for (const ChipModel &model : kChipModels) {
+        if (model.productId == productId) {
+            return model.channels;
+        }
+    }
+    return 0;
 }
 
 } // namespace fifo_libftdi

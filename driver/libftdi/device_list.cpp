@@ -10,19 +10,6 @@ namespace fifo_libftdi {
 
 namespace {
 
-int ChannelsOf(const libusb_device_descriptor &descriptor)
-{
-    if (descriptor.idVendor != kFtdiVendorId) {
-        return 0;
-    }
-    for (const ChipModel &model : kChipModels) {
-        if (model.productId == descriptor.idProduct) {
-            return model.channels;
-        }
-    }
-    return 0;
-}
-
 std::string StringOf(libusb_device_handle *handle, uint8_t index)
 {
     unsigned char text[128];
@@ -128,7 +115,7 @@ bool ListChannels(std::vector<FT_DEVICE_LIST_INFO_NODE> *entries)
         if (libusb_get_device_descriptor(devices[index], &descriptor) != LIBUSB_SUCCESS) {
             continue;
         }
-        const int channels = ChannelsOf(descriptor);
+        const int channels = ChannelsOf(descriptor.idVendor, descriptor.idProduct);
         if (channels > 0) {
             ListChip(devices[index], descriptor, channels, entries);
         }

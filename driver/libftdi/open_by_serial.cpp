@@ -12,25 +12,13 @@
 #include "diagnostics.h"
 #include "libftdi_codes.h"
 #include "open_by_serial.h"
+#include "status_text.h"
 
 namespace fifo_libftdi {
 
 namespace {
 
 const char *const kUdevRule = "udev/60-fifo-setup.rules";
-
-int ChannelsOf(const libusb_device_descriptor &descriptor)
-{
-    if (descriptor.idVendor != kFtdiVendorId) {
-        return 0;
-    }
-    for (const ChipModel &model : kChipModels) {
-        if (model.productId == descriptor.idProduct) {
-            return model.channels;
-        }
-    }
-    return 0;
-}
 
 // What the search saw, for the diagnostic of a failed open.
 struct Survey {
@@ -43,7 +31,7 @@ struct Survey {
 void NoteBlankChip(Survey *survey, libusb_device *dev, const libusb_device_descriptor &descriptor)
 {
     survey->blankChips.push_back(std::string("an ") +
-                                 DeviceTypeName(DeviceTypeOf(descriptor.bcdDevice)) +
+                                 status_text::DeviceTypeName(DeviceTypeOf(descriptor.bcdDevice)) +
                                  " with a blank EEPROM, no serial, at " + BusPath(dev));
 }
 
@@ -147,7 +135,7 @@ FT_STATUS OpenBySerial(ftdi_context *context, const char *serial)
         if (libusb_get_device_descriptor(devices[index], &descriptor) != LIBUSB_SUCCESS) {
             continue;
         }
-        const int channels = ChannelsOf(descriptor);
+        const int channels = ChannelsOf(descriptor.idVendor, descriptor.idProduct);
         char chipSerial[128];
         libusb_device_handle *handle = nullptr;
         if (channels == 0 || !ReadSerial(devices[index], descriptor, chipSerial,
