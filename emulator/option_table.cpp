@@ -117,7 +117,7 @@ const command_line::Option kOptions[] = {
 
 const command_line::ExitStatus kStatuses[] = {
     {"N", "the program's status"},
-    {"64", "a usage error of fifo-emulate's own"},
+    {"64", "a usage error of its own, or an output that cannot be written"},
     {"71", "the chip could not be attached or the report not written"},
     {"127", "the program could not be run"},
     {"128+N", "the program was ended by signal N"},

@@ -58,6 +58,21 @@ done
 "$emulate" --transport inprocess --report "$work/r.json" -- true 2>"$work/err"
 [ $? -eq 71 ] || fail "a missing in-process report passed"
 grep -q "before the chip inside it could report" "$work/err" || fail "$(cat "$work/err")"
+
+# An output that cannot be written is refused before the program runs, so
+# nothing it does (an EEPROM programmed, say) is lost with it.
+for transport in socket inprocess; do
+    for output in "--report $work/none/r.json" "--eeprom-out $work/none/e.bin" \
+                  "--board chip=ft232h,eeprom-out=$work/none/e.bin"; do
+        # shellcheck disable=SC2086
+        "$emulate" --transport $transport $output -- touch "$work/ran" 2>"$work/err"
+        status=$?
+        [ $status -eq 64 ] || fail "$transport: $output: status $status"
+        [ ! -e "$work/ran" ] || fail "$transport: $output: the program ran"
+        [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "^fifo-emulate: $work/none/" "$work/err" ||
+            fail "$transport: $output: $(cat "$work/err")"
+    done
+done
 "$emulate" --transport pipe -- true 2>"$work/err"
 [ $? -eq 64 ] || fail "a bad transport is not a usage error"
 
