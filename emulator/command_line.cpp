@@ -149,6 +149,12 @@ const Option kOptions[] = {
          return !v.empty();
      },
      nullptr},
+    {"eeprom-size",
+     [](const std::string &v, Board *b, std::string *) {
+         b->chip.eepromWords = v == "64" ? 64 : v == "256" ? 256 : 128;
+         return v == "64" || v == "128" || v == "256";
+     },
+     nullptr},
     {"eeprom-out",
      [](const std::string &v, Board *b, std::string *) {
          b->eepromOutFile = v;
