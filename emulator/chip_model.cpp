@@ -31,17 +31,20 @@ ChipModel DualChannelChip(const std::string &serial)
     return Programmed({0x6010, 0x0700, 2, serial, 4096, true, {}});
 }
 
-std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content)
+std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content, size_t words)
 {
     if (content == EepromContent::Blank) {
-        return std::vector<uint16_t>(eeprom_codec::kImageWords, 0xFFFF);
+        return std::vector<uint16_t>(words, 0xFFFF);
     }
     eeprom_codec::NewBoard wanted =
         eeprom_codec::FtdiBoard(CodecChip(model), model.serial,
                                 content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
                                                                : eeprom_codec::ChannelType::Uart);
     wanted.productId = model.productId;
-    return eeprom_codec::DefaultImage(CodecChip(model), wanted);
+    std::vector<uint16_t> image = eeprom_codec::DefaultImage(
+        CodecChip(model), wanted, std::min(words, eeprom_codec::kImageWords));
+    image.resize(words, 0xFFFF);
+    return image;
 }
 
 Identity IdentityOf(const ChipModel &model)
@@ -51,10 +54,15 @@ Identity IdentityOf(const ChipModel &model)
     identity.manufacturer = "FTDI";
     identity.product = eeprom_codec::UnprogrammedProduct(CodecChip(model));
     identity.fifoChannel.assign(static_cast<size_t>(model.channels), false);
+    // The chip reads its settings from the first 128 words of a larger part.
+    const std::vector<uint16_t> image(
+        model.eeprom.begin(),
+        model.eeprom.begin() +
+            static_cast<std::ptrdiff_t>(std::min(model.eeprom.size(), eeprom_codec::kImageWords)));
     eeprom_codec::Fields fields;
-    if (!eeprom_codec::IsSupportedSize(model.eeprom.size()) ||
-        eeprom_codec::IsBlank(model.eeprom) || !eeprom_codec::ChecksumHolds(model.eeprom) ||
-        !eeprom_codec::Decode(CodecChip(model), model.eeprom, &fields).empty()) {
+    if (!eeprom_codec::IsSupportedSize(image.size()) || eeprom_codec::IsBlank(image) ||
+        !eeprom_codec::ChecksumHolds(image) ||
+        !eeprom_codec::Decode(CodecChip(model), image, &fields).empty()) {
         return identity;
     }
     identity.vendorId = fields.vendorId;

@@ -32,7 +32,10 @@ enum class EepromContent { Fifo, Uart, Blank };
 // The image of that kind for the model: a programmed one whose ids,
 // strings and serial agree with the model, channel A a 245 FIFO or a UART;
 // or an erased one.
-std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content);
+// As a part of that many words holds it: the image is laid for at most 128
+// of them, and the words of a 93C66 past those are erased.
+std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content,
+                                  size_t words = 128);
 
 // What the chip makes of its EEPROM at power-up.
 struct Identity {

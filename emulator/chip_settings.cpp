@@ -24,8 +24,9 @@ ChipModel ModelOf(const ChipSettings &settings)
 {
     ChipModel model = settings.chipName == "ft2232h" ? DualChannelChip(settings.serial)
                                                      : SingleChannelChip(settings.serial);
-    model.eeprom =
-        settings.eepromImage.empty() ? EepromImage(model, settings.eeprom) : settings.eepromImage;
+    model.eeprom = settings.eepromImage.empty()
+                       ? EepromImage(model, settings.eeprom, settings.eepromWords)
+                       : settings.eepromImage;
     return model;
 }
 
@@ -49,7 +50,8 @@ std::string SettingsText(const ChipSettings &settings)
                        RateText(stream.sinkRate) + "\nbus " +
                        (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
                        "\nscatter-gather " + (settings.scatterGather ? "yes" : "no") + "\neeprom " +
-                       kEeproms[static_cast<int>(settings.eeprom)] + "\n";
+                       kEeproms[static_cast<int>(settings.eeprom)] + "\neeprom-size " +
+                       std::to_string(settings.eepromWords) + "\n";
     if (stream.burst != 0) {
         text += "burst " + std::to_string(stream.burst) + "\n";
     }

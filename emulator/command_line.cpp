@@ -2,8 +2,10 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <iterator>
+#include <unistd.h>
 
 #include "fault_text.h"
 #include "number_text.h"
@@ -145,6 +147,12 @@ const Option kOptions[] = {
              b->eepromFile = v;
          }
          return !v.empty();
+     },
+     nullptr},
+    {"eeprom-size",
+     [](const std::string &v, Board *b, std::string *) {
+         b->chip.eepromWords = v == "64" ? 64 : v == "256" ? 256 : 128;
+         return v == "64" || v == "128" || v == "256";
      },
      nullptr},
     {"eeprom-out",
@@ -347,6 +355,26 @@ bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image,
         !file.flush()) {
         *error = path + ": " + std::strerror(errno);
         return false;
+    }
+    return true;
+}
+
+bool OutputWritable(const std::string &path, std::string *error)
+{
+    // A file made only to ask is taken away again: a run that writes no
+    // output leaves none behind.
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    const bool made = fd < 0 && errno == ENOENT;
+    if (made) {
+        fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    }
+    if (fd < 0) {
+        *error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    close(fd);
+    if (made) {
+        unlink(path.c_str());
     }
     return true;
 }

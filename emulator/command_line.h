@@ -45,6 +45,9 @@ bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t>
                     std::string *error);
 bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image,
                     std::string *error);
+// Whether a file the run writes at its end can be written, asked before the
+// program starts; an existing file is kept as it is until then.
+bool OutputWritable(const std::string &path, std::string *error);
 
 } // namespace fifo_emulator
 

@@ -1,5 +1,7 @@
 #include "descriptors.h"
 
+#include <algorithm>
+
 #include "wire.h"
 
 namespace fifo_emulator {
@@ -99,6 +101,43 @@ std::vector<uint8_t> StringDescriptorOf(const std::string &text)
         PutLe16(&descriptor, static_cast<uint8_t>(c));
     }
     return descriptor;
+}
+
+std::string Utf8OfStringDescriptor(const std::vector<uint8_t> &descriptor)
+{
+    const size_t end = std::min<size_t>(descriptor.empty() ? 0 : descriptor[0], descriptor.size());
+    std::vector<uint32_t> units;
+    for (size_t at = 2; at + 1 < end; at += 2) {
+        units.push_back(static_cast<uint32_t>(descriptor[at] | descriptor[at + 1] << 8));
+    }
+    std::string text;
+    for (size_t at = 0; at < units.size(); ++at) {
+        uint32_t code = units[at];
+        if (code >= 0xD800 && code <= 0xDFFF) {
+            const bool paired = code < 0xDC00 && at + 1 < units.size() && units[at + 1] >= 0xDC00 &&
+                                units[at + 1] <= 0xDFFF;
+            if (!paired) {
+                continue;
+            }
+            code = 0x10000 + ((code - 0xD800) << 10) + (units[++at] - 0xDC00);
+        }
+        if (code < 0x80) {
+            text += static_cast<char>(code);
+        } else if (code < 0x800) {
+            text += static_cast<char>(0xC0 | code >> 6);
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else if (code < 0x10000) {
+            text += static_cast<char>(0xE0 | code >> 12);
+            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        } else {
+            text += static_cast<char>(0xF0 | code >> 18);
+            text += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+            text += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+            text += static_cast<char>(0x80 | (code & 0x3F));
+        }
+    }
+    return text;
 }
 
 std::string ManufacturerString(const ChipModel &model) { return IdentityOf(model).manufacturer; }

@@ -32,6 +32,9 @@ bool StringDescriptor(const ChipModel &model, uint8_t index, std::vector<uint8_t
 // string's descriptor for its text.
 std::vector<uint8_t> LanguagesDescriptor();
 std::vector<uint8_t> StringDescriptorOf(const std::string &text);
+// A string descriptor's UTF-16LE text in UTF-8, as the kernel's
+// utf16s_to_utf8s gives it to /sys: a surrogate without its pair is dropped.
+std::string Utf8OfStringDescriptor(const std::vector<uint8_t> &descriptor);
 std::string ManufacturerString(const ChipModel &model);
 std::string ProductString(const ChipModel &model);
 // Empty when the chip shows no serial number.

@@ -453,14 +453,30 @@ int main(int argc, char **argv)
                      fifo_emulator::kRootHubPorts - 1);
         return kUsageStatus;
     }
-    // The report file is opened first, so a bad path fails before the run.
+    // Every output is checked before the run, so what the program did is
+    // not lost to a path that cannot be written.
+    std::vector<std::string> outputs;
+    if (!command.reportFile.empty()) {
+        outputs.push_back(command.reportFile);
+    }
+    for (const fifo_emulator::Board &board : command.boards) {
+        if (!board.eepromOutFile.empty()) {
+            outputs.push_back(board.eepromOutFile);
+        }
+    }
+    for (const std::string &output : outputs) {
+        if (!fifo_emulator::OutputWritable(output, &error)) {
+            std::fprintf(stderr, "fifo-emulate: %s\n", error.c_str());
+            return kUsageStatus;
+        }
+    }
     FILE *report = nullptr;
     if (!command.reportFile.empty()) {
         report = std::fopen(command.reportFile.c_str(), "w");
         if (report == nullptr) {
             std::fprintf(stderr, "fifo-emulate: %s: %s\n", command.reportFile.c_str(),
                          std::strerror(errno));
-            return kCannotRunStatus;
+            return kUsageStatus;
         }
     }
     fifo_emulator::Testbed bus;

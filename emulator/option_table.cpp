@@ -10,13 +10,14 @@ const command_line::Option kOptions[] = {
      "a board on the bus, again for each board: KEY is an\n"
      "option of a board below without its dashes (chip, serial,\n"
      "source, rate, bus, when-full, burst, sink-rate, fault,\n"
-     "eeprom, eeprom-out, replug-after); fault may come again.\n"
+     "eeprom, eeprom-size, eeprom-out, replug-after); fault may\n"
+     "come again.\n"
      "With --board, those options are not given on their own",
      "Adds a board, again for each board: each \\fIKEY\\fR is the name of a board's\n"
      "option below without its dashes (\\fBchip\\fR, \\fBserial\\fR, \\fBsource\\fR,\n"
      "\\fBrate\\fR, \\fBbus\\fR, \\fBwhen\\-full\\fR, \\fBburst\\fR, \\fBsink\\-rate\\fR,\n"
-     "\\fBfault\\fR, which may come again, \\fBeeprom\\fR, \\fBeeprom\\-out\\fR and\n"
-     "\\fBreplug\\-after\\fR), for example\n"
+     "\\fBfault\\fR, which may come again, \\fBeeprom\\fR, \\fBeeprom\\-size\\fR,\n"
+     "\\fBeeprom\\-out\\fR and \\fBreplug\\-after\\fR), for example\n"
      "\\fB\\-\\-board chip=ft2232h,serial=FT2BBBBB,eeprom=uart,fault=in:stall@40\\fR.\n"
      "A board with no \\fBserial\\fR has the built-in one. The boards sit on ports 2,\n"
      "3 and on of the root hub, in the order given, with device numbers 2, 3 and\n"
@@ -81,7 +82,14 @@ const command_line::Option kOptions[] = {
      "a 245 FIFO (default) or a UART, erased, or the raw image\n"
      "in FILE",
      "What the board's EEPROM holds at power-up: programmed with channel A a 245\n"
-     "FIFO (the default) or a UART, erased, or a raw image of 256 bytes."},
+     "FIFO (the default) or a UART, erased, or a raw image of the part's size\n"
+     "(256 bytes for the default 128 words)."},
+    {0, "eeprom-size", "64|128|256",
+     "the EEPROM part's words: a 93C46, a 93C56 (default) or a\n"
+     "93C66",
+     "The EEPROM part's words: a 93C46 (64), a 93C56 (128, the default) or a 93C66\n"
+     "(256). An address past the part's words wraps; the images are laid in its\n"
+     "first 128 words, and the chip powers up from those."},
     {0, "eeprom-out", "FILE",
      "writes the EEPROM's raw image as it stands when PROGRAM\n"
      "ends",
@@ -117,7 +125,7 @@ const command_line::Option kOptions[] = {
 
 const command_line::ExitStatus kStatuses[] = {
     {"N", "the program's status"},
-    {"64", "a usage error of fifo-emulate's own"},
+    {"64", "a usage error of its own, or an output that cannot be written"},
     {"71", "the chip could not be attached or the report not written"},
     {"127", "the program could not be run"},
     {"128+N", "the program was ended by signal N"},

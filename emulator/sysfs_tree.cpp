@@ -208,9 +208,12 @@ SysfsDevice ChipOnPort(const ChipModel &model, int port, int devnum)
     chip.devnum = devnum;
     chip.devpath = std::to_string(port);
     chip.descriptors = Descriptors(model);
-    chip.strings = {{kManufacturerIndex, ManufacturerString(model)},
-                    {kProductIndex, ProductString(model)},
-                    {kSerialIndex, SerialString(model)}};
+    // The kernel shows what the chip's string descriptors say, in UTF-8.
+    for (const uint8_t index : {kManufacturerIndex, kProductIndex, kSerialIndex}) {
+        std::vector<uint8_t> descriptor;
+        chip.strings[index] =
+            StringDescriptor(model, index, &descriptor) ? Utf8OfStringDescriptor(descriptor) : "";
+    }
     chip.configured = model.configured;
     chip.deviceDriver = "usb";
     // The kernel binds its serial driver to each channel as the chip

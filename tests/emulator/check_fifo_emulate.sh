@@ -58,6 +58,45 @@ done
 "$emulate" --transport inprocess --report "$work/r.json" -- true 2>"$work/err"
 [ $? -eq 71 ] || fail "a missing in-process report passed"
 grep -q "before the chip inside it could report" "$work/err" || fail "$(cat "$work/err")"
+
+# An output that cannot be written is refused before the program runs, so
+# nothing it does (an EEPROM programmed, say) is lost with it.
+for transport in socket inprocess; do
+    for output in "--report $work/none/r.json" "--eeprom-out $work/none/e.bin" \
+                  "--board chip=ft232h,eeprom-out=$work/none/e.bin"; do
+        # shellcheck disable=SC2086
+        "$emulate" --transport $transport $output -- touch "$work/ran" 2>"$work/err"
+        status=$?
+        [ $status -eq 64 ] || fail "$transport: $output: status $status"
+        [ ! -e "$work/ran" ] || fail "$transport: $output: the program ran"
+        [ "$(wc -l <"$work/err")" -eq 1 ] && grep -q "^fifo-emulate: $work/none/" "$work/err" ||
+            fail "$transport: $output: $(cat "$work/err")"
+    done
+done
+
+# The EEPROM part's size: its image is that many words, a 93C66's past the
+# first 128 erased, and an image file of another size is refused.
+for words in 64 128 256; do
+    for content in blank fifo; do
+        "$emulate" --eeprom-size $words --eeprom $content --eeprom-out "$work/part.bin" -- true ||
+            fail "--eeprom-size $words --eeprom $content"
+        [ "$(wc -c <"$work/part.bin")" -eq $((2 * words)) ] ||
+            fail "--eeprom-size $words --eeprom $content: $(wc -c <"$work/part.bin") bytes"
+    done
+    [ $words = 64 ] || [ "$(od -An -tx1 -v -j 2 -N 2 "$work/part.bin" | tr -d ' ')" != ffff ] ||
+        fail "--eeprom-size $words: the image is not laid"
+    if [ $words = 256 ]; then
+        [ "$(od -An -tx1 -v -j 256 "$work/part.bin" | tr -d ' \n' | tr -d f)" = "" ] ||
+            fail "a 93C66's words past 128 are not erased"
+    fi
+    "$emulate" --eeprom-size $words --eeprom "$work/part.bin" --eeprom-out "$work/again.bin" -- true &&
+        cmp -s "$work/part.bin" "$work/again.bin" || fail "--eeprom-size $words: a file of its size"
+    "$emulate" --eeprom "$work/part.bin" -- true 2>/dev/null
+    status=$?
+    [ $words = 128 ] || [ $status -eq 64 ] || fail "a $words-word image taken by a 128-word part"
+done
+"$emulate" --eeprom-size 512 -- true 2>/dev/null
+[ $? -eq 64 ] || fail "--eeprom-size 512 is not a usage error"
 "$emulate" --transport pipe -- true 2>"$work/err"
 [ $? -eq 64 ] || fail "a bad transport is not a usage error"
 

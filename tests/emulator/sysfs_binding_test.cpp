@@ -12,7 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "chip_settings.h"
+#include "command_line.h"
+#include "descriptors.h"
 #include "device_serial.h"
+#include "eeprom_codec.h"
 #include "faults.h"
 #include "testbed.h"
 #include "transport_under_test.h"
@@ -197,6 +201,64 @@ TEST_F(SysfsBindingTest, UnpluggedBoardTakesItsTtysAway)
     unsigned char status[2] = {};
     EXPECT_LT(libusb_control_transfer(handle, 0xC0, 0x05, 0, 1, status, 2, 1000), 0);
     EXPECT_EQ(ClassTtys(), (std::vector<std::string>{"ttyUSB0", "ttyUSB1", "ttyUSB2"}));
+}
+
+} // namespace
+
+namespace {
+
+// The serial attribute is the chip's string descriptor in UTF-8, as the
+// kernel decodes it: a character outside ASCII in the EEPROM's serial shows
+// as its UTF-8 bytes, not as the low byte of its UTF-16 unit.
+TEST(SysfsStringsTest, SerialFromAnImageFileShowsInUtf8)
+{
+    fifo_emulator::ChipSettings settings;
+    settings.serial = "FTQWERTY";
+    std::vector<uint16_t> image = fifo_emulator::ModelOf(settings).eeprom;
+    const auto q = std::find(image.begin(), image.end(), uint16_t{'Q'});
+    ASSERT_NE(q, image.end());
+    *q = 0x00DC;
+    eeprom_codec::SealChecksum(&image);
+
+    fifo_emulator::Testbed bus;
+    const std::string file = bus.Folder() + "/umlaut.bin";
+    std::string error;
+    ASSERT_TRUE(fifo_emulator::SaveEepromFile(file, image, &error)) << error;
+    ASSERT_TRUE(fifo_emulator::LoadEepromFile(file, image.size(), &settings.eepromImage, &error))
+        << error;
+    bus.Attach(fifo_emulator::ModelOf(settings));
+
+    std::ifstream serial(fs::path(bus.Folder()) / "sys/bus/usb/devices/1-2/serial");
+    std::string shown;
+    std::getline(serial, shown);
+    EXPECT_EQ(shown, "FT\xC3\x9CWERTY");
+}
+
+// The decoding itself, for the units the chip's EEPROM strings can hold
+// and those a kernel drops.
+TEST(SysfsStringsTest, DescriptorTextAsTheKernelDecodesIt)
+{
+    const struct {
+        std::vector<uint16_t> units;
+        std::string text;
+    } cases[] = {
+        {{'F', 'T', '1'}, "FT1"},
+        {{0x00DC, 0x00EF}, "\xC3\x9C\xC3\xAF"},
+        {{0x20AC}, "\xE2\x82\xAC"},
+        {{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {{'a', 0xDE00, 'b'}, "ab"}, // a low surrogate alone
+        {{'a', 0xD83D, 'b'}, "ab"}, // a high one without its pair
+        {{'a', 0xD83D}, "a"},       // a high one at the end
+        {{0xD83D, 0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+    };
+    for (const auto &c : cases) {
+        std::vector<uint8_t> descriptor = {static_cast<uint8_t>(2 + 2 * c.units.size()), 0x03};
+        for (const uint16_t unit : c.units) {
+            descriptor.push_back(static_cast<uint8_t>(unit & 0xFF));
+            descriptor.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+        EXPECT_EQ(fifo_emulator::Utf8OfStringDescriptor(descriptor), c.text) << c.text;
+    }
 }
 
 } // namespace
