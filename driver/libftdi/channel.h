@@ -134,7 +134,7 @@ private:
     // the first sign that the device is gone.
     FT_STATUS Requested(const char *what, int libftdiResult) REQUIRES(contextLock_) EXCLUDES(lock_);
 
-    Mutex contextLock_;
+    Mutex contextLock_ ACQUIRED_BEFORE(lock_);
     ftdi_context context_ GUARDED_BY(contextLock_){};
     bool contextReady_ GUARDED_BY(contextLock_) = false;
     bool usbOpen_ GUARDED_BY(contextLock_) = false;
