@@ -23,7 +23,6 @@
 #define ACQUIRE(...) FIFO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) FIFO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 #define ACQUIRED_BEFORE(...) FIFO_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
-#define ACQUIRED_AFTER(...) FIFO_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 namespace fifo_locking {
 
@@ -37,8 +36,8 @@ private:
     std::mutex mutex_;
 };
 
-// Holds a Mutex for its scope. It is also what a condition variable waits
-// with (std::condition_variable_any), which lets go of it while it waits.
+// Holds a Mutex for its scope, and lets go of it for a stretch within it
+// between unlock() and lock().
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex *mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }

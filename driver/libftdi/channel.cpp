@@ -252,7 +252,7 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
         }
     }
     Submitted(result);
-    launched_.notify_all();
+    launched_.NotifyAll();
     if (launched < count) {
         // A refused submit ends its transfer as a completion would, and
         // the thread in libusb's events may be another one.
@@ -261,11 +261,9 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
     }
 }
 
-void Channel::AwaitLaunches(MutexLock &held)
+void Channel::AwaitLaunches(MutexLock & /*held*/)
 {
-    while (launching_ > 0) {
-        launched_.wait(held);
-    }
+    launched_.Wait(&lock_, [this]() REQUIRES(lock_) { return launching_ == 0; });
 }
 
 void Channel::Submitted(int result)

@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
@@ -148,7 +147,7 @@ private:
     EventTurns events_;
 
     Mutex lock_;
-    std::condition_variable_any launched_; // a submit under way ended
+    fifo_locking::CondVar launched_; // a submit under way ended
     Receiver receiver_ GUARDED_BY(lock_);
     Transmitter transmitter_ GUARDED_BY(lock_);
     // Data came, room freed, a transfer ended, a close began: changed with
