@@ -741,6 +741,24 @@ TEST_F(EmulatorWireTest, DeviceNodePollsWritableOnlyWhileAUrbCanBeReaped)
     EXPECT_EQ(PollNow(client), 0) << "everything done was reaped";
 }
 
+// The kernel's node of a device that is gone polls hung up, and wakes every
+// program waiting on it, one with no URB in flight too.
+TEST_F(EmulatorWireTest, DeviceNodeOfADeviceGonePollsHungUpOnEveryDescriptor)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    // The device leaves the bus at a request for its latency timer.
+    chip.AddFault(FaultRule{Target::VendorRequest, 0x09, -1, 1, How::Unplug});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    // A second program opens the device and waits, claiming nothing.
+    RawClient watcher(0x6014);
+    ASSERT_NE(watcher.Handle(), nullptr);
+    EXPECT_EQ(PollNow(watcher), 0) << "nothing to reap, and the device there";
+    // libusb then lets go of the node of the program that saw it fail.
+    EXPECT_EQ(client.SetLatency(2), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(PollNow(watcher), POLLERR | POLLHUP) << "a program with nothing in flight";
+}
+
 // The device node polls ready only when a URB has completed, as the
 // kernel's does, so the event loop of an idle device sleeps between the
 // latency timer's completions.
