@@ -2,9 +2,9 @@
 // holds, as many words as the scenario's part has (a 93C56's 128 unless
 // eeprom-size= says).
 #include <algorithm>
-#include <cstdio>
 
 #include "eeprom_codec.h"
+#include "eeprom_image_file.h"
 #include "sim_state.h"
 
 namespace fifo_sim {
@@ -51,26 +51,6 @@ uint32_t UsbId(uint16_t vendorId, uint16_t productId)
     return static_cast<uint32_t>(vendorId) << 16 | productId;
 }
 
-// Little-endian words, as a dump of the chip's EEPROM reads.
-bool ReadFile(const std::string &path, std::vector<uint16_t> *image)
-{
-    std::FILE *file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::vector<unsigned char> bytes(2 * GetState().eepromWords + 1);
-    const size_t count = std::fread(bytes.data(), 1, bytes.size(), file);
-    std::fclose(file);
-    if (count + 1 != bytes.size()) {
-        return false;
-    }
-    image->assign(GetState().eepromWords, 0);
-    for (size_t word = 0; word < image->size(); ++word) {
-        (*image)[word] = static_cast<uint16_t>(bytes[2 * word] | bytes[2 * word + 1] << 8);
-    }
-    return true;
-}
-
 } // namespace
 
 std::vector<uint16_t> &EepromOf(Device &entry)
@@ -78,7 +58,8 @@ std::vector<uint16_t> &EepromOf(Device &entry)
     Device &device = EepromHolder(entry);
     if (device.eeprom.empty()) {
         const std::string &path = GetState().eepromFile;
-        if (path.empty() || !ReadFile(path, &device.eeprom)) {
+        if (path.empty() ||
+            !eeprom_codec::ReadImageFile(path, &device.eeprom, GetState().eepromWords).empty()) {
             device.eeprom = ScenarioImage(device);
         }
     }
@@ -142,17 +123,8 @@ bool KeepEeprom(const Device &device)
     if (path.empty()) {
         return true;
     }
-    std::FILE *file = std::fopen(path.c_str(), "wb");
-    if (file == nullptr) {
-        return false;
-    }
-    std::vector<unsigned char> bytes(2 * device.eeprom.size());
-    for (size_t word = 0; word < device.eeprom.size(); ++word) {
-        bytes[2 * word] = static_cast<unsigned char>(device.eeprom[word] & 0xFF);
-        bytes[2 * word + 1] = static_cast<unsigned char>(device.eeprom[word] >> 8);
-    }
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    return std::fclose(file) == 0 && written;
+    return eeprom_codec::WriteImageFile(path, device.eeprom, eeprom_codec::Existing::Replace)
+        .empty();
 }
 
 } // namespace fifo_sim

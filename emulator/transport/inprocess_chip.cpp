@@ -16,6 +16,7 @@
 
 #include "chip_settings.h"
 #include "command_line.h"
+#include "eeprom_image_file.h"
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
 #include "report.h"
@@ -90,10 +91,15 @@ void WriteAtExit()
                        ReportJson(chip, board->settings.chipName, static_cast<int>(life) - 1))) {
             std::perror("fifo-emulate: in-process chip report");
         }
-        std::string error;
-        if (!resident->eepromPrefix.empty() &&
-            !SaveEepromFile(resident->eepromPrefix + name + ".bin", chip.Eeprom(), &error)) {
-            std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s\n", error.c_str());
+        if (resident->eepromPrefix.empty()) {
+            continue;
+        }
+        const std::string path = resident->eepromPrefix + name + ".bin";
+        const std::string why =
+            eeprom_codec::WriteImageFile(path, chip.Eeprom(), eeprom_codec::Existing::Replace);
+        if (!why.empty()) {
+            std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s: %s\n", path.c_str(),
+                         why.c_str());
         }
     }
 }
