@@ -178,9 +178,8 @@ bool TargetImage(const OpenedBoard &board, const SetFifoRequest &request, const 
         *refusal = Failed(kEepromUnusable, why);
         return false;
     }
-    *target = eeprom_codec::DefaultImage(
-        chip, eeprom_codec::FtdiBoard(chip, request.serial, eeprom_codec::ChannelType::Fifo245),
-        words);
+    *target = eeprom_codec::MakeBuiltInImage(chip, eeprom_codec::BuiltInImage::Fifo, request.serial,
+                                             words);
     if (target->empty()) {
         *refusal =
             Failed(kEepromUnusable, "the serial does not fit in the EEPROM; nothing written");

@@ -14,7 +14,6 @@ const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
 namespace {
 
 const char *const kSources[] = {"none", "counter", "loopback"};
-const char *const kEeproms[] = {"fifo", "uart", "blank"};
 
 std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::to_string(rate); }
 
@@ -50,7 +49,7 @@ std::string SettingsText(const ChipSettings &settings)
                        RateText(stream.sinkRate) + "\nbus " +
                        (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
                        "\nscatter-gather " + (settings.scatterGather ? "yes" : "no") + "\neeprom " +
-                       kEeproms[static_cast<int>(settings.eeprom)] + "\neeprom-size " +
+                       eeprom_codec::BuiltInImageName(settings.eeprom) + "\neeprom-size " +
                        std::to_string(settings.eepromWords) + "\n";
     if (stream.burst != 0) {
         text += "burst " + std::to_string(stream.burst) + "\n";

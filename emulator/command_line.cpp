@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "eeprom_image_file.h"
 #include "fault_text.h"
 #include "number_text.h"
 
@@ -138,11 +137,7 @@ const Option kOptions[] = {
     {"eeprom",
      [](const std::string &v, Board *b, std::string *) {
          b->eepromFile.clear();
-         if (v == "fifo" || v == "uart" || v == "blank") {
-             b->chip.eeprom = v == "fifo"   ? EepromContent::Fifo
-                              : v == "uart" ? EepromContent::Uart
-                                            : EepromContent::Blank;
-         } else {
+         if (!eeprom_codec::BuiltInImageByName(v, &b->chip.eeprom)) {
              b->eepromFile = v;
          }
          return !v.empty();

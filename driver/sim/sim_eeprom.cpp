@@ -16,31 +16,11 @@ eeprom_codec::Chip CodecChip(ChipKind kind)
     return kind == ChipKind::Ft2232h ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
 }
 
-// An image as the part holds it: a 93C66 has words past the 128 of the
-// image, erased. An image too long for the part is none.
-std::vector<uint16_t> PartOf(std::vector<uint16_t> image)
-{
-    const size_t words = GetState().eepromWords;
-    if (image.empty() || image.size() > words) {
-        return std::vector<uint16_t>();
-    }
-    image.resize(words, 0xFFFF);
-    return image;
-}
-
 std::vector<uint16_t> ScenarioImage(const Device &device)
 {
-    const EepromImage kind = device.eepromGiven ? device.image : GetState().eepromImage;
-    const size_t words = GetState().eepromWords;
-    if (kind == EepromImage::Blank) {
-        return std::vector<uint16_t>(words, 0xFFFF);
-    }
-    const eeprom_codec::NewBoard wanted =
-        eeprom_codec::FtdiBoard(CodecChip(device.kind), device.serial,
-                                kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                          : eeprom_codec::ChannelType::Uart);
-    return PartOf(eeprom_codec::DefaultImage(CodecChip(device.kind), wanted,
-                                             std::min(words, eeprom_codec::kImageWords)));
+    return eeprom_codec::MakeBuiltInImage(
+        CodecChip(device.kind), device.eepromGiven ? device.image : GetState().eepromImage,
+        device.serial, GetState().eepromWords);
 }
 
 // A chip's channels all reach its one EEPROM, which channel A's entry keeps.

@@ -220,10 +220,8 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
         } else if (key == "rx-from-purge" && !hasValue) {
             parsed.receiveFromPurge = true;
             good = true;
-        } else if (key == "eeprom" && (value == "fifo" || value == "uart" || value == "blank")) {
-            parsed.eepromImage = value == "fifo"   ? EepromImage::Fifo
-                                 : value == "uart" ? EepromImage::Uart
-                                                   : EepromImage::Blank;
+        } else if (key == "eeprom" &&
+                   eeprom_codec::BuiltInImageByName(value, &parsed.eepromImage)) {
             good = true;
         } else if (key == "eeprom") {
             why = "expected eeprom=fifo, eeprom=uart or eeprom=blank";
