@@ -1,6 +1,5 @@
 #include "chip_settings.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "command_line.h"
@@ -61,13 +60,7 @@ std::string SettingsText(const ChipSettings &settings)
         text += "replug-after " + std::to_string(settings.replugAfterMs) + "\n";
     }
     if (!settings.eepromImage.empty()) {
-        text += "eeprom-image ";
-        char word[5];
-        for (const uint16_t each : settings.eepromImage) {
-            std::snprintf(word, sizeof word, "%04x", each);
-            text += word;
-        }
-        text += "\n";
+        text += "eeprom-image " + number_text::HexWords(settings.eepromImage) + "\n";
     }
     return text;
 }

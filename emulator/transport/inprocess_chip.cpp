@@ -19,6 +19,7 @@
 #include "eeprom_image_file.h"
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
+#include "number_text.h"
 #include "report.h"
 #include "sysfs_tree.h"
 #include "thread_annotations.h"
@@ -206,12 +207,7 @@ void Replug(ResidentBoard *board, int link)
             close(link);
             return;
         }
-        ready = "ready ";
-        char word[5];
-        for (const uint16_t each : chip->Model().eeprom) {
-            std::snprintf(word, sizeof word, "%04x", each);
-            ready += word;
-        }
+        ready = "ready " + number_text::HexWords(chip->Model().eeprom);
         board->chips.push_back(std::move(chip));
     }
     ready += "\n";
