@@ -12,14 +12,14 @@ namespace {
 
 const size_t kLargestPartWords = 256;
 
-} // namespace
-
-const char kFileKept[] = "the file exists, and is kept";
-
 bool IsPartSize(size_t words)
 {
     return words == kSmallImageWords || words == kImageWords || words == kLargestPartWords;
 }
+
+} // namespace
+
+const char kFileKept[] = "the file exists, and is kept";
 
 std::string ReadImageFile(const std::string &path, Image *image, size_t partWords)
 {

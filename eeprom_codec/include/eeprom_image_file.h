@@ -10,11 +10,9 @@
 
 namespace eeprom_codec {
 
-// The words of a 93C46, 93C56 or 93C66: the sizes an image file may have.
-bool IsPartSize(size_t words);
-
-// Empty when the file holds the words of a whole part, else why not; with
-// partWords, only a part of that many words will do.
+// Empty when the file holds the words of a whole part, a 93C46, 93C56 or
+// 93C66, else why not; with partWords, only a part of that many words will
+// do.
 std::string ReadImageFile(const std::string &path, Image *image, size_t partWords = 0);
 
 enum class Existing { Replace, Keep };
