@@ -113,8 +113,10 @@ void BackUpAndWrite(const OpenedBoard &board, const std::string &serial,
 {
     // A blank EEPROM is kept as blank words of the size it was given.
     const Image kept = eeprom_codec::IsBlank(current) ? Image(target.size(), 0xFFFF) : current;
-    const std::string why = backupFile.empty() ? SaveBackup(serial, kept, &outcome->backup)
-                                               : SaveImage(backupFile, kept);
+    const std::string why =
+        backupFile.empty()
+            ? SaveBackup(serial, kept, &outcome->backup)
+            : eeprom_codec::WriteImageFile(backupFile, kept, eeprom_codec::Existing::Keep);
     if (!backupFile.empty()) {
         outcome->backup = backupFile;
     }
@@ -176,9 +178,8 @@ bool TargetImage(const OpenedBoard &board, const SetFifoRequest &request, const 
         *refusal = Failed(kEepromUnusable, why);
         return false;
     }
-    *target = eeprom_codec::DefaultImage(
-        chip, eeprom_codec::FtdiBoard(chip, request.serial, eeprom_codec::ChannelType::Fifo245),
-        words);
+    *target = eeprom_codec::MakeBuiltInImage(chip, eeprom_codec::BuiltInImage::Fifo, request.serial,
+                                             words);
     if (target->empty()) {
         *refusal =
             Failed(kEepromUnusable, "the serial does not fit in the EEPROM; nothing written");

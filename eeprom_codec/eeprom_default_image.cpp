@@ -1,4 +1,6 @@
 // The image a new board is programmed with.
+#include <algorithm>
+
 #include "layout.h"
 
 namespace eeprom_codec {
@@ -44,6 +46,40 @@ NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA)
 const char *UnprogrammedProduct(Chip chip)
 {
     return chip == Chip::Ft232h ? "Single RS232-HS" : "Dual RS232-HS";
+}
+
+namespace {
+
+const char *const kBuiltInNames[] = {"fifo", "uart", "blank"};
+
+} // namespace
+
+const char *BuiltInImageName(BuiltInImage image) { return kBuiltInNames[static_cast<int>(image)]; }
+
+bool BuiltInImageByName(std::string_view name, BuiltInImage *image)
+{
+    for (const BuiltInImage each : {BuiltInImage::Fifo, BuiltInImage::Uart, BuiltInImage::Blank}) {
+        if (name == BuiltInImageName(each)) {
+            *image = each;
+            return true;
+        }
+    }
+    return false;
+}
+
+Image MakeBuiltInImage(Chip chip, BuiltInImage image, const std::string &serial, size_t partWords)
+{
+    if (image == BuiltInImage::Blank) {
+        return Image(partWords, 0xFFFF);
+    }
+    const ChannelType channelA =
+        image == BuiltInImage::Fifo ? ChannelType::Fifo245 : ChannelType::Uart;
+    Image built =
+        DefaultImage(chip, FtdiBoard(chip, serial, channelA), std::min(partWords, kImageWords));
+    if (!built.empty()) {
+        built.resize(partWords, 0xFFFF);
+    }
+    return built;
 }
 
 } // namespace eeprom_codec

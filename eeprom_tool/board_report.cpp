@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "exit_status.h"
+#include "number_text.h"
 
 using eeprom_codec::ChannelType;
 using eeprom_codec::Chip;
@@ -57,9 +58,8 @@ int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
         return Verdict(kEepromUnusable, "the image cannot be read: " + why + "; '" + fix +
                                             " --init' writes a complete one");
     }
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", fields.vendorId, fields.productId);
-    Row("vendor:product", ids);
+    Row("vendor:product", number_text::HexDigits(fields.vendorId, 4) + ":" +
+                              number_text::HexDigits(fields.productId, 4));
     Row("manufacturer", fields.manufacturer);
     Row("product", fields.product);
     Row("serial", fields.serial);

@@ -33,7 +33,7 @@ const NamedStatus kFailures[] = {
 
 } // namespace
 
-std::string StatusName(FT_STATUS status)
+const char *KnownStatusName(FT_STATUS status)
 {
     if (status == FT_OK) {
         return "FT_OK";
@@ -43,7 +43,13 @@ std::string StatusName(FT_STATUS status)
             return named.name;
         }
     }
-    return "status " + std::to_string(status);
+    return nullptr;
+}
+
+std::string StatusName(FT_STATUS status)
+{
+    const char *known = KnownStatusName(status);
+    return known != nullptr ? known : "status " + std::to_string(status);
 }
 
 bool FailureByName(std::string_view name, FT_STATUS *status)

@@ -10,6 +10,10 @@
 
 namespace status_text {
 
+// "FT_IO_ERROR"; null for a status the API does not name, which each
+// language's messages show in their own way.
+const char *KnownStatusName(FT_STATUS status);
+
 // "FT_IO_ERROR"; a status the API does not name, as "status 42".
 std::string StatusName(FT_STATUS status);
 

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "eeprom_codec.h"
-
 namespace fifo_emulator {
 
 namespace {
@@ -15,7 +13,7 @@ eeprom_codec::Chip CodecChip(const ChipModel &model)
 
 ChipModel Programmed(ChipModel model)
 {
-    model.eeprom = EepromImage(model, EepromContent::Fifo);
+    model.eeprom = EepromImage(model, eeprom_codec::BuiltInImage::Fifo);
     return model;
 }
 
@@ -31,20 +29,13 @@ ChipModel DualChannelChip(const std::string &serial)
     return Programmed({0x6010, 0x0700, 2, serial, 4096, true, {}});
 }
 
-std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content, size_t words)
+std::vector<uint16_t> EepromImage(const ChipModel &model, eeprom_codec::BuiltInImage image,
+                                  size_t words)
 {
-    if (content == EepromContent::Blank) {
-        return std::vector<uint16_t>(words, 0xFFFF);
-    }
-    eeprom_codec::NewBoard wanted =
-        eeprom_codec::FtdiBoard(CodecChip(model), model.serial,
-                                content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                               : eeprom_codec::ChannelType::Uart);
-    wanted.productId = model.productId;
-    std::vector<uint16_t> image = eeprom_codec::DefaultImage(
-        CodecChip(model), wanted, std::min(words, eeprom_codec::kImageWords));
-    image.resize(words, 0xFFFF);
-    return image;
+    std::vector<uint16_t> built =
+        eeprom_codec::MakeBuiltInImage(CodecChip(model), image, model.serial, words);
+    built.resize(words, 0xFFFF);
+    return built;
 }
 
 Identity IdentityOf(const ChipModel &model)

@@ -71,11 +71,8 @@ bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::
         if (key == "chip" && (setting == "ft232h" || setting == "ft2232h")) {
             properties->chip = setting == "ft232h" ? ChipKind::Ft232h : ChipKind::Ft2232h;
         } else if (key == "eeprom" &&
-                   (setting == "fifo" || setting == "uart" || setting == "blank")) {
+                   eeprom_codec::BuiltInImageByName(setting, &properties->eeprom)) {
             properties->eepromGiven = true;
-            properties->eeprom = setting == "fifo"   ? EepromImage::Fifo
-                                 : setting == "uart" ? EepromImage::Uart
-                                                     : EepromImage::Blank;
         } else if (key == "held" && (setting == "0" || setting == "1")) {
             properties->heldElsewhere = setting == "1";
         } else {
@@ -89,7 +86,7 @@ bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::
     }
     if (properties->serial.size() >= 64 ||
         (properties->serial.empty() &&
-         !(properties->eepromGiven && properties->eeprom == EepromImage::Blank))) {
+         !(properties->eepromGiven && properties->eeprom == eeprom_codec::BuiltInImage::Blank))) {
         *why = properties->serial.empty()
                    ? "a device with no serial needs eeprom=blank of its own (device=,eeprom=blank)"
                    : usage;

@@ -39,7 +39,7 @@ struct Device {
     ChipKind kind = ChipKind::Ft232h;
     int channel = 0;
     bool eepromGiven = false;
-    EepromImage image = EepromImage::Fifo;
+    eeprom_codec::BuiltInImage image = eeprom_codec::BuiltInImage::Fifo;
     bool heldElsewhere = false;
     ChipState chip;
     uintptr_t token = 0; // the handle while open, 0 when closed
@@ -87,7 +87,7 @@ struct State {
     uint32_t transmitCount = 0;
     bool loopback = false;
     bool receiveFromPurge = false;
-    EepromImage eepromImage = EepromImage::Fifo;
+    eeprom_codec::BuiltInImage eepromImage = eeprom_codec::BuiltInImage::Fifo;
     // The EEPROM part's words: 64 a 93C46, 128 a 93C56, 256 a 93C66.
     size_t eepromWords = 128;
     std::string eepromFile;

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace eeprom_codec {
@@ -79,6 +80,21 @@ struct NewBoard {
 // powered at 100 mA, the D2XX driver, channel B (if any) a UART. Empty when
 // the strings do not fit or the size is neither.
 Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words = kImageWords);
+
+// The images a board is given by name where no file gives one: FTDI's ids
+// and names with the board's serial and channel A a 245 FIFO or a UART, or
+// erased.
+enum class BuiltInImage { Fifo, Uart, Blank };
+
+// "fifo", "uart", "blank": the names every tool and setting gives them by.
+const char *BuiltInImageName(BuiltInImage image);
+// False for a name that is none of them.
+bool BuiltInImageByName(std::string_view name, BuiltInImage *image);
+
+// That image as a part of partWords words holds it: laid out in at most 128
+// of them, the words of a 93C66 past those erased. Empty when the serial
+// does not fit.
+Image MakeBuiltInImage(Chip chip, BuiltInImage image, const std::string &serial, size_t partWords);
 
 // Strings are written as ASCII only: a UTF-16 descriptor could hold more,
 // but every tool that names a board by its serial would then have to agree
