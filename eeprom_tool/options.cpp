@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "chip_facts.h"
+
 namespace {
 
 bool SetAction(EepromOptions *options, EepromAction action, std::string *message)
@@ -35,11 +37,11 @@ bool Take(const std::string &name, const char *given, EepromOptions *options, st
         }
         options->chip = value;
     } else if (name == "size") {
-        if (value != "64" && value != "128" && value != "256") {
+        options->eepromWords = eeprom_codec::PartWordsOf(value);
+        if (options->eepromWords == 0) {
             *message = "--size takes 64, 128 or 256 (words)";
             return false;
         }
-        options->eepromWords = std::stoul(value);
     } else if (name == "other-serial") {
         options->otherSerial = true;
     } else if (name == "set-fifo") {

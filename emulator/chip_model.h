@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "chip_facts.h"
+
 namespace fifo_emulator {
 
 struct ChipModel {
@@ -39,7 +41,7 @@ std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content,
 
 // What the chip makes of its EEPROM at power-up.
 struct Identity {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = eeprom_codec::kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <unistd.h>
 
+#include "chip_facts.h"
 #include "fault_text.h"
 #include "number_text.h"
 
@@ -151,8 +152,11 @@ const Option kOptions[] = {
      nullptr},
     {"eeprom-size",
      [](const std::string &v, Board *b, std::string *) {
-         b->chip.eepromWords = v == "64" ? 64 : v == "256" ? 256 : 128;
-         return v == "64" || v == "128" || v == "256";
+         const size_t words = eeprom_codec::PartWordsOf(v);
+         if (words != 0) {
+             b->chip.eepromWords = words;
+         }
+         return words != 0;
      },
      nullptr},
     {"eeprom-out",

@@ -11,11 +11,6 @@ namespace fifo_sim {
 
 namespace {
 
-eeprom_codec::Chip CodecChip(ChipKind kind)
-{
-    return kind == ChipKind::Ft2232h ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
-}
-
 // An image as the part holds it: a 93C66 has words past the 128 of the
 // image, erased. An image too long for the part is none.
 std::vector<uint16_t> PartOf(std::vector<uint16_t> image)
@@ -36,10 +31,10 @@ std::vector<uint16_t> ScenarioImage(const Device &device)
         return std::vector<uint16_t>(words, 0xFFFF);
     }
     const eeprom_codec::NewBoard wanted =
-        eeprom_codec::FtdiBoard(CodecChip(device.kind), device.serial,
+        eeprom_codec::FtdiBoard(device.kind, device.serial,
                                 kind == EepromImage::Fifo ? eeprom_codec::ChannelType::Fifo245
                                                           : eeprom_codec::ChannelType::Uart);
-    return PartOf(eeprom_codec::DefaultImage(CodecChip(device.kind), wanted,
+    return PartOf(eeprom_codec::DefaultImage(device.kind, wanted,
                                              std::min(words, eeprom_codec::kImageWords)));
 }
 
@@ -97,8 +92,8 @@ void PowerUp(Device &device)
         return;
     }
     device.poweredUp = true;
-    const eeprom_codec::NewBoard ftdi = eeprom_codec::FtdiBoard(
-        CodecChip(device.kind), device.serial, eeprom_codec::ChannelType::Fifo245);
+    const eeprom_codec::NewBoard ftdi =
+        eeprom_codec::FtdiBoard(device.kind, device.serial, eeprom_codec::ChannelType::Fifo245);
     device.usbId = UsbId(ftdi.vendorId, ftdi.productId);
     // The chip reads the first 128 words of a 93C66 as its image.
     const std::vector<uint16_t> &part = EepromOf(device);
@@ -121,12 +116,12 @@ void PowerUp(Device &device)
         product = fields.product;
         device.usbId = UsbId(fields.vendorId, fields.productId);
     } else {
-        product = eeprom_codec::UnprogrammedProduct(CodecChip(device.kind));
+        product = eeprom_codec::UnprogrammedProduct(device.kind);
     }
     // Each channel of a multi-channel chip is named by its letter after the
     // serial, and after a blank after the description; a chip with no
     // serial leaves every channel without one.
-    if (ChannelCount(device.kind) > 1) {
+    if (eeprom_codec::ChannelCount(device.kind) > 1) {
         const char letter = static_cast<char>('A' + device.channel);
         device.shownSerial = serial.empty() ? serial : serial + letter;
         device.description = product + " " + letter;

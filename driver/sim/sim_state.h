@@ -149,7 +149,6 @@ std::vector<uint16_t> &EepromOf(Device &device);
 // its size wrap.
 uint16_t *EepromWord(Device &device, uint32_t offset);
 void PowerUp(Device &device);
-int ChannelCount(ChipKind kind);
 void AttachTo(State *state, const DeviceProperties &properties);
 // The value of a device= item; false with why when it is malformed.
 bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::string *why);

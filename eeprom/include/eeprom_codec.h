@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-namespace eeprom_codec {
+#include "chip_facts.h"
 
-enum class Chip { Ft232h, Ft2232h };
+namespace eeprom_codec {
 
 enum class ChannelType { Uart, Fifo245, CpuFifo, Opto, Ft1248 };
 
@@ -67,7 +67,7 @@ std::string Decode(Chip chip, const Image &image, Fields *fields);
 std::string Encode(Chip chip, const Fields &fields, Image *image);
 
 struct NewBoard {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;

@@ -99,7 +99,7 @@ py::dict SetFifoMode(const std::string &serial, const std::optional<std::string>
     if (chip && *chip != "ft232h" && *chip != "ft2232h") {
         throw py::value_error("chip must be None, 'ft232h' or 'ft2232h'");
     }
-    if (size && *size != 64 && *size != 128 && *size != 256) {
+    if (size && !eeprom_codec::IsPartSize(*size)) {
         throw py::value_error("size must be None, 64, 128 or 256");
     }
     SetFifoRequest request;
