@@ -31,7 +31,8 @@ bool Take(const std::string &name, const char *given, EepromOptions *options, st
     } else if (name == "init") {
         options->init = true;
     } else if (name == "chip") {
-        if (value != "ft232h" && value != "ft2232h") {
+        eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+        if (!eeprom_codec::ChipNamed(value, &chip)) {
             *message = "--chip takes ft232h or ft2232h";
             return false;
         }

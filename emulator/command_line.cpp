@@ -61,7 +61,8 @@ const Option kOptions[] = {
     {"chip",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.chipName = v;
-         return v == "ft232h" || v == "ft2232h";
+         eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+         return eeprom_codec::ChipNamed(v, &chip);
      },
      nullptr},
     {"serial",

@@ -62,8 +62,9 @@ bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::
         const std::string_view setting = equals == std::string_view::npos
                                              ? std::string_view{}
                                              : trim(property.substr(equals + 1));
-        if (key == "chip" && (setting == "ft232h" || setting == "ft2232h")) {
-            properties->chip = setting == "ft232h" ? ChipKind::Ft232h : ChipKind::Ft2232h;
+        ChipKind chip = ChipKind::Ft232h;
+        if (key == "chip" && eeprom_codec::ChipNamed(setting, &chip)) {
+            properties->chip = chip;
         } else if (key == "eeprom" &&
                    (setting == "fifo" || setting == "uart" || setting == "blank")) {
             properties->eepromGiven = true;

@@ -110,6 +110,25 @@ constexpr const ChipFacts &FactsOf(Chip chip)
     return kChips[0]; // not reached: each Chip has its row
 }
 
+// The chip the codec reads whose name the text gives in lower case, as
+// "ft232h" for the FT232H; false, *chip untouched, for any other text.
+constexpr bool ChipNamed(std::string_view text, Chip *chip)
+{
+    for (const ChipFacts &facts : kChips) {
+        std::string_view name = facts.name;
+        bool same = facts.image != nullptr && name.size() == text.size();
+        for (size_t at = 0; same && at < name.size(); ++at) {
+            const char c = name[at];
+            same = text[at] == (c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+        }
+        if (same) {
+            *chip = facts.image->chip;
+            return true;
+        }
+    }
+    return false;
+}
+
 // The channels of FTDI's product id; 0 for one no chip here has.
 constexpr int ChannelsOfProduct(uint16_t productId)
 {

@@ -137,19 +137,45 @@ TEST(ChipFactsTest, EachCodecChipHasOneRowThatItsImagesName)
     }
 }
 
-TEST(ChipFactsTest, PartWordsOfTakesTheSizesAsWritten)
+// The settings that name a part or a chip take the text as the messages
+// write it and nothing near it.
+TEST(ChipFactsTest, SettingsNameAPartOrAChipAsWritten)
 {
     const struct {
         const char *text;
         size_t words;
-    } cases[] = {{"64", 64}, {"128", 128}, {"256", 256}, {"064", 0}, {"32", 0},  {"512", 0},
+    } sizes[] = {{"64", 64}, {"128", 128}, {"256", 256}, {"064", 0}, {"32", 0},  {"512", 0},
                  {"", 0},    {"1280", 0},  {"+64", 0},   {" 64", 0}, {"64 ", 0}, {"6x4", 0}};
-    for (const auto &c : cases) {
+    for (const auto &c : sizes) {
         EXPECT_EQ(eeprom_codec::PartWordsOf(c.text), c.words) << "'" << c.text << "'";
     }
     // Every image the codec lays fits a part of its own size.
     EXPECT_TRUE(eeprom_codec::IsPartSize(eeprom_codec::kSmallImageWords));
     EXPECT_TRUE(eeprom_codec::IsPartSize(eeprom_codec::kImageWords));
+
+    const struct {
+        const char *text;
+        bool named;
+        eeprom_codec::Chip chip;
+    } chips[] = {{"ft232h", true, eeprom_codec::Chip::Ft232h},
+                 {"ft2232h", true, eeprom_codec::Chip::Ft2232h},
+                 {"FT232H", false, {}},
+                 {"ft232", false, {}},
+                 {"ft232hx", false, {}},
+                 {"", false, {}},
+                 // In the table, but no chip whose EEPROM the codec reads.
+                 {"ft4232h", false, {}},
+                 {"ft2232c", false, {}}};
+    for (const auto &c : chips) {
+        // Another chip than the one named to begin with, so that the answer
+        // shows; text that names none leaves it.
+        const eeprom_codec::Chip before = c.chip == eeprom_codec::Chip::Ft232h
+                                              ? eeprom_codec::Chip::Ft2232h
+                                              : eeprom_codec::Chip::Ft232h;
+        eeprom_codec::Chip chip = before;
+        EXPECT_EQ(eeprom_codec::ChipNamed(c.text, &chip), c.named) << "'" << c.text << "'";
+        EXPECT_EQ(chip, c.named ? c.chip : before) << "'" << c.text << "'";
+    }
 }
 
 } // namespace
