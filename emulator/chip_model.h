@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "chip_facts.h"
+#include "eeprom_codec.h"
 
 namespace fifo_emulator {
 
@@ -37,7 +37,7 @@ enum class EepromContent { Fifo, Uart, Blank };
 // As a part of that many words holds it: the image is laid for at most 128
 // of them, and the words of a 93C66 past those are erased.
 std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content,
-                                  size_t words = 128);
+                                  size_t words = eeprom_codec::kImageWords);
 
 // What the chip makes of its EEPROM at power-up.
 struct Identity {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "eeprom_codec.h"
 #include "sim_control.h"
 #include "sim_plug.h"
 
@@ -89,7 +90,7 @@ struct State {
     bool receiveFromPurge = false;
     EepromImage eepromImage = EepromImage::Fifo;
     // The EEPROM part's words: 64 a 93C46, 128 a 93C56, 256 a 93C66.
-    size_t eepromWords = 128;
+    size_t eepromWords = eeprom_codec::kImageWords;
     std::string eepromFile;
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
