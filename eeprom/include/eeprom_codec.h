@@ -85,8 +85,8 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words = kImageWords
 // on one conversion. Printable ASCII, no control character.
 bool IsAsciiText(const std::string &text);
 
-// A board of FTDI's own ids and names for the chip (0403:6014 "FT232H",
-// 0403:6010 "Dual RS232-HS", made by "FTDI"), with that serial.
+// A board of FTDI's own ids and names for the chip, as the chip table
+// gives them, with that serial.
 NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA);
 // The product name a chip shows when its EEPROM gives none.
 const char *UnprogrammedProduct(Chip chip);
