@@ -47,13 +47,17 @@ public:
             return false;
         }
         auto *urb = reinterpret_cast<usbdevfs_urb *>(held->urb.Get()->data);
-        held->buffer = Resolve(held->urb.Get(), offsetof(usbdevfs_urb, buffer),
-                               static_cast<size_t>(urb->buffer_length));
-        if (!held->buffer) {
-            return false;
+        // usbfs takes a URB with no data without looking at its buffer,
+        // which may be null.
+        if (urb->buffer_length != 0) {
+            held->buffer = Resolve(held->urb.Get(), offsetof(usbdevfs_urb, buffer),
+                                   static_cast<size_t>(urb->buffer_length));
+            if (!held->buffer) {
+                return false;
+            }
+            memory->buffer = held->buffer.Get()->data;
         }
         memory->urb = urb;
-        memory->buffer = held->buffer.Get()->data;
         memory->address = held->urb.Get()->client_addr;
         memory->keep = std::move(held);
         return true;
