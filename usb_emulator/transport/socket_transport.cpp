@@ -97,7 +97,7 @@ SocketTransport::~SocketTransport()
 
 std::shared_ptr<Opener> SocketTransport::OpenerOf(UMockdevIoctlClient *client)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fifo_locking::MutexLock lock(&mutex_);
     std::shared_ptr<Opener> &opener = openers_[client];
     if (!opener) {
         opener = std::make_shared<SocketOpener>(client);
@@ -119,7 +119,7 @@ void SocketTransport::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *clien
     auto *transport = static_cast<SocketTransport *>(self);
     std::shared_ptr<Opener> opener;
     {
-        std::lock_guard<std::mutex> lock(transport->mutex_);
+        fifo_locking::MutexLock lock(&transport->mutex_);
         auto found = transport->openers_.find(client);
         if (found == transport->openers_.end()) {
             return;
