@@ -4,6 +4,18 @@
 
 #include "number_text.h"
 
+std::string PartSizes()
+{
+    std::string sizes = "WORDS: ";
+    bool first = true;
+    for (const eeprom_codec::EepromPart &part : eeprom_codec::kEepromParts) {
+        sizes += std::string(first ? "" : ", ") + std::to_string(part.words) + " for a " +
+                 part.name + (first ? " EEPROM" : "");
+        first = false;
+    }
+    return sizes;
+}
+
 bool ReadImage(FT_HANDLE handle, eeprom_codec::Image *image, EepromFailure *failure)
 {
     eeprom_codec::Image read(eeprom_codec::kImageWords);

@@ -72,11 +72,7 @@ bool BoardChip(const OpenedBoard &board, const Image &current, Chip *chip)
 bool TargetChip(const OpenedBoard &board, const SetFifoRequest &request, const Image &image,
                 Chip *chip)
 {
-    if (request.chip == "ft232h" || request.chip == "ft2232h") {
-        *chip = request.chip == "ft232h" ? Chip::Ft232h : Chip::Ft2232h;
-        return true;
-    }
-    return BoardChip(board, image, chip);
+    return eeprom_codec::ChipNamed(request.chip, chip) || BoardChip(board, image, chip);
 }
 
 // The words of the EEPROM's image: as read, or, where the read cannot tell

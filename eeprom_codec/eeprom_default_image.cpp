@@ -10,7 +10,7 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
     if (!IsSupportedSize(words)) {
         return Image();
     }
-    const layout::ChipLayout &bits = layout::LayoutOf(chip);
+    const ImageLayout &bits = layout::LayoutOf(chip);
     Image image(words, 0);
     image[layout::kPowerWord] = layout::kBusPoweredBit;
     image[layout::kOptionsWord] = layout::kUseSerialBit;
@@ -19,7 +19,7 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
     Fields fields;
     fields.vendorId = wanted.vendorId;
     fields.productId = wanted.productId;
-    fields.release = bits.release;
+    fields.release = FactsOf(chip).release;
     fields.manufacturer = wanted.manufacturer;
     fields.product = wanted.product;
     fields.serial = wanted.serial;
@@ -35,18 +35,15 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
 NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA)
 {
     NewBoard board;
-    board.productId = chip == Chip::Ft232h ? 0x6014 : 0x6010;
-    board.manufacturer = "FTDI";
-    board.product = chip == Chip::Ft232h ? "FT232H" : "Dual RS232-HS";
+    board.productId = FactsOf(chip).productId;
+    board.manufacturer = kFtdiManufacturer;
+    board.product = layout::LayoutOf(chip).ftdiProduct;
     board.serial = serial;
     board.channelA = channelA;
     return board;
 }
 
-const char *UnprogrammedProduct(Chip chip)
-{
-    return chip == Chip::Ft232h ? "Single RS232-HS" : "Dual RS232-HS";
-}
+const char *UnprogrammedProduct(Chip chip) { return layout::LayoutOf(chip).unprogrammedProduct; }
 
 namespace {
 

@@ -8,17 +8,6 @@
 
 namespace eeprom_codec {
 
-namespace {
-
-const size_t kLargestPartWords = 256;
-
-bool IsPartSize(size_t words)
-{
-    return words == kSmallImageWords || words == kImageWords || words == kLargestPartWords;
-}
-
-} // namespace
-
 const char kFileKept[] = "the file exists, and is kept";
 
 std::string ReadImageFile(const std::string &path, Image *image, size_t partWords)
@@ -28,7 +17,7 @@ std::string ReadImageFile(const std::string &path, Image *image, size_t partWord
         return std::strerror(errno);
     }
     // One byte past the largest part tells a longer file from it.
-    unsigned char bytes[2 * kLargestPartWords + 1];
+    unsigned char bytes[2 * LargestPartWords() + 1];
     const size_t count = std::fread(bytes, 1, sizeof bytes, file);
     std::fclose(file);
     if (partWords != 0 && count != 2 * partWords) {

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "board_eeprom.h"
 #include "exit_status.h"
 #include "number_text.h"
 
@@ -42,12 +43,10 @@ int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
                                   : "checksum FAILS"));
     if (blank) {
         const std::string chipOption = shownChip != nullptr ? "" : " --chip ft232h";
-        return Verdict(kEepromUnusable,
-                       "the EEPROM is blank; write a complete image with '" + fix + " --init" +
-                           chipOption + " --size WORDS' (" +
-                           (shownChip != nullptr ? "" : "or --chip ft2232h; ") +
-                           "WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), "
-                           "then replug the board");
+        return Verdict(kEepromUnusable, "the EEPROM is blank; write a complete image with '" + fix +
+                                            " --init" + chipOption + " --size WORDS' (" +
+                                            (shownChip != nullptr ? "" : "or --chip ft2232h; ") +
+                                            PartSizes() + "), then replug the board");
     }
     if (!known) {
         return Verdict(kEepromUnusable, "the image names no FT232H or FT2232H; nothing is changed");

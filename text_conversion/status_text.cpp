@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include "chip_facts.h"
+
 namespace status_text {
 
 namespace {
@@ -74,28 +76,8 @@ std::string FailureNames()
 
 const char *DeviceTypeName(uint32_t type)
 {
-    switch (type) {
-    case FT_DEVICE_AM:
-        return "FT8U232AM";
-    case FT_DEVICE_BM:
-        return "FT232BM";
-    case FT_DEVICE_100AX:
-        return "FT8U100AX";
-    case FT_DEVICE_2232C:
-        return "FT2232C";
-    case FT_DEVICE_232R:
-        return "FT232R";
-    case FT_DEVICE_2232H:
-        return "FT2232H";
-    case FT_DEVICE_4232H:
-        return "FT4232H";
-    case FT_DEVICE_232H:
-        return "FT232H";
-    case FT_DEVICE_X_SERIES:
-        return "FT-X";
-    default:
-        return "FTDI chip";
-    }
+    const eeprom_codec::ChipFacts *chip = eeprom_codec::ChipOfType(type);
+    return chip != nullptr ? chip->name : "FTDI chip";
 }
 
 } // namespace status_text

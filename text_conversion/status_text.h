@@ -24,7 +24,7 @@ bool FailureByName(std::string_view name, FT_STATUS *status);
 std::string FailureNames();
 
 // The chip a device list's type names: "FT232H"; "FTDI chip" for a type
-// the API does not name.
+// the chip table does not hold.
 const char *DeviceTypeName(uint32_t type);
 
 } // namespace status_text

@@ -32,11 +32,11 @@ ChipModel DualChannelChip(const std::string &serial);   // FT2232H: 0403:6010, 4
 // The built-in image with the model's serial, as a part of that many words
 // holds it; one whose serial does not fit is erased.
 std::vector<uint16_t> EepromImage(const ChipModel &model, eeprom_codec::BuiltInImage image,
-                                  size_t words = 128);
+                                  size_t words = eeprom_codec::kImageWords);
 
 // What the chip makes of its EEPROM at power-up.
 struct Identity {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = eeprom_codec::kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;

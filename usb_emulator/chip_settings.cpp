@@ -20,8 +20,10 @@ std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::t
 
 ChipModel ModelOf(const ChipSettings &settings)
 {
-    ChipModel model = settings.chipName == "ft2232h" ? DualChannelChip(settings.serial)
-                                                     : SingleChannelChip(settings.serial);
+    eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+    eeprom_codec::ChipNamed(settings.chipName, &chip);
+    ChipModel model = chip == eeprom_codec::Chip::Ft2232h ? DualChannelChip(settings.serial)
+                                                          : SingleChannelChip(settings.serial);
     model.eeprom = settings.eepromImage.empty()
                        ? EepromImage(model, settings.eeprom, settings.eepromWords)
                        : settings.eepromImage;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "chip_facts.h"
 #include "fault_text.h"
 #include "number_text.h"
 
@@ -58,7 +59,8 @@ const Option kOptions[] = {
     {"chip",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.chipName = v;
-         return v == "ft232h" || v == "ft2232h";
+         eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+         return eeprom_codec::ChipNamed(v, &chip);
      },
      nullptr},
     {"serial",
@@ -145,8 +147,11 @@ const Option kOptions[] = {
      nullptr},
     {"eeprom-size",
      [](const std::string &v, Board *b, std::string *) {
-         b->chip.eepromWords = v == "64" ? 64 : v == "256" ? 256 : 128;
-         return v == "64" || v == "128" || v == "256";
+         const size_t words = eeprom_codec::PartWordsOf(v);
+         if (words != 0) {
+             b->chip.eepromWords = words;
+         }
+         return words != 0;
      },
      nullptr},
     {"eeprom-out",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chip_facts.h"
 #include "eeprom_codec.h"
 #include "ftd2xx_api.h"
 
@@ -70,9 +71,9 @@ void Reset();
 
 void Attach(std::string_view serial);
 
-// The chips a simulated device may be: an FT232H lists one entry, an
-// FT2232H two, one per channel.
-enum class ChipKind { Ft232h, Ft2232h };
+// The chips a simulated device may be, those whose EEPROM the codec reads:
+// an FT232H lists one entry, an FT2232H two, one per channel.
+using ChipKind = eeprom_codec::Chip;
 
 // A device as a scenario's device= item describes it.
 struct DeviceProperties {

@@ -11,16 +11,11 @@ namespace fifo_sim {
 
 namespace {
 
-eeprom_codec::Chip CodecChip(ChipKind kind)
-{
-    return kind == ChipKind::Ft2232h ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
-}
-
 std::vector<uint16_t> ScenarioImage(const Device &device)
 {
     return eeprom_codec::MakeBuiltInImage(
-        CodecChip(device.kind), device.eepromGiven ? device.image : GetState().eepromImage,
-        device.serial, GetState().eepromWords);
+        device.kind, device.eepromGiven ? device.image : GetState().eepromImage, device.serial,
+        GetState().eepromWords);
 }
 
 // A chip's channels all reach its one EEPROM, which channel A's entry keeps.
@@ -58,8 +53,8 @@ void PowerUp(Device &device)
         return;
     }
     device.poweredUp = true;
-    const eeprom_codec::NewBoard ftdi = eeprom_codec::FtdiBoard(
-        CodecChip(device.kind), device.serial, eeprom_codec::ChannelType::Fifo245);
+    const eeprom_codec::NewBoard ftdi =
+        eeprom_codec::FtdiBoard(device.kind, device.serial, eeprom_codec::ChannelType::Fifo245);
     device.usbId = UsbId(ftdi.vendorId, ftdi.productId);
     // The chip reads the first 128 words of a 93C66 as its image.
     const std::vector<uint16_t> &part = EepromOf(device);
@@ -82,12 +77,12 @@ void PowerUp(Device &device)
         product = fields.product;
         device.usbId = UsbId(fields.vendorId, fields.productId);
     } else {
-        product = eeprom_codec::UnprogrammedProduct(CodecChip(device.kind));
+        product = eeprom_codec::UnprogrammedProduct(device.kind);
     }
     // Each channel of a multi-channel chip is named by its letter after the
     // serial, and after a blank after the description; a chip with no
     // serial leaves every channel without one.
-    if (ChannelCount(device.kind) > 1) {
+    if (eeprom_codec::ChannelCount(device.kind) > 1) {
         const char letter = static_cast<char>('A' + device.channel);
         device.shownSerial = serial.empty() ? serial : serial + letter;
         device.description = product + " " + letter;

@@ -212,8 +212,8 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
             good = true;
         } else if (key == "eeprom") {
             why = "expected eeprom=fifo, eeprom=uart or eeprom=blank";
-        } else if (key == "eeprom-size" && (value == "64" || value == "128" || value == "256")) {
-            parsed.eepromWords = value == "64" ? 64 : value == "128" ? 128 : 256;
+        } else if (key == "eeprom-size" && eeprom_codec::PartWordsOf(value) != 0) {
+            parsed.eepromWords = eeprom_codec::PartWordsOf(value);
             good = true;
         } else if (key == "eeprom-size") {
             why = "expected eeprom-size=64, eeprom-size=128 or eeprom-size=256";

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-namespace eeprom_codec {
+#include "chip_facts.h"
 
-enum class Chip { Ft232h, Ft2232h };
+namespace eeprom_codec {
 
 enum class ChannelType { Uart, Fifo245, CpuFifo, Opto, Ft1248 };
 
@@ -68,7 +68,7 @@ std::string Decode(Chip chip, const Image &image, Fields *fields);
 std::string Encode(Chip chip, const Fields &fields, Image *image);
 
 struct NewBoard {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;
@@ -101,8 +101,8 @@ Image MakeBuiltInImage(Chip chip, BuiltInImage image, const std::string &serial,
 // on one conversion. Printable ASCII, no control character.
 bool IsAsciiText(const std::string &text);
 
-// A board of FTDI's own ids and names for the chip (0403:6014 "FT232H",
-// 0403:6010 "Dual RS232-HS", made by "FTDI"), with that serial.
+// A board of FTDI's own ids and names for the chip, as the chip table
+// gives them, with that serial.
 NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA);
 // The product name a chip shows when its EEPROM gives none.
 const char *UnprogrammedProduct(Chip chip);
