@@ -187,16 +187,24 @@ void DescribeRuns(const char *what, const std::vector<Reading> &runs)
 {
     std::vector<double> stalls, losses, breaks;
     for (const Reading &run : runs) {
-        stalls.push_back(run.ok ? StallPercent(run) : NAN);
+        // A reader that never asks the chip for a purge gives the emulator
+        // no start of its stream to time stalls from.
+        if (!run.ok || ReportField(run.report, "streaming_microseconds") > 0) {
+            stalls.push_back(StallPercent(run));
+        }
         losses.push_back(LostBytes(run));
         breaks.push_back(run.ok ? static_cast<double>(run.breaks) : NAN);
     }
     const Spread rate = SpreadOf(Rates(runs));
+    const Spread stalled = SpreadOf(stalls);
+    char stallText[48] = "stall not timed";
+    if (stalled.Measured()) {
+        std::snprintf(stallText, sizeof stallText, "stalled %.2f%% at most", stalled.most);
+    }
     std::printf("    %-40s %8.1f MB/s (%.1f to %.1f)  %6.3f ms CPU/MB  %.0f breaks at most  "
-                "stalled %.2f%% at most  lost %.0f B at most  %.0f syscalls, %.0f futex per "
-                "256 MiB\n",
+                "%s  lost %.0f B at most  %.0f syscalls, %.0f futex per 256 MiB\n",
                 what, rate.median, rate.least, rate.most, SpreadOf(Cpus(runs)).median,
-                SpreadOf(breaks).most, SpreadOf(stalls).most, SpreadOf(losses).most,
+                SpreadOf(breaks).most, stallText, SpreadOf(losses).most,
                 SpreadOf(SyscallsPer256MiB(runs)).median, SpreadOf(FutexPer256MiB(runs)).median);
 }
 

@@ -1,6 +1,7 @@
 #include "stream_figures.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -348,8 +349,11 @@ void PacedFigures()
                         cpu.least, cpu.most);
         }
     }
+    // Round by round, over the rounds both readers ran in: the first ones.
     auto cpuRatio = [](const std::vector<Reading> &reader, const std::vector<Reading> &against) {
-        return RatioSpread(Cpus(reader), Cpus(against));
+        const auto rounds = static_cast<std::ptrdiff_t>(std::min(reader.size(), against.size()));
+        return RatioSpread(Cpus({reader.begin(), reader.begin() + rounds}),
+                           Cpus({against.begin(), against.begin() + rounds}));
     };
     const PacedRuns &bare = runs[0];
     const PacedRuns &checked = runs[1];
