@@ -29,7 +29,6 @@
 #include <linux/perf_event.h>
 #include <poll.h>
 #include <string>
-#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
