@@ -1,7 +1,6 @@
 // fifo-emulate: runs a program over an emulated FTDI chip on the real
 // libftdi1 and libusb, so a capture program can be proven with no board.
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -22,8 +20,10 @@
 #include <vector>
 
 #include "command_line.h"
+#include "eeprom_image_file.h"
 #include "report.h"
 #include "testbed.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -182,9 +182,10 @@ int WriteReport(FILE *report, const fifo_emulator::EmulateCommand &command, cons
 // pass as a success either.
 int WriteEeprom(const fifo_emulator::Board &board, const std::vector<uint16_t> &image, int status)
 {
-    std::string error;
-    if (!fifo_emulator::SaveEepromFile(board.eepromOutFile, image, &error)) {
-        std::fprintf(stderr, "fifo-emulate: %s\n", error.c_str());
+    const std::string why =
+        eeprom_codec::WriteImageFile(board.eepromOutFile, image, eeprom_codec::Existing::Replace);
+    if (!why.empty()) {
+        std::fprintf(stderr, "fifo-emulate: %s: %s\n", board.eepromOutFile.c_str(), why.c_str());
         return status == 0 ? kCannotRunStatus : status;
     }
     return status;
@@ -224,10 +225,10 @@ public:
     ~ProgramReplugs()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            fifo_locking::MutexLock lock(&mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        wake_.NotifyAll();
         shutdown(listening_, SHUT_RDWR);
         accepting_.join();
         for (std::thread &each : serving_) {
@@ -240,11 +241,11 @@ public:
     const std::string &Path() const { return path_; }
 
 private:
-    void Accept()
+    void Accept() EXCLUDES(mutex_)
     {
         for (;;) {
             const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            std::lock_guard<std::mutex> lock(mutex_);
+            fifo_locking::MutexLock lock(&mutex_);
             if (stopping_) {
                 if (client >= 0) {
                     close(client);
@@ -270,7 +271,7 @@ private:
         return line;
     }
 
-    void Serve(int client)
+    void Serve(int client) EXCLUDES(mutex_)
     {
         const std::string unplug = ReadLine(client);
         size_t board = 0;
@@ -286,8 +287,8 @@ private:
         const auto due = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(boards_[board].chip.replugAfterMs);
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
+            fifo_locking::MutexLock lock(&mutex_);
+            if (wake_.WaitUntil(&mutex_, due, [this]() REQUIRES(mutex_) { return stopping_; })) {
                 return;
             }
         }
@@ -315,10 +316,10 @@ private:
     const std::vector<fifo_emulator::Board> &boards_;
     const std::string path_;
     int listening_ = -1;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::vector<std::thread> serving_;
+    fifo_locking::Mutex mutex_;
+    fifo_locking::CondVar wake_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::vector<std::thread> serving_ GUARDED_BY(mutex_);
     std::thread accepting_;
 };
 
@@ -381,11 +382,8 @@ int RunWithChipsInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::Emul
             continue;
         }
         const std::string path = eepromPrefix + "-" + std::to_string(index) + ".bin";
-        const std::string bytes = ReadWhole(path);
         std::vector<uint16_t> image;
-        std::string error;
-        if (bytes.empty() ||
-            !fifo_emulator::LoadEepromFile(path, bytes.size() / 2, &image, &error)) {
+        if (!eeprom_codec::ReadImageFile(path, &image).empty()) {
             std::fprintf(stderr, "fifo-emulate: %s: %s\n", board.eepromOutFile.c_str(), kNoReport);
             status = status == 0 ? kCannotRunStatus : status;
         } else {
@@ -441,9 +439,11 @@ int main(int argc, char **argv)
             continue;
         }
         const size_t words = fifo_emulator::ModelOf(board.chip).eeprom.size();
-        if (!fifo_emulator::LoadEepromFile(board.eepromFile, words, &board.chip.eepromImage,
-                                           &error)) {
-            std::fprintf(stderr, "fifo-emulate: --eeprom %s\n", error.c_str());
+        const std::string why =
+            eeprom_codec::ReadImageFile(board.eepromFile, &board.chip.eepromImage, words);
+        if (!why.empty()) {
+            std::fprintf(stderr, "fifo-emulate: --eeprom %s: %s\n", board.eepromFile.c_str(),
+                         why.c_str());
             return kUsageStatus;
         }
     }

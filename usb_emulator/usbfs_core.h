@@ -21,15 +21,25 @@
 
 namespace fifo_emulator {
 
+class ChipClock;
+class InprocessTransport;
+class SocketTransport;
+
 // A device as the core hosts it. It holds the one lock over itself and
 // its core, which the core takes for each ioctl and calls it under, and
-// the URBs answered on its endpoints.
+// the URBs answered on its endpoints. A transport may hold a lock of its
+// own while it calls into the device, never the other way round: the
+// device tells a transport of a URB done once its lock is let go.
 class HostedDevice {
 public:
     virtual ~HostedDevice() = default;
 
 protected:
     friend class UsbfsCore;
+    // Only to declare their locks taken before the device's.
+    friend class ChipClock;
+    friend class InprocessTransport;
+    friend class SocketTransport;
 
     virtual bool Configured() const REQUIRES(mutex_) = 0;
     // The interface an endpoint's address belongs to; -1: none.
@@ -147,11 +157,15 @@ private:
     void ShowBindings() REQUIRES(device_.mutex_);
     // Ends the claim and the URBs of a holder whose descriptor is closed.
     void ForgetClosedHolder(size_t interface) REQUIRES(device_.mutex_);
+    void NoteOpener(const std::shared_ptr<Opener> &opener) REQUIRES(device_.mutex_);
 
     HostedDevice &device_;
     const KernelDriver driver_;
     std::vector<Claim> claims_ GUARDED_BY(device_.mutex_);
     bool unplugged_ GUARDED_BY(device_.mutex_) = false;
+    // The descriptors that have made an ioctl: each is told when the
+    // device goes, as the kernel wakes every waiter on the node then.
+    std::vector<std::weak_ptr<Opener>> openers_ GUARDED_BY(device_.mutex_);
     std::function<void()> onUnplug_ GUARDED_BY(device_.mutex_);
     std::function<void(size_t, const std::string &)> onBinding_ GUARDED_BY(device_.mutex_);
     std::vector<std::string> shownDrivers_ GUARDED_BY(device_.mutex_); // as last told
