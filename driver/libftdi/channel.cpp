@@ -152,6 +152,23 @@ void Channel::InDone(libusb_transfer *transfer)
     if (!pendingError_) {
         KeepReceiving();
     }
+    Paced(static_cast<uint32_t>(transfer->actual_length));
+}
+
+void Channel::Paced(uint32_t bytes)
+{
+    if (paceStart_ == Clock::time_point{}) {
+        paceStart_ = Clock::now();
+        return;
+    }
+    paceBytes_ += bytes;
+    if (paceBytes_ < kInFlightBytes) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    events_.Covers((now - paceStart_) * receiver_.InFlightBytes() / paceBytes_);
+    paceStart_ = now;
+    paceBytes_ = 0;
 }
 
 void Channel::OutDone(libusb_transfer *transfer)

@@ -85,6 +85,9 @@ private:
     // A transfer ended: the others learn of it, and a stalled endpoint's
     // halt is cleared outside the lock.
     void Changed(const libusb_transfer *transfer) REQUIRES(lock_);
+    // Bytes came: once a mebibyte has, the time it took tells how long the
+    // transfers in flight cover the stream.
+    void Paced(uint32_t bytes) REQUIRES(lock_);
     // Resubmits what a full queue or a failure held back.
     void KeepReceiving() REQUIRES(lock_);
     void KeepTransmitting() REQUIRES(lock_);
@@ -164,6 +167,8 @@ private:
     bool pendingError_ GUARDED_BY(lock_) = false; // once: a transfer failed
     bool closing_ GUARDED_BY(lock_) = false;      // a close has begun
     uint64_t haltsCleared_ GUARDED_BY(lock_) = 0; // IN halts cleared, nothing lost
+    uint32_t paceBytes_ GUARDED_BY(lock_) = 0;    // received since paceStart_
+    Clock::time_point paceStart_ GUARDED_BY(lock_){};
 };
 
 } // namespace fifo_libftdi

@@ -8,15 +8,22 @@ namespace fifo_libftdi {
 namespace {
 
 // How long after the last caller left a wait the background thread takes the
-// events back, at the soonest; at the latest twice that. A caller that
-// stopped leaves them unreaped for 5 to 10 ms, at most two fifths of the
-// 26 ms of a 40 MB/s stream that the transfers in flight cover.
+// events back, at the soonest, until the stream's pace is known; at the latest
+// twice that. Then the span follows the time the transfers in flight cover, so
+// that those a stopped caller left unreaped are taken back before they are
+// all full, at nine tenths of that time at the latest; the sleeper looks once
+// every two spans while callers stream, every 47 ms at 20 MB/s and every
+// 23 ms at 40 MB/s.
 const auto kTakeBack = std::chrono::milliseconds(5);
-// How long a caller waits on the background thread's round before it takes
-// the events over.
-const auto kHandOver = std::chrono::milliseconds(1);
+// The bounds of a span: a stream faster than its transfers can cover has no
+// slack a take-back could save, and a slow one is looked at still.
+const auto kShortestTakeBack = std::chrono::milliseconds(1);
+const auto kLongestTakeBack = std::chrono::milliseconds(50);
 // The longest round of events; a stop or a hand-over ends it sooner.
 const auto kRound = std::chrono::milliseconds(100);
+// The longest sleep while others have the events: the alarm, a request's end
+// and a stop wake the thread, so this only bounds how long it trusts them.
+const auto kLongestSleep = std::chrono::seconds(1);
 
 timeval ToTimeval(EventTurns::Clock::duration span)
 {
@@ -76,9 +83,9 @@ void EventTurns::RunBackground()
         backgroundTurn_ = false;
         if (!ran) {
             // A caller or a request has the events: they are looked at
-            // again once the callers have stayed away for kTakeBack, a
-            // request has ended, or a round has passed.
-            alarm_.Sleep(kRound);
+            // again once the callers have stayed away for the take-back
+            // time, or a request has ended.
+            alarm_.Sleep(kLongestSleep);
         }
     }
 }
@@ -104,20 +111,16 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
         // wake this wait as they end.
         if (news.load() == seen &&
             (requests_.load() > 0 || libusb_event_handler_active(context_) != 0)) {
-            // The background thread may be reaping a burst of completions,
-            // which this caller takes its news from. A caller that hears
-            // nothing from it for kHandOver takes the events over: that
-            // round ends, and the caller has the events next.
-            const bool handOver = longest > kHandOver;
-            timeval first = handOver ? ToTimeval(kHandOver) : round;
-            if (libusb_wait_for_event(context_, &first) != 0 && handOver && news.load() == seen) {
+            // The background thread has them: it lets go at once and the
+            // caller has them next, so the completions it waits for run on
+            // its own thread and no other is woken for them.
+            if (requests_.load() == 0) {
                 handedOver_ = true;
                 if (backgroundTurn_.load()) {
                     libusb_interrupt_event_handler(context_);
                 }
-                timeval rest = ToTimeval((longest < kRound ? longest : kRound) - kHandOver);
-                libusb_wait_for_event(context_, &rest);
             }
+            libusb_wait_for_event(context_, &round);
         }
         libusb_unlock_event_waiters(context_);
     }
@@ -126,6 +129,14 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
 }
 
 void EventTurns::Wake() { libusb_interrupt_event_handler(context_); }
+
+void EventTurns::Covers(Clock::duration inFlight)
+{
+    const Clock::duration span = inFlight * 9 / 20;
+    alarm_.SetSpan(span > kLongestTakeBack    ? kLongestTakeBack
+                   : span < kShortestTakeBack ? kShortestTakeBack
+                                              : span);
+}
 
 EventTurns::Request::Request(EventTurns *turns) : turns_(turns)
 {

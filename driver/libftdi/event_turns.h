@@ -44,6 +44,10 @@ public:
     // Ends the round of whichever thread runs events, for news that came
     // from outside them (a close, a refused submit).
     void Wake();
+    // How long the transfers in flight take to fill at the stream's pace:
+    // unreaped for longer, the source waits or loses data, so the
+    // background thread takes the events back well within it.
+    void Covers(Clock::duration inFlight);
 
     // A control request on this thread, for its lifetime: libusb's
     // synchronous transfers must complete on the thread that waits for

@@ -23,6 +23,11 @@ bool Receiver::Allocate(const Wiring &wiring)
         }
         slots_[index] = Slot::kIdle;
     }
+    // The first ones go out first, and stay the ones in use.
+    idleCount_ = 0;
+    for (int index = transferCount_ - 1; index >= 0; --index) {
+        idle_[idleCount_++] = index;
+    }
     return true;
 }
 
@@ -39,6 +44,7 @@ void Receiver::Release()
         lent_[index] = false;
     }
     transferCount_ = 0;
+    idleCount_ = 0;
     queued_ = 0;
     count_ = 0;
     runs_ = 0;
@@ -74,13 +80,13 @@ int Receiver::Claim(libusb_transfer **ready)
     int count = 0;
     while (inFlight_ < kInTransfers && reserved_ + length <= kInFlightBytes &&
            Count() + reserved_ + length <= kReceiveCapacity) {
-        const int index = Idle();
-        if (index < 0) {
+        if (idleCount_ == 0) {
             if (SpillHead()) {
                 continue;
             }
             break;
         }
+        const int index = idle_[--idleCount_];
         libusb_transfer *transfer = transfers_[index];
         libusb_fill_bulk_transfer(transfer, wiring_.device, wiring_.endpoint, transfer->buffer,
                                   static_cast<int>(length), wiring_.onDone, wiring_.owner, 0);
@@ -92,14 +98,19 @@ int Receiver::Claim(libusb_transfer **ready)
     return count;
 }
 
-int Receiver::Idle() const
+void Receiver::GoIdle(int index)
 {
-    for (int index = 0; index < transferCount_; ++index) {
-        if (slots_[index] == Slot::kIdle) {
-            return index;
-        }
+    slots_[index] = Slot::kIdle;
+    idle_[idleCount_++] = index;
+}
+
+void Receiver::Consumed(int index)
+{
+    if (lent_[index]) {
+        slots_[index] = Slot::kLentOut;
+    } else {
+        GoIdle(index);
     }
-    return -1;
 }
 
 bool Receiver::SpillHead()
@@ -129,7 +140,7 @@ bool Receiver::SpillHead()
 
 void Receiver::Unclaim(const libusb_transfer *transfer)
 {
-    slots_[IndexOf(transfer)] = Slot::kIdle;
+    GoIdle(IndexOf(transfer));
     reserved_ -= static_cast<uint32_t>(transfer->length);
     --inFlight_;
 }
@@ -139,9 +150,9 @@ void Receiver::Completed(const libusb_transfer *transfer)
     const int index = IndexOf(transfer);
     reserved_ -= static_cast<uint32_t>(transfer->length);
     --inFlight_;
-    slots_[index] = Slot::kIdle;
     // Data cancelled by a purge came before it, and is purged with it.
     if (paused_) {
+        GoIdle(index);
         return;
     }
     // Whatever ended the transfer, the packets it carried moved: a packet
@@ -152,6 +163,7 @@ void Receiver::Completed(const libusb_transfer *transfer)
     const uint32_t last = length % wiring_.packetSize;
     const uint32_t packets = whole + (last > kStatusBytes ? 1 : 0);
     if (packets == 0) {
+        GoIdle(index);
         return;
     }
     slots_[index] = Slot::kQueued;
@@ -173,7 +185,7 @@ void Receiver::HeadAt(uint32_t start)
         headEnd_ = length - start < wiring_.packetSize ? length : start + wiring_.packetSize;
         return;
     }
-    slots_[index] = lent_[index] ? Slot::kLentOut : Slot::kIdle;
+    Consumed(index);
     queueStart_ = (queueStart_ + 1) % transferCount_;
     --queued_;
     if (queued_ > 0) {
@@ -248,7 +260,7 @@ void Receiver::GiveBack()
         if (lent_[index]) {
             lent_[index] = false;
             if (slots_[index] == Slot::kLentOut) {
-                slots_[index] = Slot::kIdle;
+                GoIdle(index);
             }
         }
     }
@@ -268,8 +280,7 @@ void Receiver::Cancel()
 void Receiver::Resume()
 {
     while (queued_ > 0) {
-        const int index = queue_[queueStart_];
-        slots_[index] = lent_[index] ? Slot::kLentOut : Slot::kIdle;
+        Consumed(queue_[queueStart_]);
         queueStart_ = (queueStart_ + 1) % transferCount_;
         --queued_;
     }

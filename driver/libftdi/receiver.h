@@ -64,6 +64,7 @@ public:
     // it claimed.
     void Cancel();
     int InFlight() const { return inFlight_; }
+    uint32_t InFlightBytes() const { return reserved_; }
     // Empties the queue, but for what is lent, and lets transfers go out
     // again.
     void Resume();
@@ -93,8 +94,10 @@ private:
     // Moves the read position on by count bytes within the head's packet,
     // to the next packet's data once this one's is read.
     void Advance(uint32_t count);
-    // An idle transfer, or -1.
-    int Idle() const;
+    // The transfer is idle, and the next to go out.
+    void GoIdle(int index);
+    // All the transfer brought was read: idle, or lent out until given back.
+    void Consumed(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
     bool SpillHead();
@@ -104,6 +107,11 @@ private:
     Slot slots_[kReceiveTransfers] = {};
     bool lent_[kReceiveTransfers] = {}; // some of its bytes are lent
     int transferCount_ = 0;
+    // The idle transfers, the one given back last on top: a reader that
+    // keeps up cycles the few whose buffers are still in the cache, and
+    // the queue reaches into more only while it falls behind.
+    int idle_[kReceiveTransfers] = {};
+    int idleCount_ = 0;
     int queue_[kReceiveTransfers] = {}; // queued transfers in order, a ring
     int queueStart_ = 0;
     int queued_ = 0;
