@@ -63,7 +63,7 @@ void EventTurns::RunBackground()
     pthread_setname_np(pthread_self(), "fifo-events");
     while (!stop_.load()) {
         // A caller sets the alarm before it counts itself out, so no caller
-        // inside and the alarm rung mean none waited for kTakeBack.
+        // inside and the alarm rung mean none waited for the take-back time.
         if (callers_.load() == 0 && !alarm_.Pending()) {
             handedOver_ = false;
         }

@@ -4,13 +4,15 @@
 // landed, the two modem-status bytes in front of each passed over as they
 // are read, so a byte is copied once, into the caller's buffer, or not at
 // all when it is lent. A transfer goes out again once all it brought has
-// been read and given back. When a caller reads late and every transfer is
-// queued, the oldest one's bytes move to a ring so that it can go out again:
-// only then is a byte copied twice, and small transfers still fill the
-// queue's whole capacity. One goes out only while the queue has room for
-// all it may bring, so a caller that reads later still holds the chip back
-// instead of losing data; no more than kInFlightBytes are in flight. It
-// keeps no lock: the channel that owns it holds its lock around every call.
+// been read and given back, the one given back last first, so the queue
+// reaches into more transfers only while the caller falls behind. When a
+// caller reads late and every transfer is queued, the oldest one's bytes
+// move to a ring so that it can go out again: only then is a byte copied
+// twice, and small transfers still fill the queue's whole capacity. One
+// goes out only while the queue has room for all it may bring, so a caller
+// that reads later still holds the chip back instead of losing data; no more
+// than kInFlightBytes are in flight. It keeps no lock: the channel that owns
+// it holds its lock around every call.
 #ifndef FIFO_LIBFTDI_RECEIVER_H
 #define FIFO_LIBFTDI_RECEIVER_H
 
