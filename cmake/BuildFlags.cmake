@@ -63,7 +63,7 @@ endfunction()
 # A tool finds its driver provider in the package's own library folder, in
 # the build tree as once installed: one folder, the same relative path, and
 # the loader sent nowhere else first. A tool that carries the libftdi
-# adapter inside it (driver/linked) needs no run path, and has none: the
+# adapter inside it (driver/provider_choice) needs no run path, and has none: the
 # loader would search it for every library. Windows finds the DLL beside the
 # program.
 function(fifo_find_driver_beside target)

@@ -2,13 +2,13 @@
 // than the one before, wrapping at 256) or 32-bit (little-endian words, each
 // one more than the one before). The first value sets where it starts; after
 // a break the count follows the stream again.
-#ifndef FIFO_CAPTURE_STREAM_CHECK_H
-#define FIFO_CAPTURE_STREAM_CHECK_H
+#ifndef FIFO_STREAM_CHECK_H
+#define FIFO_STREAM_CHECK_H
 
 #include <stddef.h>
 #include <stdint.h>
 
-#include "options.h"
+enum class CounterCheck { None, Counter8, Counter32 };
 
 struct StreamCheck {
     CounterCheck mode = CounterCheck::None;

@@ -5,13 +5,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
-// The stream check and the benchmark share the settings without the parser.
+#include "stream_check.h"
+
 namespace command_line {
 enum class Outcome;
 struct Tool;
 } // namespace command_line
-
-enum class CounterCheck { None, Counter8, Counter32 };
 
 struct CaptureOptions {
     uint64_t byteLimit = 0;      // 0: no limit
