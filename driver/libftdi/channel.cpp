@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include <cstring>
+
 #include "diagnostics.h"
 #include "eeprom_diagnostics.h"
 #include "host_urbs.h"
@@ -23,6 +25,10 @@ const uint8_t kVendorRequestOut = 0x40;
 // after the completion that ends it costs the processor more at every wake
 // than one whose limit lies further off, though neither limit is reached.
 const uint32_t kQuietStatusWaitMs = 5;
+
+// The runs a read copies with the lock let go, before it takes more: two
+// transfers of 64 KiB, whose packets each carry one.
+const uint32_t kCopyPieces = 256;
 
 } // namespace
 
@@ -269,7 +275,7 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
         }
     }
     Submitted(result);
-    launched_.notify_all();
+    launched_.NotifyAll();
     if (launched < count) {
         // A refused submit ends its transfer as a completion would, and
         // the thread in libusb's events may be another one.
@@ -278,11 +284,9 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
     }
 }
 
-void Channel::AwaitLaunches(MutexLock &held)
+void Channel::AwaitLaunches()
 {
-    while (launching_ > 0) {
-        launched_.wait(held);
-    }
+    launched_.Wait(&lock_, [this]() REQUIRES(lock_) { return launching_ == 0; });
 }
 
 void Channel::Submitted(int result)
@@ -366,7 +370,7 @@ bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point &start, uint
 void Channel::PauseReceive(MutexLock &held)
 {
     receiver_.Pause();
-    AwaitLaunches(held);
+    AwaitLaunches();
     receiver_.Cancel();
     Clock::time_point start{};
     while (receiver_.InFlight() > 0 && WaitForChange(held, start, kCancelWaitMs)) {
@@ -375,7 +379,7 @@ void Channel::PauseReceive(MutexLock &held)
 
 void Channel::DiscardTransmit(MutexLock &held)
 {
-    AwaitLaunches(held);
+    AwaitLaunches();
     transmitter_.Discard();
     Clock::time_point start{};
     while (transmitter_.Busy() && WaitForChange(held, start, kCancelWaitMs)) {
@@ -651,7 +655,9 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     // by the next call that finds nothing to hand out.
     for (;;) {
         SettleAfterLoss(held);
-        got += receiver_.Take(bytes + got, count - got);
+        for (uint32_t part = 1; got < count && part > 0; got += part) {
+            part = CopyOut(bytes + got, count - got);
+        }
         if (got == 0) {
             result = TakeFailure();
         }
@@ -667,6 +673,23 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     }
     *read = got;
     return result;
+}
+
+uint32_t Channel::CopyOut(uint8_t *bytes, uint32_t count)
+{
+    Piece pieces[kCopyPieces];
+    uint32_t pieceCount = 0;
+    const uint32_t taken = receiver_.Take(bytes, count, pieces, kCopyPieces, &pieceCount);
+    if (pieceCount == 0) {
+        return taken;
+    }
+    lock_.unlock();
+    for (uint32_t piece = 0; piece < pieceCount; ++piece) {
+        std::memcpy(pieces[piece].to, pieces[piece].from, pieces[piece].count);
+    }
+    lock_.lock();
+    receiver_.Copied(pieces, pieceCount);
+    return taken;
 }
 
 FT_STATUS Channel::BorrowRead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *runsLent,

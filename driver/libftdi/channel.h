@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
@@ -96,7 +95,7 @@ private:
     // takes back under the lock those whose submit failed.
     void Launch(libusb_transfer *const *ready, int count) REQUIRES(lock_);
     // Waits until no submit is under way, so a cancel reaches every transfer.
-    void AwaitLaunches(MutexLock &held) REQUIRES(lock_);
+    void AwaitLaunches() REQUIRES(lock_);
     // What a submit's result says of the device.
     void Submitted(int result) REQUIRES(lock_);
     // The failure a transfer left, once; a lost device, every time.
@@ -127,6 +126,10 @@ private:
     {
         return WaitForChange(held, start, timeoutMs, changes_);
     }
+    // Takes up to count bytes off the receive queue into bytes, copying
+    // them with the lock let go, so a completion on another thread does
+    // not wait for the copy; returns how many.
+    uint32_t CopyOut(uint8_t *bytes, uint32_t count) REQUIRES(lock_);
     // Cancels the IN transfers and waits for them; their data is dropped.
     void PauseReceive(MutexLock &held) REQUIRES(lock_);
     // Drops what is queued and cancels the transfer on its way, waiting.
@@ -151,7 +154,7 @@ private:
     EventTurns events_;
 
     Mutex lock_;
-    std::condition_variable_any launched_; // a submit under way ended
+    fifo_locking::CondVar launched_; // a submit under way ended
     Receiver receiver_ GUARDED_BY(lock_);
     Transmitter transmitter_ GUARDED_BY(lock_);
     // Data came, room freed, a transfer ended, a close began: changed with

@@ -1,6 +1,5 @@
 #include "receiver.h"
 
-#include <cstring>
 #include <new>
 
 namespace fifo_libftdi {
@@ -42,6 +41,7 @@ void Receiver::Release()
         transfers_[index] = nullptr;
         slots_[index] = Slot::kIdle;
         lent_[index] = false;
+        copying_[index] = 0;
     }
     transferCount_ = 0;
     idleCount_ = 0;
@@ -106,7 +106,7 @@ void Receiver::GoIdle(int index)
 
 void Receiver::Consumed(int index)
 {
-    if (lent_[index]) {
+    if (lent_[index] || copying_[index] > 0) {
         slots_[index] = Slot::kLentOut;
     } else {
         GoIdle(index);
@@ -203,18 +203,32 @@ void Receiver::Advance(uint32_t count)
     }
 }
 
-uint32_t Receiver::Take(uint8_t *bytes, uint32_t count)
+uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
+                        uint32_t *pieceCount)
 {
     uint32_t taken = spilled_.Take(bytes, count);
-    while (taken < count && queued_ > 0) {
-        const uint8_t *buffer = transfers_[queue_[queueStart_]]->buffer;
+    uint32_t made = 0;
+    while (taken < count && queued_ > 0 && made < maxPieces) {
+        const int index = queue_[queueStart_];
         const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < count - taken ? run : count - taken;
-        std::memcpy(bytes + taken, buffer + headOffset_, part);
+        pieces[made++] = Piece{bytes + taken, transfers_[index]->buffer + headOffset_, part, index};
+        ++copying_[index];
         taken += part;
         Advance(part);
     }
+    *pieceCount = made;
     return taken;
+}
+
+void Receiver::Copied(const Piece *pieces, uint32_t count)
+{
+    for (uint32_t piece = 0; piece < count; ++piece) {
+        const int index = pieces[piece].transfer;
+        if (--copying_[index] == 0 && slots_[index] == Slot::kLentOut && !lent_[index]) {
+            GoIdle(index);
+        }
+    }
 }
 
 bool Receiver::CanLend(uint32_t wanted, uint32_t maxRuns) const
@@ -259,7 +273,7 @@ void Receiver::GiveBack()
     for (int index = 0; index < transferCount_; ++index) {
         if (lent_[index]) {
             lent_[index] = false;
-            if (slots_[index] == Slot::kLentOut) {
+            if (slots_[index] == Slot::kLentOut && copying_[index] == 0) {
                 GoIdle(index);
             }
         }

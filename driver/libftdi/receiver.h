@@ -35,6 +35,15 @@ struct Wiring {
     void *owner = nullptr;
 };
 
+// A run of bytes a read takes from a transfer, copied once the channel's
+// lock is let go.
+struct Piece {
+    uint8_t *to;
+    const uint8_t *from;
+    uint32_t count;
+    int transfer;
+};
+
 // The most in flight and a few of the largest queued behind them.
 const int kReceiveTransfers = kInTransfers + static_cast<int>(kInFlightBytes / kLargestTransfer);
 
@@ -72,7 +81,14 @@ public:
     void Resume();
 
     uint32_t Count() const { return count_ + spilled_.Count(); }
-    uint32_t Take(uint8_t *bytes, uint32_t count);
+    // Takes up to count bytes off the queue into bytes: those in the ring
+    // at once, then up to maxPieces runs of the transfers, listed in pieces
+    // for the caller to copy; those transfers stay out of use until Copied.
+    // Returns how many bytes, and the runs in pieceCount.
+    uint32_t Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
+                  uint32_t *pieceCount);
+    // The pieces of a Take are copied: their transfers may go out again.
+    void Copied(const Piece *pieces, uint32_t count);
     // Whether Lend would find wanted bytes, or maxRuns runs, queued.
     bool CanLend(uint32_t wanted, uint32_t maxRuns) const;
     // Lends up to wanted bytes in up to maxRuns runs, in order; returns how
@@ -98,7 +114,8 @@ private:
     void Advance(uint32_t count);
     // The transfer is idle, and the next to go out.
     void GoIdle(int index);
-    // All the transfer brought was read: idle, or lent out until given back.
+    // All the transfer brought was read: idle, or lent out until given back
+    // and copied.
     void Consumed(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
@@ -107,7 +124,8 @@ private:
     Wiring wiring_;
     libusb_transfer *transfers_[kReceiveTransfers] = {};
     Slot slots_[kReceiveTransfers] = {};
-    bool lent_[kReceiveTransfers] = {}; // some of its bytes are lent
+    bool lent_[kReceiveTransfers] = {};   // some of its bytes are lent
+    int copying_[kReceiveTransfers] = {}; // pieces of it a caller copies
     int transferCount_ = 0;
     // The idle transfers, the one given back last on top: a reader that
     // keeps up cycles the few whose buffers are still in the cache, and

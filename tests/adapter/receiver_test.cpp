@@ -16,6 +16,7 @@ using fifo_libftdi::kInFlightBytes;
 using fifo_libftdi::kInTransfers;
 using fifo_libftdi::kReceiveCapacity;
 using fifo_libftdi::kStatusBytes;
+using fifo_libftdi::Piece;
 using fifo_libftdi::Receiver;
 using fifo_libftdi::Wiring;
 
@@ -75,11 +76,28 @@ protected:
         return transfer;
     }
 
-    // Takes count bytes, which must continue the counter.
-    void TakeAndCheck(uint32_t count)
+    // Takes count bytes as a read does, the pieces copied, and the copies
+    // done unless a case holds them; the bytes must continue the counter.
+    void TakeAndCheck(uint32_t count, bool copied = true)
     {
         std::vector<uint8_t> bytes(count);
-        ASSERT_EQ(receiver_.Take(bytes.data(), count), count);
+        uint32_t taken = 0;
+        while (taken < count) {
+            Piece pieces[256];
+            uint32_t pieceCount = 0;
+            const uint32_t part =
+                receiver_.Take(bytes.data() + taken, count - taken, pieces, 256, &pieceCount);
+            ASSERT_GT(part, 0u) << "the queue ran dry after " << taken << " bytes";
+            for (uint32_t piece = 0; piece < pieceCount; ++piece) {
+                std::memcpy(pieces[piece].to, pieces[piece].from, pieces[piece].count);
+            }
+            if (copied) {
+                receiver_.Copied(pieces, pieceCount);
+            } else {
+                held_.insert(held_.end(), pieces, pieces + pieceCount);
+            }
+            taken += part;
+        }
         for (uint32_t index = 0; index < count; ++index) {
             ASSERT_EQ(bytes[index], taken_) << "byte " << index << " of the take";
             ++taken_;
@@ -88,6 +106,7 @@ protected:
 
     Receiver receiver_;
     std::vector<libusb_transfer *> inFlight_;
+    std::vector<Piece> held_; // copies a case has not yet ended
     uint8_t sent_ = 0;
     uint8_t taken_ = 0;
 };
@@ -105,6 +124,23 @@ TEST_F(ReceiverTest, TheTransferGivenBackLastGoesOutFirst)
     CompleteOldest();
     ASSERT_EQ(Claim(), 1);
     EXPECT_EQ(inFlight_.back(), first.back()) << "not the one whose buffer was read last";
+}
+
+// A read copies with the channel's lock let go: a transfer it has read to
+// its end must not go out again, and be written into, before its copy ends.
+TEST_F(ReceiverTest, ATransferGoesOutAgainOnlyOnceTheCopiesFromItAreDone)
+{
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    const libusb_transfer *read = CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    TakeAndCheck(kPayload, false);
+    CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    EXPECT_NE(inFlight_.back(), read) << "went out while a read still copied from it";
+    receiver_.Copied(held_.data(), static_cast<uint32_t>(held_.size()));
+    CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    EXPECT_EQ(inFlight_.back(), read) << "idle once copied, and the last given back";
 }
 
 TEST_F(ReceiverTest, AReaderThatKeepsUpCyclesOneTransferMoreThanAreInFlight)
