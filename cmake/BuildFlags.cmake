@@ -5,9 +5,11 @@ else()
   add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 endif()
 
-# Clang proves that the adapter's lock guards what it is declared to guard.
+# Clang proves that each lock guards what it is declared to guard; the beta
+# part of the analysis checks the orders locks are declared to be taken in.
+set(FIFO_THREAD_SAFETY_FLAGS -Wthread-safety -Wthread-safety-beta)
 if(FIFO_SETUP_THREAD_SAFETY)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${FIFO_THREAD_SAFETY_FLAGS}>")
 endif()
 
 if(FIFO_SETUP_SANITIZE)

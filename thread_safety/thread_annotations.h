@@ -1,7 +1,8 @@
 // A lock annotated for Clang's thread-safety analysis: the
 // compiler checks that every member declared GUARDED_BY it is touched only
-// with it held, and that every function that REQUIRES it is called so.
-// Other compilers see plain std::mutex.
+// with it held, that every function that REQUIRES it is called so, and
+// that a lock declared ACQUIRED_BEFORE another is never taken while the
+// other is held. Other compilers see plain std::mutex.
 #ifndef FIFO_COMMON_THREAD_ANNOTATIONS_H
 #define FIFO_COMMON_THREAD_ANNOTATIONS_H
 
@@ -21,6 +22,7 @@
 #define EXCLUDES(...) FIFO_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define ACQUIRE(...) FIFO_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define RELEASE(...) FIFO_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define ACQUIRED_BEFORE(...) FIFO_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
 
 namespace fifo_locking {
 
@@ -34,8 +36,8 @@ private:
     std::mutex mutex_;
 };
 
-// Holds a Mutex for its scope. It is also what a condition variable waits
-// with (std::condition_variable_any), which lets go of it while it waits.
+// Holds a Mutex for its scope, and lets go of it for a stretch within it
+// between unlock() and lock().
 class SCOPED_CAPABILITY MutexLock {
 public:
     explicit MutexLock(Mutex *mutex) ACQUIRE(mutex) : mutex_(mutex) { mutex_->lock(); }

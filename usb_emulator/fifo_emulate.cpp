@@ -1,7 +1,6 @@
 // fifo-emulate: runs a program over an emulated FTDI chip on the real
 // libftdi1 and libusb, so a capture program can be proven with no board.
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -11,7 +10,6 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <sys/socket.h>
@@ -24,6 +22,7 @@
 #include "command_line.h"
 #include "report.h"
 #include "testbed.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -224,10 +223,10 @@ public:
     ~ProgramReplugs()
     {
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            fifo_locking::MutexLock lock(&mutex_);
             stopping_ = true;
         }
-        wake_.notify_all();
+        wake_.NotifyAll();
         shutdown(listening_, SHUT_RDWR);
         accepting_.join();
         for (std::thread &each : serving_) {
@@ -240,11 +239,11 @@ public:
     const std::string &Path() const { return path_; }
 
 private:
-    void Accept()
+    void Accept() EXCLUDES(mutex_)
     {
         for (;;) {
             const int client = accept4(listening_, nullptr, nullptr, SOCK_CLOEXEC);
-            std::lock_guard<std::mutex> lock(mutex_);
+            fifo_locking::MutexLock lock(&mutex_);
             if (stopping_) {
                 if (client >= 0) {
                     close(client);
@@ -270,7 +269,7 @@ private:
         return line;
     }
 
-    void Serve(int client)
+    void Serve(int client) EXCLUDES(mutex_)
     {
         const std::string unplug = ReadLine(client);
         size_t board = 0;
@@ -286,8 +285,8 @@ private:
         const auto due = std::chrono::steady_clock::now() +
                          std::chrono::milliseconds(boards_[board].chip.replugAfterMs);
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            if (wake_.wait_until(lock, due, [this] { return stopping_; })) {
+            fifo_locking::MutexLock lock(&mutex_);
+            if (wake_.WaitUntil(&mutex_, due, [this]() REQUIRES(mutex_) { return stopping_; })) {
                 return;
             }
         }
@@ -315,10 +314,10 @@ private:
     const std::vector<fifo_emulator::Board> &boards_;
     const std::string path_;
     int listening_ = -1;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool stopping_ = false;
-    std::vector<std::thread> serving_;
+    fifo_locking::Mutex mutex_;
+    fifo_locking::CondVar wake_;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::vector<std::thread> serving_ GUARDED_BY(mutex_);
     std::thread accepting_;
 };
 

@@ -31,6 +31,9 @@ const auto kShortestWait = std::chrono::microseconds(100);
 
 uint64_t PacketsFor(uint64_t bytes) { return (bytes + kPacketSize - 1) / kPacketSize; }
 
+// An OUT transfer's packets: a zero-length one takes a packet of its own.
+uint64_t PacketsOnTheBus(uint64_t bytes) { return std::max<uint64_t>(PacketsFor(bytes), 1); }
+
 } // namespace
 
 FifoSide::FifoSide(const Stream &stream, uint32_t fifoBytes, Tally &tally, EventLog &log,
@@ -143,7 +146,7 @@ Clock::time_point FifoSide::NextDue(Clock::time_point now) const
             if (bus_.Limited() && (drains || fifoRoom > 0)) {
                 const uint64_t bytes =
                     drains ? head.Left() : std::min<uint64_t>(head.Left(), fifoRoom);
-                soonest(std::max(bus_.After(PacketsFor(bytes), now), now + kShortestWait));
+                soonest(std::max(bus_.After(PacketsOnTheBus(bytes), now), now + kShortestWait));
             }
         }
     }
@@ -285,18 +288,41 @@ void FifoSide::RunLatencyTimer(Clock::time_point now)
     if (now - head.timerFrom < std::chrono::milliseconds(latencyMs_)) {
         return;
     }
-    // The transfer being filled goes with what it has.
-    const uint32_t room = head.Left();
-    if (static_cast<uint32_t>(urb.actual_length) % kPacketSize == 0 && room >= kStatusBytes) {
-        // A short packet: the status and what data fits.
-        uint8_t *out = head.memory.buffer + urb.actual_length;
-        std::memcpy(out, kModemStatus, kStatusBytes);
-        const uint32_t data =
-            TakeReceived(out + kStatusBytes, std::min(room - kStatusBytes, kPacketData));
-        urb.actual_length += static_cast<int>(kStatusBytes + data);
-        bus_.Use(1);
+    // The transfer being filled goes with what it has; at a packet's
+    // start, a short packet of the status and what the FIFO holds, which
+    // may not fit the room left.
+    int status = 0;
+    if (static_cast<uint32_t>(urb.actual_length) % kPacketSize == 0) {
+        status = SendPacket(std::min(static_cast<uint32_t>(receive_.Count()), kPacketData));
     }
-    FinishIn(0, now);
+    FinishIn(status, now);
+}
+
+int FifoSide::SendPacket(uint32_t data)
+{
+    PendingUrb &head = in_.Head();
+    usbdevfs_urb &urb = head.Urb();
+    const uint32_t room = head.Left();
+    uint8_t *out = head.memory.buffer + urb.actual_length;
+    // A transfer with no room has no buffer to write to.
+    const uint32_t status = std::min(room, kStatusBytes);
+    if (status > 0) {
+        std::memcpy(out, kModemStatus, status);
+    }
+    const uint32_t taken =
+        room > status ? TakeReceived(out + status, std::min(room - status, data)) : 0;
+    urb.actual_length += static_cast<int>(status + taken);
+    bus_.Use(1);
+    if (kStatusBytes + data <= room) {
+        return 0;
+    }
+    // Babble: the host controller keeps what fitted and ends the URB in
+    // overflow; the rest of the packet is gone.
+    const uint32_t lost = data - taken;
+    receive_.Drop(lost);
+    breaks_.left += lost;
+    tally_.overflowed += lost;
+    return -EOVERFLOW;
 }
 
 void FifoSide::FinishIn(int status, Clock::time_point now)
@@ -370,14 +396,8 @@ bool FifoSide::FillIn(Clock::time_point now)
             if (receive_.Count() < kPacketData) {
                 break; // a short packet may still fit, when the timer sends it
             }
-            // A full packet into less room than a packet: the host
-            // controller reports babble and the packet is gone.
-            const size_t lost = kPacketData;
-            receive_.Drop(lost);
-            breaks_.left += lost;
-            tally_.overflowed += lost;
-            bus_.Use(1);
-            status = -EOVERFLOW;
+            // A full packet into less room than a packet.
+            status = SendPacket(kPacketData);
             done = true;
         } else {
             uint8_t *out = head.memory.buffer + length;
@@ -462,18 +482,22 @@ void FifoSide::AdvanceTransmit(Clock::time_point now, double seconds)
         uint32_t taken = std::min(left, room);
         if (bus_.Limited()) {
             // The packets the bus carries now, a short one last.
-            const uint64_t packets = bus_.Slots(PacketsFor(taken));
-            taken = static_cast<uint32_t>(std::min<uint64_t>(taken, packets * kPacketSize));
-            bus_.Use(PacketsFor(taken));
-            if (taken == 0) {
+            const uint64_t packets = bus_.Slots(PacketsOnTheBus(taken));
+            if (packets == 0) {
                 return;
             }
+            taken = static_cast<uint32_t>(std::min<uint64_t>(taken, packets * kPacketSize));
+            bus_.Use(PacketsOnTheBus(taken));
         }
-        const uint8_t *bytes = head.memory.buffer + urb.actual_length;
-        sink_.written.count += taken;
-        sink_.written.digest = Digest(bytes, taken, sink_.written.digest);
-        sink_.fifo.Put(bytes, taken);
-        urb.actual_length += static_cast<int>(taken);
+        // A zero-length transfer is one packet with nothing in it, which
+        // the chip acknowledges and the sink never sees.
+        if (taken > 0) {
+            const uint8_t *bytes = head.memory.buffer + urb.actual_length;
+            sink_.written.count += taken;
+            sink_.written.digest = Digest(bytes, taken, sink_.written.digest);
+            sink_.fifo.Put(bytes, taken);
+            urb.actual_length += static_cast<int>(taken);
+        }
         if (taken == left) {
             log_.Record("bulk-out " + std::to_string(urb.buffer_length));
             out_.FinishHead(0, now);

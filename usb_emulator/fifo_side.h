@@ -103,6 +103,10 @@ private:
     void Drain(double seconds);
     // The oldest IN transfer completes.
     void FinishIn(int status, Clock::time_point now);
+    // Sends a packet of the status and up to data bytes of the FIFO into
+    // the oldest IN transfer, at a packet's start; 0, or -EOVERFLOW when
+    // the packet is longer than the room the transfer has left.
+    int SendPacket(uint32_t data);
     // Fills the oldest IN transfers from the FIFO; false once none takes more.
     bool FillIn(Clock::time_point now);
     bool Streaming() const;

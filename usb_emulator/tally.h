@@ -35,7 +35,7 @@ struct Tally {
     uint64_t stalledMicroseconds = 0;
     uint64_t stalledStreamingMicroseconds = 0;
     uint64_t streamingMicroseconds = 0;
-    uint64_t overflowed = 0; // data bytes of packets that did not fit an IN buffer
+    uint64_t overflowed = 0; // data bytes lost from packets that did not fit an IN buffer
     uint64_t hostWrote = 0;  // bytes of the host's bulk OUT transfers
     uint64_t sinkTook = 0;
     uint64_t mostInFlight = 0;       // IN URBs the host had waiting at once

@@ -21,15 +21,25 @@
 
 namespace fifo_emulator {
 
+class ChipClock;
+class InprocessTransport;
+class SocketTransport;
+
 // A device as the core hosts it. It holds the one lock over itself and
 // its core, which the core takes for each ioctl and calls it under, and
-// the URBs answered on its endpoints.
+// the URBs answered on its endpoints. A transport may hold a lock of its
+// own while it calls into the device, never the other way round: the
+// device tells a transport of a URB done once its lock is let go.
 class HostedDevice {
 public:
     virtual ~HostedDevice() = default;
 
 protected:
     friend class UsbfsCore;
+    // Only to declare their locks taken before the device's.
+    friend class ChipClock;
+    friend class InprocessTransport;
+    friend class SocketTransport;
 
     virtual bool Configured() const REQUIRES(mutex_) = 0;
     // The interface an endpoint's address belongs to; -1: none.

@@ -1,7 +1,8 @@
-// The sizes and times the adapter works with.
+// The sizes and times the adapter works with, every one of them here.
 #ifndef FIFO_LIBFTDI_ADAPTER_LIMITS_H
 #define FIFO_LIBFTDI_ADAPTER_LIMITS_H
 
+#include <chrono>
 #include <cstdint>
 
 namespace fifo_libftdi {
@@ -39,6 +40,35 @@ const int kControlRequestMs = 2500;
 const uint32_t kCancelWaitMs = 2500;
 // How long a close lets queued bytes reach a chip that is still taking them.
 const uint32_t kCloseDrainMs = 3000;
+// How long a status call waits for news when nothing changed since the
+// last one, so a caller polling in a loop leaves the processor to the
+// transfers it waits for. News ends the wait at once; the wait bounds how
+// late such a caller sees its own deadline, at most 5 ms. A 64 KiB transfer
+// takes 1.6 ms at 40 MB/s, so a caller waiting for one wakes about once for
+// it. The bound is kept well past that time: a wait whose limit falls just
+// after the completion that ends it costs the processor more at every wake
+// than one whose limit lies further off, though neither limit is reached.
+const uint32_t kQuietStatusWaitMs = 5;
+// How long after the last caller left a wait the background thread takes the
+// events back, at the soonest, until the stream's pace is known; at the latest
+// twice that. Then the span follows the time the transfers in flight cover, so
+// that those a stopped caller left unreaped are taken back before they are
+// all full, at nine tenths of that time at the latest; the sleeper looks once
+// every two spans while callers stream, every 47 ms at 20 MB/s and every
+// 23 ms at 40 MB/s.
+const auto kTakeBack = std::chrono::milliseconds(5);
+// The bounds of a span: a stream faster than its transfers can cover has no
+// slack a take-back could save, and a slow one is looked at still.
+const auto kShortestTakeBack = std::chrono::milliseconds(1);
+const auto kLongestTakeBack = std::chrono::milliseconds(50);
+// The longest round of events; a stop or a hand-over ends it sooner.
+const auto kRound = std::chrono::milliseconds(100);
+// The longest sleep while others have the events: the alarm, a request's end
+// and a stop wake the thread, so this only bounds how long it trusts them.
+const auto kLongestSleep = std::chrono::seconds(1);
+// The runs a read copies with the channel's lock let go, before it takes
+// more: two transfers of 64 KiB, whose packets each carry one.
+const uint32_t kCopyPieces = 256;
 
 } // namespace fifo_libftdi
 

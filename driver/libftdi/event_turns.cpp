@@ -3,27 +3,11 @@
 #include <csignal>
 #include <pthread.h>
 
+#include "adapter_limits.h"
+
 namespace fifo_libftdi {
 
 namespace {
-
-// How long after the last caller left a wait the background thread takes the
-// events back, at the soonest, until the stream's pace is known; at the latest
-// twice that. Then the span follows the time the transfers in flight cover, so
-// that those a stopped caller left unreaped are taken back before they are
-// all full, at nine tenths of that time at the latest; the sleeper looks once
-// every two spans while callers stream, every 47 ms at 20 MB/s and every
-// 23 ms at 40 MB/s.
-const auto kTakeBack = std::chrono::milliseconds(5);
-// The bounds of a span: a stream faster than its transfers can cover has no
-// slack a take-back could save, and a slow one is looked at still.
-const auto kShortestTakeBack = std::chrono::milliseconds(1);
-const auto kLongestTakeBack = std::chrono::milliseconds(50);
-// The longest round of events; a stop or a hand-over ends it sooner.
-const auto kRound = std::chrono::milliseconds(100);
-// The longest sleep while others have the events: the alarm, a request's end
-// and a stop wake the thread, so this only bounds how long it trusts them.
-const auto kLongestSleep = std::chrono::seconds(1);
 
 timeval ToTimeval(EventTurns::Clock::duration span)
 {

@@ -92,7 +92,8 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t> &transfer, int length)
     std::vector<uint8_t> data;
     for (int offset = 0; offset < length; offset += 512) {
         const int end = std::min(length, offset + 512);
-        data.insert(data.end(), transfer.begin() + offset + 2, transfer.begin() + end);
+        data.insert(data.end(), transfer.begin() + std::min(offset + 2, end),
+                    transfer.begin() + end);
     }
     return data;
 }
@@ -225,33 +226,113 @@ TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTim
 
 INSTANTIATE_TEST_SUITE_P(Milliseconds, LatencyTimerTest, ::testing::Values(5, 40));
 
-struct BufferCase {
+// Bulk transfers of odd sizes, as a Linux host controller ends them
+// through usbfs. The chip never sends a zero-length packet: each packet
+// is its two status bytes and up to 510 of data, sent when a full one is
+// ready or at the latency timer. An IN ends at a short packet or when its
+// buffer is full; a packet longer than the room left is babble, and the
+// URB ends in overflow with the bytes that fit. A zero-length OUT is one
+// zero-length packet, which the chip acknowledges and drops.
+enum class FarSide {
+    Idle,      // nothing to send: the status packet at each latency timer
+    Flowing,   // a counter faster than any host reads
+    Scheduled, // the counter's first bytes, put in the FIFO at the claim
+};
+
+struct OddUrbCase {
     const char *name;
+    unsigned char endpoint;
+    bool syncFifo; // false: the bit mode reset after it, which stops the FPGA's clock
+    FarSide far;
+    size_t scheduled; // bytes, for FarSide::Scheduled
     size_t size;
     int expected;
+    int moved;
 };
-FIFO_PRINT_ROW_AS_NAME(BufferCase)
+FIFO_PRINT_ROW_AS_NAME(OddUrbCase)
 
-class InBufferTest : public EmulatorWireTest, public ::testing::WithParamInterface<BufferCase> {};
+const bool kSyncFifo = true;
+const bool kResetMode = false;
 
-TEST_P(InBufferTest, BufferThatIsNotWholePacketsOverflowsWhenAFullPacketIsDue)
+const OddUrbCase kOddUrbs[] = {
+    // What the chip sends into an IN buffer that is not whole packets.
+    {"Bytes64WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 64, LIBUSB_ERROR_OVERFLOW, 64},
+    {"Bytes576WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 576, LIBUSB_ERROR_OVERFLOW,
+     576},
+    {"Bytes512WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 512, LIBUSB_SUCCESS, 512},
+    {"Bytes16384WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 16384, LIBUSB_SUCCESS, 16384},
+    {"OneByteWhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 1, LIBUSB_ERROR_OVERFLOW, 1},
+    {"ZeroBytesWhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 0, LIBUSB_ERROR_OVERFLOW, 0},
+    // Against the status packet alone, which the latency timer sends.
+    {"OneByteAgainstTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 1, LIBUSB_ERROR_OVERFLOW,
+     1},
+    {"TwoBytesTakeTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 2, LIBUSB_SUCCESS, 2},
+    {"ZeroBytesAgainstTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 0, LIBUSB_ERROR_OVERFLOW,
+     0},
+    {"OneByteOutOfFifoMode", kIn, kResetMode, FarSide::Idle, 0, 1, LIBUSB_ERROR_OVERFLOW, 1},
+    {"ZeroBytesOutOfFifoMode", kIn, kResetMode, FarSide::Idle, 0, 0, LIBUSB_ERROR_OVERFLOW, 0},
+    // 600 bytes: a full packet, then 88 bytes of room for the short one.
+    {"ShortPacketEndsBytes600", kIn, kSyncFifo, FarSide::Scheduled, 520, 600, LIBUSB_SUCCESS, 524},
+    {"PacketThatFillsBytes600", kIn, kSyncFifo, FarSide::Scheduled, 596, 600, LIBUSB_SUCCESS, 600},
+    {"PacketPastTheEndOfBytes600", kIn, kSyncFifo, FarSide::Scheduled, 597, 600,
+     LIBUSB_ERROR_OVERFLOW, 600},
+    // A zero-length OUT, in either mode.
+    {"ZeroBytesOutInFifoMode", kOut, kSyncFifo, FarSide::Idle, 0, 0, LIBUSB_SUCCESS, 0},
+    {"ZeroBytesOutOutOfFifoMode", kOut, kResetMode, FarSide::Idle, 0, 0, LIBUSB_SUCCESS, 0},
+};
+
+class OddUrbTest : public EmulatorWireTest, public ::testing::WithParamInterface<OddUrbCase> {};
+
+TEST_P(OddUrbTest, EndsAsAHostControllerEndsIt)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
-                Stream{Source::Counter, fifo_emulator::kUnlimited, WhenFull::Stall,
-                       fifo_emulator::kUnlimited});
+    const OddUrbCase &row = GetParam();
+    Stream stream{Source::None, 0, WhenFull::Stall, fifo_emulator::kUnlimited};
+    if (row.far == FarSide::Flowing) {
+        stream.source = Source::Counter;
+        stream.rate = fifo_emulator::kUnlimited;
+    }
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), stream);
+    if (row.far == FarSide::Scheduled) {
+        std::vector<uint8_t> counter(row.scheduled);
+        std::iota(counter.begin(), counter.end(), 0);
+        chip.ScheduleReceive(0, 0, counter);
+    }
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
-    std::vector<uint8_t> transfer(GetParam().size);
-    int moved = 0;
-    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), GetParam().expected);
+    if (!row.syncFifo) {
+        ASSERT_EQ(libusb_control_transfer(client.Handle(), 0x40, 0x0B, 0x0000, 1, nullptr, 0, 1000),
+                  0);
+    }
+    std::vector<uint8_t> transfer(row.size, 0xEE);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(row.endpoint, &transfer, &moved, 1000), row.expected);
+    ASSERT_EQ(moved, row.moved);
+    if (row.endpoint == kOut) {
+        EXPECT_EQ(chip.Written(0).count, 0u) << "a zero-length packet brings the sink nothing";
+        // What comes after it arrives as it was sent.
+        std::vector<uint8_t> block(100);
+        std::iota(block.begin(), block.end(), 7);
+        ASSERT_EQ(client.Bulk(kOut, &block, &moved, 1000), LIBUSB_SUCCESS);
+        EXPECT_EQ(moved, 100);
+        EXPECT_EQ(chip.Written(0).count, 100u);
+        EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), block.size()));
+        return;
+    }
+    // Every packet leads with the status bytes, as far as it came.
+    for (int offset = 0; offset < moved; offset += 512) {
+        EXPECT_EQ(transfer[static_cast<size_t>(offset)], 0x31) << "offset " << offset;
+        if (offset + 1 < moved) {
+            EXPECT_EQ(transfer[static_cast<size_t>(offset) + 1], 0x60) << "offset " << offset;
+        }
+    }
+    const std::vector<uint8_t> data = DataOf(transfer, moved);
+    EXPECT_EQ(CounterRun(data), data.size()) << "the data that fit is the counter's, in order";
+    if (row.far == FarSide::Scheduled && !data.empty()) {
+        EXPECT_EQ(data.front(), 0) << "the scheduled bytes come from their first";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, InBufferTest,
-                         ::testing::Values(BufferCase{"Bytes64", 64, LIBUSB_ERROR_OVERFLOW},
-                                           BufferCase{"Bytes576", 576, LIBUSB_ERROR_OVERFLOW},
-                                           BufferCase{"Bytes512", 512, LIBUSB_SUCCESS},
-                                           BufferCase{"Bytes16384", 16384, LIBUSB_SUCCESS}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, OddUrbTest, ::testing::ValuesIn(kOddUrbs), CaseName());
 
 // A transfer of 64 KiB is four URBs of 16 KiB to libusb here. A fault on
 // one of them takes effect at that URB's turn: the URBs before it carry

@@ -28,7 +28,8 @@ private:
     void Run() EXCLUDES(mutex_);
 
     EmulatedChip &chip_;
-    fifo_locking::Mutex mutex_;
+    // Held while it asks the chip when it is due next.
+    fifo_locking::Mutex mutex_ ACQUIRED_BEFORE(HostedDevice::mutex_);
     fifo_locking::CondVar wake_;
     EmulatedChip::Clock::time_point
         waitingUntil_ GUARDED_BY(mutex_) = EmulatedChip::Clock::time_point::max();

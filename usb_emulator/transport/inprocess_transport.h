@@ -50,7 +50,7 @@ private:
     const pid_t owner_;
     const unsigned forksAtStart_; // the process's forks when the chip was made
     void (*detach_)(const char *) = nullptr;
-    mutable fifo_locking::Mutex mutex_;
+    mutable fifo_locking::Mutex mutex_ ACQUIRED_BEFORE(HostedDevice::mutex_);
     bool opened_ GUARDED_BY(mutex_) = false;
     std::unique_ptr<ChipClock> clock_;
 };

@@ -47,13 +47,17 @@ public:
             return false;
         }
         auto *urb = reinterpret_cast<usbdevfs_urb *>(held->urb.Get()->data);
-        held->buffer = Resolve(held->urb.Get(), offsetof(usbdevfs_urb, buffer),
-                               static_cast<size_t>(urb->buffer_length));
-        if (!held->buffer) {
-            return false;
+        // usbfs takes a URB with no data without looking at its buffer,
+        // which may be null.
+        if (urb->buffer_length != 0) {
+            held->buffer = Resolve(held->urb.Get(), offsetof(usbdevfs_urb, buffer),
+                                   static_cast<size_t>(urb->buffer_length));
+            if (!held->buffer) {
+                return false;
+            }
+            memory->buffer = held->buffer.Get()->data;
         }
         memory->urb = urb;
-        memory->buffer = held->buffer.Get()->data;
         memory->address = held->urb.Get()->client_addr;
         memory->keep = std::move(held);
         return true;
@@ -93,7 +97,7 @@ SocketTransport::~SocketTransport()
 
 std::shared_ptr<Opener> SocketTransport::OpenerOf(UMockdevIoctlClient *client)
 {
-    std::lock_guard<std::mutex> lock(mutex_);
+    fifo_locking::MutexLock lock(&mutex_);
     std::shared_ptr<Opener> &opener = openers_[client];
     if (!opener) {
         opener = std::make_shared<SocketOpener>(client);
@@ -115,7 +119,7 @@ void SocketTransport::OnVanished(UMockdevIoctlBase *, UMockdevIoctlClient *clien
     auto *transport = static_cast<SocketTransport *>(self);
     std::shared_ptr<Opener> opener;
     {
-        std::lock_guard<std::mutex> lock(transport->mutex_);
+        fifo_locking::MutexLock lock(&transport->mutex_);
         auto found = transport->openers_.find(client);
         if (found == transport->openers_.end()) {
             return;

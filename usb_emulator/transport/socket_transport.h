@@ -7,10 +7,10 @@
 
 #include <map>
 #include <memory>
-#include <mutex>
 
 #include <umockdev.h>
 
+#include "thread_annotations.h"
 #include "usbfs_core.h"
 
 namespace fifo_emulator {
@@ -28,12 +28,15 @@ public:
 private:
     static gboolean OnIoctl(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
     static void OnVanished(UMockdevIoctlBase *base, UMockdevIoctlClient *client, gpointer self);
-    std::shared_ptr<Opener> OpenerOf(UMockdevIoctlClient *client);
+    std::shared_ptr<Opener> OpenerOf(UMockdevIoctlClient *client) EXCLUDES(mutex_);
 
     UsbfsCore &device_;
     UMockdevIoctlBase *handler_;
-    std::mutex mutex_;
-    std::map<UMockdevIoctlClient *, std::shared_ptr<Opener>> openers_;
+    // umockdev's handlers reach the openers, on whichever thread it calls
+    // them. Let go before the device is asked; a transport's lock comes
+    // before the device's.
+    fifo_locking::Mutex mutex_ ACQUIRED_BEFORE(HostedDevice::mutex_);
+    std::map<UMockdevIoctlClient *, std::shared_ptr<Opener>> openers_ GUARDED_BY(mutex_);
 };
 
 } // namespace fifo_emulator
