@@ -1,18 +1,20 @@
 #include "board_eeprom.h"
 
 #include <algorithm>
-#include <cstdio>
 
-namespace {
+#include "number_text.h"
 
-std::string WordText(size_t word)
+std::string PartSizes()
 {
-    char text[24];
-    std::snprintf(text, sizeof text, "0x%02zx", word);
-    return text;
+    std::string sizes = "WORDS: ";
+    bool first = true;
+    for (const eeprom_codec::EepromPart &part : eeprom_codec::kEepromParts) {
+        sizes += std::string(first ? "" : ", ") + std::to_string(part.words) + " for a " +
+                 part.name + (first ? " EEPROM" : "");
+        first = false;
+    }
+    return sizes;
 }
-
-} // namespace
 
 bool ReadImage(FT_HANDLE handle, eeprom_codec::Image *image, EepromFailure *failure)
 {
@@ -20,7 +22,7 @@ bool ReadImage(FT_HANDLE handle, eeprom_codec::Image *image, EepromFailure *fail
     for (size_t word = 0; word < read.size(); ++word) {
         const FT_STATUS status = FT_ReadEE(handle, static_cast<uint32_t>(word), &read[word]);
         if (status != FT_OK) {
-            *failure = {status, "FT_ReadEE word " + WordText(word)};
+            *failure = {status, "FT_ReadEE word " + number_text::Hex(word, 2)};
             return false;
         }
     }
@@ -52,7 +54,7 @@ bool WriteChanged(FT_HANDLE handle, const eeprom_codec::Image &current,
     for (const size_t word : changed) {
         const FT_STATUS status = FT_WriteEE(handle, static_cast<uint32_t>(word), target[word]);
         if (status != FT_OK) {
-            *failure = {status, "FT_WriteEE word " + WordText(word)};
+            *failure = {status, "FT_WriteEE word " + number_text::Hex(word, 2)};
             return false;
         }
         written->push_back(word);
@@ -67,7 +69,7 @@ std::string WordList(const std::vector<size_t> &words)
     }
     std::string text;
     for (const size_t word : words) {
-        text += (text.empty() ? "" : " ") + WordText(word);
+        text += (text.empty() ? "" : " ") + number_text::Hex(word, 2);
     }
     return text;
 }

@@ -26,4 +26,8 @@ bool WriteChanged(FT_HANDLE handle, const eeprom_codec::Image &current,
 
 std::string WordList(const std::vector<size_t> &words);
 
+// "WORDS: 64 for a 93C46 EEPROM, ...": the sizes --size takes, for the
+// messages that ask for one.
+std::string PartSizes();
+
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "board_eeprom.h"
 #include "status_text.h"
 
 namespace {
@@ -93,8 +94,8 @@ std::string WhyNotOpened(const std::vector<FT_DEVICE_LIST_INFO_NODE> &list,
             why += tool + ": an " + status_text::DeviceTypeName(entry.Type) +
                    " with a blank EEPROM is plugged in (\"" + description +
                    "\", no serial): program it with 'fifo-eeprom --set-fifo --init --size WORDS' "
-                   "(WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), then "
-                   "replug it\n";
+                   "(" +
+                   PartSizes() + "), then replug it\n";
         }
     }
     if (why.empty() && boards.size() == 1 && !Listed(list, serial) && !Listed(list, serial + "A")) {

@@ -72,11 +72,7 @@ bool BoardChip(const OpenedBoard &board, const Image &current, Chip *chip)
 bool TargetChip(const OpenedBoard &board, const SetFifoRequest &request, const Image &image,
                 Chip *chip)
 {
-    if (request.chip == "ft232h" || request.chip == "ft2232h") {
-        *chip = request.chip == "ft232h" ? Chip::Ft232h : Chip::Ft2232h;
-        return true;
-    }
-    return BoardChip(board, image, chip);
+    return eeprom_codec::ChipNamed(request.chip, chip) || BoardChip(board, image, chip);
 }
 
 // The words of the EEPROM's image: as read, or, where the read cannot tell
@@ -113,8 +109,10 @@ void BackUpAndWrite(const OpenedBoard &board, const std::string &serial,
 {
     // A blank EEPROM is kept as blank words of the size it was given.
     const Image kept = eeprom_codec::IsBlank(current) ? Image(target.size(), 0xFFFF) : current;
-    const std::string why = backupFile.empty() ? SaveBackup(serial, kept, &outcome->backup)
-                                               : SaveImage(backupFile, kept);
+    const std::string why =
+        backupFile.empty()
+            ? SaveBackup(serial, kept, &outcome->backup)
+            : eeprom_codec::WriteImageFile(backupFile, kept, eeprom_codec::Existing::Keep);
     if (!backupFile.empty()) {
         outcome->backup = backupFile;
     }
@@ -176,9 +174,8 @@ bool TargetImage(const OpenedBoard &board, const SetFifoRequest &request, const 
         *refusal = Failed(kEepromUnusable, why);
         return false;
     }
-    *target = eeprom_codec::DefaultImage(
-        chip, eeprom_codec::FtdiBoard(chip, request.serial, eeprom_codec::ChannelType::Fifo245),
-        words);
+    *target = eeprom_codec::MakeBuiltInImage(chip, eeprom_codec::BuiltInImage::Fifo, request.serial,
+                                             words);
     if (target->empty()) {
         *refusal =
             Failed(kEepromUnusable, "the serial does not fit in the EEPROM; nothing written");

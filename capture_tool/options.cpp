@@ -1,4 +1,5 @@
 #include "options.h"
+#include "escaped_text.h"
 #include "number_text.h"
 #include "option_table.h"
 
@@ -8,20 +9,7 @@
 namespace {
 
 // Text from the command line as it may be shown: printable ASCII, cut.
-void Shown(const char *text, char *out, size_t size)
-{
-    size_t used = 0;
-    for (size_t index = 0; text[index] != '\0' && used + 8 < size; ++index) {
-        const auto c = static_cast<unsigned char>(text[index]);
-        if (index == 40) {
-            std::snprintf(out + used, size - used, "...");
-            return;
-        }
-        used += static_cast<size_t>(
-            std::snprintf(out + used, size - used, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02x", c));
-    }
-    out[used] = '\0';
-}
+std::string Shown(const char *text) { return escaped_text::Escaped(text, {}, 40); }
 
 // Seconds with decimals, as whole milliseconds, of a limit that fits 32
 // bits; more than zero.
@@ -137,17 +125,13 @@ ParseOutcome ParseOptions(int argc, char **argv, CaptureOptions *options, char *
             if (ApplyValue(name, value, options, &wants)) {
                 return true;
             }
-            char shown[64];
-            Shown(value, shown, sizeof shown);
             *why = std::string("option '--") + option.longName + "' wants " + wants + ", not '" +
-                   shown + "'";
+                   Shown(value) + "'";
             return false;
         },
         [options](const char *operand, std::string *why) {
             if (options->file != nullptr) {
-                char shown[64];
-                Shown(operand, shown, sizeof shown);
-                *why = std::string("only one FILE may be given, not also '") + shown + "'";
+                *why = std::string("only one FILE may be given, not also '") + Shown(operand) + "'";
                 return false;
             }
             options->file = operand;

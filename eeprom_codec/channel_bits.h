@@ -10,9 +10,9 @@ namespace channel_bits {
 
 // The type's bits, before the channel's shift; false when the chip has no
 // such type.
-bool TypeBits(const layout::ChipLayout &chip, ChannelType type, uint16_t *bits);
+bool TypeBits(const ImageLayout &chip, ChannelType type, uint16_t *bits);
 // False when the bits name no type, or more than one.
-bool TypeOf(const layout::ChipLayout &chip, uint16_t bits, ChannelType *type);
+bool TypeOf(const ImageLayout &chip, uint16_t bits, ChannelType *type);
 
 } // namespace channel_bits
 } // namespace eeprom_codec

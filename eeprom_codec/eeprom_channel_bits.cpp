@@ -18,7 +18,7 @@ const TypeBit kTypeBits[] = {{ChannelType::Uart, 0x0},
 
 } // namespace
 
-bool TypeBits(const layout::ChipLayout &chip, ChannelType type, uint16_t *bits)
+bool TypeBits(const ImageLayout &chip, ChannelType type, uint16_t *bits)
 {
     for (const TypeBit &entry : kTypeBits) {
         if (entry.type == type && (entry.bits & ~chip.typeMask) == 0) {
@@ -29,7 +29,7 @@ bool TypeBits(const layout::ChipLayout &chip, ChannelType type, uint16_t *bits)
     return false;
 }
 
-bool TypeOf(const layout::ChipLayout &chip, uint16_t bits, ChannelType *type)
+bool TypeOf(const ImageLayout &chip, uint16_t bits, ChannelType *type)
 {
     for (const TypeBit &entry : kTypeBits) {
         if (entry.bits == (bits & chip.typeMask) && (entry.bits & ~chip.typeMask) == 0) {

@@ -7,7 +7,7 @@ namespace eeprom_codec {
 
 bool IsSupportedSize(size_t words) { return words == kSmallImageWords || words == kImageWords; }
 
-int ChannelCount(Chip chip) { return chip == Chip::Ft2232h ? 2 : 1; }
+int ChannelCount(Chip chip) { return FactsOf(chip).channels; }
 
 bool IsBlank(const Image &image)
 {

@@ -13,7 +13,7 @@ std::string Decode(Chip chip, const Image &image, Fields *fields)
     if (IsBlank(image)) {
         return "the EEPROM is blank";
     }
-    const layout::ChipLayout &bits = layout::LayoutOf(chip);
+    const ImageLayout &bits = layout::LayoutOf(chip);
     Fields decoded;
     const uint16_t channelWord = image[layout::kChannelWord];
     for (int index = 0; index < ChannelCount(chip); ++index) {

@@ -1,4 +1,6 @@
 // The image a new board is programmed with.
+#include <algorithm>
+
 #include "layout.h"
 
 namespace eeprom_codec {
@@ -8,7 +10,7 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
     if (!IsSupportedSize(words)) {
         return Image();
     }
-    const layout::ChipLayout &bits = layout::LayoutOf(chip);
+    const ImageLayout &bits = layout::LayoutOf(chip);
     Image image(words, 0);
     image[layout::kPowerWord] = layout::kBusPoweredBit;
     image[layout::kOptionsWord] = layout::kUseSerialBit;
@@ -17,7 +19,7 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
     Fields fields;
     fields.vendorId = wanted.vendorId;
     fields.productId = wanted.productId;
-    fields.release = bits.release;
+    fields.release = FactsOf(chip).release;
     fields.manufacturer = wanted.manufacturer;
     fields.product = wanted.product;
     fields.serial = wanted.serial;
@@ -33,17 +35,48 @@ Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words)
 NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA)
 {
     NewBoard board;
-    board.productId = chip == Chip::Ft232h ? 0x6014 : 0x6010;
-    board.manufacturer = "FTDI";
-    board.product = chip == Chip::Ft232h ? "FT232H" : "Dual RS232-HS";
+    board.productId = FactsOf(chip).productId;
+    board.manufacturer = kFtdiManufacturer;
+    board.product = layout::LayoutOf(chip).ftdiProduct;
     board.serial = serial;
     board.channelA = channelA;
     return board;
 }
 
-const char *UnprogrammedProduct(Chip chip)
+const char *UnprogrammedProduct(Chip chip) { return layout::LayoutOf(chip).unprogrammedProduct; }
+
+namespace {
+
+const char *const kBuiltInNames[] = {"fifo", "uart", "blank"};
+
+} // namespace
+
+const char *BuiltInImageName(BuiltInImage image) { return kBuiltInNames[static_cast<int>(image)]; }
+
+bool BuiltInImageByName(std::string_view name, BuiltInImage *image)
 {
-    return chip == Chip::Ft232h ? "Single RS232-HS" : "Dual RS232-HS";
+    for (const BuiltInImage each : {BuiltInImage::Fifo, BuiltInImage::Uart, BuiltInImage::Blank}) {
+        if (name == BuiltInImageName(each)) {
+            *image = each;
+            return true;
+        }
+    }
+    return false;
+}
+
+Image MakeBuiltInImage(Chip chip, BuiltInImage image, const std::string &serial, size_t partWords)
+{
+    if (image == BuiltInImage::Blank) {
+        return Image(partWords, 0xFFFF);
+    }
+    const ChannelType channelA =
+        image == BuiltInImage::Fifo ? ChannelType::Fifo245 : ChannelType::Uart;
+    Image built =
+        DefaultImage(chip, FtdiBoard(chip, serial, channelA), std::min(partWords, kImageWords));
+    if (!built.empty()) {
+        built.resize(partWords, 0xFFFF);
+    }
+    return built;
 }
 
 } // namespace eeprom_codec

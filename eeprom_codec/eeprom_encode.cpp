@@ -9,7 +9,7 @@ namespace {
 
 std::string EncodeChannels(Chip chip, const Fields &fields, Image *image)
 {
-    const layout::ChipLayout &bits = layout::LayoutOf(chip);
+    const ImageLayout &bits = layout::LayoutOf(chip);
     if (fields.channels.size() != static_cast<size_t>(ChannelCount(chip))) {
         return std::string(ChipName(chip)) + " has " + std::to_string(ChannelCount(chip)) +
                " channel(s)";

@@ -3,7 +3,7 @@
 
 namespace eeprom_codec {
 
-const char *ChipName(Chip chip) { return chip == Chip::Ft232h ? "FT232H" : "FT2232H"; }
+const char *ChipName(Chip chip) { return FactsOf(chip).name; }
 
 const char *ChannelTypeName(ChannelType type)
 {

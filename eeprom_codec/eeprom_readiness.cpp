@@ -1,33 +1,25 @@
 // What an image makes of the chip at power-up: which chip it was written
 // for, and whether channel A comes up a 245 FIFO.
-#include "eeprom_codec.h"
+#include "layout.h"
 
 namespace eeprom_codec {
 
 bool ChipOfImage(const Image &image, Chip *chip)
 {
-    struct Known {
-        Chip chip;
-        uint16_t release;
-        uint16_t productId;
-    };
-    const Known known[] = {{Chip::Ft232h, 0x0900, 0x6014}, {Chip::Ft2232h, 0x0700, 0x6010}};
-    if (image.size() < 4) {
+    if (image.size() <= layout::kReleaseWord) {
         return false;
     }
-    for (const Known &k : known) {
-        if (image[3] == k.release) {
-            *chip = k.chip;
-            return true;
+    const auto named = [chip](uint16_t ChipFacts::*field, uint16_t word) {
+        for (const ChipFacts &facts : kChips) {
+            if (facts.image != nullptr && facts.*field == word) {
+                *chip = facts.image->chip;
+                return true;
+            }
         }
-    }
-    for (const Known &k : known) {
-        if (image[2] == k.productId) {
-            *chip = k.chip;
-            return true;
-        }
-    }
-    return false;
+        return false;
+    };
+    return named(&ChipFacts::release, image[layout::kReleaseWord]) ||
+           named(&ChipFacts::productId, image[layout::kProductIdWord]);
 }
 
 std::string WhyChannelAIsNoFifo(const Image &image)

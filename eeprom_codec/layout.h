@@ -33,25 +33,7 @@ const int kMaxPowerMa = 500;
 const uint16_t k93c46 = 0x46;
 const uint16_t k93c56 = 0x56;
 
-struct ChipLayout {
-    // Bits of word 0 that hold channel A's type and its VCP flag; channel B,
-    // where there is one, has the same bits in the high byte.
-    uint16_t typeMask;
-    uint16_t vcpBit;
-    int channelShift;
-    bool hasFt1248;
-    uint16_t release;
-    size_t eepromTypeWord;
-    // Where the vendor's tools start the strings.
-    uint8_t stringStart;
-};
-
-inline const ChipLayout &LayoutOf(Chip chip)
-{
-    static const ChipLayout ft232h = {0x000F, 0x0010, 0, true, 0x0900, 0x0F, 0xA0};
-    static const ChipLayout ft2232h = {0x0007, 0x0008, 8, false, 0x0700, 0x0C, 0x9A};
-    return chip == Chip::Ft232h ? ft232h : ft2232h;
-}
+inline const ImageLayout &LayoutOf(Chip chip) { return *FactsOf(chip).image; }
 
 } // namespace layout
 } // namespace eeprom_codec

@@ -1,6 +1,6 @@
 #include "json_text.h"
 
-#include <cstdio>
+#include "number_text.h"
 
 namespace json_text {
 
@@ -12,9 +12,7 @@ std::string Quoted(const std::string &text)
             quoted += '\\';
             quoted += c;
         } else if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            quoted += escaped;
+            quoted += "\\u" + number_text::HexDigits(static_cast<unsigned char>(c), 4);
         } else {
             quoted += c;
         }

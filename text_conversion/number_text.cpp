@@ -126,4 +126,27 @@ Parsed ParseHexDigits(std::string_view text, int digits, uint64_t *value)
     return Parsed::Good;
 }
 
+std::string HexDigits(uint64_t value, int digits)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    std::string text;
+    do {
+        text.insert(text.begin(), kDigits[value & 0xF]);
+        value >>= 4;
+        --digits;
+    } while (value != 0 || digits > 0);
+    return text;
+}
+
+std::string Hex(uint64_t value, int digits) { return "0x" + HexDigits(value, digits); }
+
+std::string HexWords(const std::vector<uint16_t> &words)
+{
+    std::string text;
+    for (const uint16_t word : words) {
+        text += HexDigits(word, 4);
+    }
+    return text;
+}
+
 } // namespace number_text

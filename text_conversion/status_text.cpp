@@ -1,5 +1,7 @@
 #include "status_text.h"
 
+#include "chip_facts.h"
+
 namespace status_text {
 
 namespace {
@@ -33,7 +35,7 @@ const NamedStatus kFailures[] = {
 
 } // namespace
 
-std::string StatusName(FT_STATUS status)
+const char *KnownStatusName(FT_STATUS status)
 {
     if (status == FT_OK) {
         return "FT_OK";
@@ -43,7 +45,13 @@ std::string StatusName(FT_STATUS status)
             return named.name;
         }
     }
-    return "status " + std::to_string(status);
+    return nullptr;
+}
+
+std::string StatusName(FT_STATUS status)
+{
+    const char *known = KnownStatusName(status);
+    return known != nullptr ? known : "status " + std::to_string(status);
 }
 
 bool FailureByName(std::string_view name, FT_STATUS *status)
@@ -68,28 +76,8 @@ std::string FailureNames()
 
 const char *DeviceTypeName(uint32_t type)
 {
-    switch (type) {
-    case FT_DEVICE_AM:
-        return "FT8U232AM";
-    case FT_DEVICE_BM:
-        return "FT232BM";
-    case FT_DEVICE_100AX:
-        return "FT8U100AX";
-    case FT_DEVICE_2232C:
-        return "FT2232C";
-    case FT_DEVICE_232R:
-        return "FT232R";
-    case FT_DEVICE_2232H:
-        return "FT2232H";
-    case FT_DEVICE_4232H:
-        return "FT4232H";
-    case FT_DEVICE_232H:
-        return "FT232H";
-    case FT_DEVICE_X_SERIES:
-        return "FT-X";
-    default:
-        return "FTDI chip";
-    }
+    const eeprom_codec::ChipFacts *chip = eeprom_codec::ChipOfType(type);
+    return chip != nullptr ? chip->name : "FTDI chip";
 }
 
 } // namespace status_text

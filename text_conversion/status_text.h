@@ -10,6 +10,10 @@
 
 namespace status_text {
 
+// "FT_IO_ERROR"; null for a status the API does not name, which each
+// language's messages show in their own way.
+const char *KnownStatusName(FT_STATUS status);
+
 // "FT_IO_ERROR"; a status the API does not name, as "status 42".
 std::string StatusName(FT_STATUS status);
 
@@ -20,7 +24,7 @@ bool FailureByName(std::string_view name, FT_STATUS *status);
 std::string FailureNames();
 
 // The chip a device list's type names: "FT232H"; "FTDI chip" for a type
-// the API does not name.
+// the chip table does not hold.
 const char *DeviceTypeName(uint32_t type);
 
 } // namespace status_text

@@ -2,8 +2,6 @@
 
 #include <algorithm>
 
-#include "eeprom_codec.h"
-
 namespace fifo_emulator {
 
 namespace {
@@ -13,9 +11,12 @@ eeprom_codec::Chip CodecChip(const ChipModel &model)
     return model.channels > 1 ? eeprom_codec::Chip::Ft2232h : eeprom_codec::Chip::Ft232h;
 }
 
-ChipModel Programmed(ChipModel model)
+// The chip as the table gives it, its EEPROM programmed for a 245 FIFO.
+ChipModel Programmed(eeprom_codec::Chip chip, const std::string &serial, uint32_t fifoBytes)
 {
-    model.eeprom = EepromImage(model, EepromContent::Fifo);
+    const eeprom_codec::ChipFacts &facts = eeprom_codec::FactsOf(chip);
+    ChipModel model = {facts.productId, facts.release, facts.channels, serial, fifoBytes, true, {}};
+    model.eeprom = EepromImage(model, eeprom_codec::BuiltInImage::Fifo);
     return model;
 }
 
@@ -23,35 +24,28 @@ ChipModel Programmed(ChipModel model)
 
 ChipModel SingleChannelChip(const std::string &serial)
 {
-    return Programmed({0x6014, 0x0900, 1, serial, 1024, true, {}});
+    return Programmed(eeprom_codec::Chip::Ft232h, serial, 1024);
 }
 
 ChipModel DualChannelChip(const std::string &serial)
 {
-    return Programmed({0x6010, 0x0700, 2, serial, 4096, true, {}});
+    return Programmed(eeprom_codec::Chip::Ft2232h, serial, 4096);
 }
 
-std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content, size_t words)
+std::vector<uint16_t> EepromImage(const ChipModel &model, eeprom_codec::BuiltInImage image,
+                                  size_t words)
 {
-    if (content == EepromContent::Blank) {
-        return std::vector<uint16_t>(words, 0xFFFF);
-    }
-    eeprom_codec::NewBoard wanted =
-        eeprom_codec::FtdiBoard(CodecChip(model), model.serial,
-                                content == EepromContent::Fifo ? eeprom_codec::ChannelType::Fifo245
-                                                               : eeprom_codec::ChannelType::Uart);
-    wanted.productId = model.productId;
-    std::vector<uint16_t> image = eeprom_codec::DefaultImage(
-        CodecChip(model), wanted, std::min(words, eeprom_codec::kImageWords));
-    image.resize(words, 0xFFFF);
-    return image;
+    std::vector<uint16_t> built =
+        eeprom_codec::MakeBuiltInImage(CodecChip(model), image, model.serial, words);
+    built.resize(words, 0xFFFF);
+    return built;
 }
 
 Identity IdentityOf(const ChipModel &model)
 {
     Identity identity;
     identity.productId = model.productId;
-    identity.manufacturer = "FTDI";
+    identity.manufacturer = eeprom_codec::kFtdiManufacturer;
     identity.product = eeprom_codec::UnprogrammedProduct(CodecChip(model));
     identity.fifoChannel.assign(static_cast<size_t>(model.channels), false);
     // The chip reads its settings from the first 128 words of a larger part.

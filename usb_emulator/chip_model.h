@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "eeprom_codec.h"
+
 namespace fifo_emulator {
 
 struct ChipModel {
@@ -27,19 +29,14 @@ struct ChipModel {
 ChipModel SingleChannelChip(const std::string &serial); // FT232H: 0403:6014, 1 KiB FIFOs
 ChipModel DualChannelChip(const std::string &serial);   // FT2232H: 0403:6010, 4 KiB FIFOs
 
-// What the board's EEPROM holds at power-up.
-enum class EepromContent { Fifo, Uart, Blank };
-// The image of that kind for the model: a programmed one whose ids,
-// strings and serial agree with the model, channel A a 245 FIFO or a UART;
-// or an erased one.
-// As a part of that many words holds it: the image is laid for at most 128
-// of them, and the words of a 93C66 past those are erased.
-std::vector<uint16_t> EepromImage(const ChipModel &model, EepromContent content,
-                                  size_t words = 128);
+// The built-in image with the model's serial, as a part of that many words
+// holds it; one whose serial does not fit is erased.
+std::vector<uint16_t> EepromImage(const ChipModel &model, eeprom_codec::BuiltInImage image,
+                                  size_t words = eeprom_codec::kImageWords);
 
 // What the chip makes of its EEPROM at power-up.
 struct Identity {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = eeprom_codec::kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;

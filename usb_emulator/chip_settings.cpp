@@ -1,6 +1,5 @@
 #include "chip_settings.h"
 
-#include <cstdio>
 #include <sstream>
 
 #include "command_line.h"
@@ -14,7 +13,6 @@ const char *const kDefaultSerial = FIFO_EMULATE_DEFAULT_SERIAL;
 namespace {
 
 const char *const kSources[] = {"none", "counter", "loopback"};
-const char *const kEeproms[] = {"fifo", "uart", "blank"};
 
 std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::to_string(rate); }
 
@@ -22,8 +20,10 @@ std::string RateText(uint64_t rate) { return rate == kUnlimited ? "max" : std::t
 
 ChipModel ModelOf(const ChipSettings &settings)
 {
-    ChipModel model = settings.chipName == "ft2232h" ? DualChannelChip(settings.serial)
-                                                     : SingleChannelChip(settings.serial);
+    eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+    eeprom_codec::ChipNamed(settings.chipName, &chip);
+    ChipModel model = chip == eeprom_codec::Chip::Ft2232h ? DualChannelChip(settings.serial)
+                                                          : SingleChannelChip(settings.serial);
     model.eeprom = settings.eepromImage.empty()
                        ? EepromImage(model, settings.eeprom, settings.eepromWords)
                        : settings.eepromImage;
@@ -50,7 +50,7 @@ std::string SettingsText(const ChipSettings &settings)
                        RateText(stream.sinkRate) + "\nbus " +
                        (stream.bus == Bus::Unlimited ? "unlimited" : "high-speed") +
                        "\nscatter-gather " + (settings.scatterGather ? "yes" : "no") + "\neeprom " +
-                       kEeproms[static_cast<int>(settings.eeprom)] + "\neeprom-size " +
+                       eeprom_codec::BuiltInImageName(settings.eeprom) + "\neeprom-size " +
                        std::to_string(settings.eepromWords) + "\n";
     if (stream.burst != 0) {
         text += "burst " + std::to_string(stream.burst) + "\n";
@@ -62,13 +62,7 @@ std::string SettingsText(const ChipSettings &settings)
         text += "replug-after " + std::to_string(settings.replugAfterMs) + "\n";
     }
     if (!settings.eepromImage.empty()) {
-        text += "eeprom-image ";
-        char word[5];
-        for (const uint16_t each : settings.eepromImage) {
-            std::snprintf(word, sizeof word, "%04x", each);
-            text += word;
-        }
-        text += "\n";
+        text += "eeprom-image " + number_text::HexWords(settings.eepromImage) + "\n";
     }
     return text;
 }

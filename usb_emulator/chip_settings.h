@@ -23,11 +23,11 @@ struct ChipSettings {
     Stream stream{Source::Counter};
     std::vector<FaultRule> faults;
     bool scatterGather = true;
-    EepromContent eeprom = EepromContent::Fifo;
+    eeprom_codec::BuiltInImage eeprom = eeprom_codec::BuiltInImage::Fifo;
     // A raw image the board's EEPROM holds instead; its words.
     std::vector<uint16_t> eepromImage;
     // The EEPROM part's words: a 93C46 (64), 93C56 (128) or 93C66 (256).
-    size_t eepromWords = 128;
+    size_t eepromWords = eeprom_codec::kImageWords;
     // Milliseconds after an unplug that the board comes back; -1: never.
     int64_t replugAfterMs = -1;
 };

@@ -3,10 +3,9 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <fstream>
-#include <iterator>
 #include <unistd.h>
 
+#include "chip_facts.h"
 #include "fault_text.h"
 #include "number_text.h"
 
@@ -60,7 +59,8 @@ const Option kOptions[] = {
     {"chip",
      [](const std::string &v, Board *b, std::string *) {
          b->chip.chipName = v;
-         return v == "ft232h" || v == "ft2232h";
+         eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+         return eeprom_codec::ChipNamed(v, &chip);
      },
      nullptr},
     {"serial",
@@ -139,11 +139,7 @@ const Option kOptions[] = {
     {"eeprom",
      [](const std::string &v, Board *b, std::string *) {
          b->eepromFile.clear();
-         if (v == "fifo" || v == "uart" || v == "blank") {
-             b->chip.eeprom = v == "fifo"   ? EepromContent::Fifo
-                              : v == "uart" ? EepromContent::Uart
-                                            : EepromContent::Blank;
-         } else {
+         if (!eeprom_codec::BuiltInImageByName(v, &b->chip.eeprom)) {
              b->eepromFile = v;
          }
          return !v.empty();
@@ -151,8 +147,11 @@ const Option kOptions[] = {
      nullptr},
     {"eeprom-size",
      [](const std::string &v, Board *b, std::string *) {
-         b->chip.eepromWords = v == "64" ? 64 : v == "256" ? 256 : 128;
-         return v == "64" || v == "128" || v == "256";
+         const size_t words = eeprom_codec::PartWordsOf(v);
+         if (words != 0) {
+             b->chip.eepromWords = words;
+         }
+         return words != 0;
      },
      nullptr},
     {"eeprom-out",
@@ -318,45 +317,6 @@ command_line::Outcome ParseEmulateCommand(int argc, char **argv, EmulateCommand 
         }
     }
     return command_line::Outcome::Run;
-}
-
-bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t> *image,
-                    std::string *error)
-{
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    const std::string bytes((std::istreambuf_iterator<char>(file)),
-                            std::istreambuf_iterator<char>());
-    if (bytes.size() != 2 * words) {
-        *error = path + ": an EEPROM image of this chip is " + std::to_string(2 * words) +
-                 " bytes, not " + std::to_string(bytes.size());
-        return false;
-    }
-    image->clear();
-    for (size_t at = 0; at < bytes.size(); at += 2) {
-        image->push_back(static_cast<uint16_t>(static_cast<uint8_t>(bytes[at]) |
-                                               static_cast<uint8_t>(bytes[at + 1]) << 8));
-    }
-    return true;
-}
-
-bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image, std::string *error)
-{
-    std::string bytes;
-    for (const uint16_t word : image) {
-        bytes += static_cast<char>(word & 0xFF);
-        bytes += static_cast<char>(word >> 8);
-    }
-    std::ofstream file(path, std::ios::binary | std::ios::trunc);
-    if (!file || !file.write(bytes.data(), static_cast<std::streamsize>(bytes.size())) ||
-        !file.flush()) {
-        *error = path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
 }
 
 bool OutputWritable(const std::string &path, std::string *error)

@@ -39,12 +39,6 @@ bool ApplyBoardSetting(const std::string &key, const std::string &value, Board *
 command_line::Outcome ParseEmulateCommand(int argc, char **argv, EmulateCommand *command,
                                           std::string *error);
 
-// The words of a raw EEPROM image file, little-endian as the chip holds
-// them, of the size the chip's EEPROM has; false with the reason in error.
-bool LoadEepromFile(const std::string &path, size_t words, std::vector<uint16_t> *image,
-                    std::string *error);
-bool SaveEepromFile(const std::string &path, const std::vector<uint16_t> &image,
-                    std::string *error);
 // Whether a file the run writes at its end can be written, asked before the
 // program starts; an existing file is kept as it is until then.
 bool OutputWritable(const std::string &path, std::string *error);

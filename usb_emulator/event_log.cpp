@@ -1,19 +1,10 @@
 #include "event_log.h"
 
-#include <cstdio>
+#include "number_text.h"
 
 namespace fifo_emulator {
 
-namespace {
-
-std::string Hex(unsigned value, int digits)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*x", digits, value);
-    return text;
-}
-
-} // namespace
+using number_text::Hex;
 
 void EventLog::RecordRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index)
 {

@@ -1,7 +1,5 @@
 #include "fault_text.h"
 
-#include <cstdio>
-
 #include "number_text.h"
 
 namespace fifo_emulator {
@@ -93,14 +91,10 @@ std::string FaultText(const FaultRule &rule)
 {
     std::string text;
     if (rule.target == Target::VendorRequest) {
-        char code[24];
-        if (rule.value < 0) {
-            std::snprintf(code, sizeof code, "request=0x%02x", rule.request);
-        } else {
-            std::snprintf(code, sizeof code, "request=0x%02x/0x%04x", rule.request,
-                          static_cast<unsigned>(rule.value));
+        text = "request=" + number_text::Hex(rule.request, 2);
+        if (rule.value >= 0) {
+            text += "/" + number_text::Hex(static_cast<uint64_t>(rule.value), 4);
         }
-        text = code;
     } else {
         text = rule.target == Target::BulkIn ? "in" : "out";
     }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "command_line.h"
+#include "eeprom_image_file.h"
 #include "report.h"
 #include "testbed.h"
 #include "thread_annotations.h"
@@ -181,9 +182,10 @@ int WriteReport(FILE *report, const fifo_emulator::EmulateCommand &command, cons
 // pass as a success either.
 int WriteEeprom(const fifo_emulator::Board &board, const std::vector<uint16_t> &image, int status)
 {
-    std::string error;
-    if (!fifo_emulator::SaveEepromFile(board.eepromOutFile, image, &error)) {
-        std::fprintf(stderr, "fifo-emulate: %s\n", error.c_str());
+    const std::string why =
+        eeprom_codec::WriteImageFile(board.eepromOutFile, image, eeprom_codec::Existing::Replace);
+    if (!why.empty()) {
+        std::fprintf(stderr, "fifo-emulate: %s: %s\n", board.eepromOutFile.c_str(), why.c_str());
         return status == 0 ? kCannotRunStatus : status;
     }
     return status;
@@ -380,11 +382,8 @@ int RunWithChipsInProgram(fifo_emulator::Testbed &bus, const fifo_emulator::Emul
             continue;
         }
         const std::string path = eepromPrefix + "-" + std::to_string(index) + ".bin";
-        const std::string bytes = ReadWhole(path);
         std::vector<uint16_t> image;
-        std::string error;
-        if (bytes.empty() ||
-            !fifo_emulator::LoadEepromFile(path, bytes.size() / 2, &image, &error)) {
+        if (!eeprom_codec::ReadImageFile(path, &image).empty()) {
             std::fprintf(stderr, "fifo-emulate: %s: %s\n", board.eepromOutFile.c_str(), kNoReport);
             status = status == 0 ? kCannotRunStatus : status;
         } else {
@@ -440,9 +439,11 @@ int main(int argc, char **argv)
             continue;
         }
         const size_t words = fifo_emulator::ModelOf(board.chip).eeprom.size();
-        if (!fifo_emulator::LoadEepromFile(board.eepromFile, words, &board.chip.eepromImage,
-                                           &error)) {
-            std::fprintf(stderr, "fifo-emulate: --eeprom %s\n", error.c_str());
+        const std::string why =
+            eeprom_codec::ReadImageFile(board.eepromFile, &board.chip.eepromImage, words);
+        if (!why.empty()) {
+            std::fprintf(stderr, "fifo-emulate: --eeprom %s: %s\n", board.eepromFile.c_str(),
+                         why.c_str());
             return kUsageStatus;
         }
     }

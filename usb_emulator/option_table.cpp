@@ -106,12 +106,12 @@ const command_line::Option kOptions[] = {
      "over umockdev's socket, from any process, so programs the program starts\n"
      "share the one chip. \\fBinprocess\\fR: the chip is loaded into the program\n"
      "and answers its ioctls on the calling thread, with a thread of its own for\n"
-     "the chip's time; its device node polls ready only when a transfer has\n"
-     "completed, and it outruns a real chip many times over. A program started\n"
-     "by the program gets a chip of its own for each board, and a board's report\n"
-     "is that of the last process that opened it and exited normally. A board\n"
-     "that comes back after an unplug comes back in the process whose chip saw\n"
-     "the unplug."},
+     "the chip's time, and it outruns a real chip many times over. A program\n"
+     "started by the program gets a chip of its own for each board, and a board's\n"
+     "report is that of the last process that opened it and exited normally. A\n"
+     "board that comes back after an unplug comes back in the process whose chip\n"
+     "saw the unplug. On both, the device node polls ready only when a transfer\n"
+     "has completed, as the kernel's does."},
     {0, "report", "FILE",
      "writes what the chip saw, as JSON, when PROGRAM ends\n"
      "(with --board, an array of one object per board)",

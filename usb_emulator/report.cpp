@@ -1,8 +1,7 @@
 #include "report.h"
 
-#include <cstdio>
-
 #include "json_text.h"
+#include "number_text.h"
 
 namespace fifo_emulator {
 
@@ -10,9 +9,7 @@ namespace {
 
 std::string Hex(unsigned value, int digits)
 {
-    char text[16];
-    std::snprintf(text, sizeof text, "\"0x%0*x\"", digits, value);
-    return text;
+    return json_text::Quoted(number_text::Hex(value, digits));
 }
 
 // The report's counts, in the order they are written.

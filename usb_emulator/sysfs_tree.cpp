@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "descriptors.h"
+#include "number_text.h"
 
 namespace fifo_emulator {
 
@@ -92,12 +93,12 @@ std::string EndpointAttributes(const std::vector<uint8_t> &descriptor)
     const std::string period = microseconds % 1000 != 0
                                    ? std::to_string(microseconds) + "us"
                                    : std::to_string(microseconds / 1000) + "ms";
-    const std::string folder = "ep_" + Format("%02x", address) + "/";
-    return Attribute(folder + "bLength", Format("%02x", descriptor[0])) +
-           Attribute(folder + "bEndpointAddress", Format("%02x", address)) +
-           Attribute(folder + "bmAttributes", Format("%02x", attributes)) +
-           Attribute(folder + "bInterval", Format("%02x", interval)) +
-           Attribute(folder + "wMaxPacketSize", Format("%04x", Le16(descriptor, 4))) +
+    const std::string folder = "ep_" + number_text::HexDigits(address, 2) + "/";
+    return Attribute(folder + "bLength", number_text::HexDigits(descriptor[0], 2)) +
+           Attribute(folder + "bEndpointAddress", number_text::HexDigits(address, 2)) +
+           Attribute(folder + "bmAttributes", number_text::HexDigits(attributes, 2)) +
+           Attribute(folder + "bInterval", number_text::HexDigits(interval, 2)) +
+           Attribute(folder + "wMaxPacketSize", number_text::HexDigits(Le16(descriptor, 4), 4)) +
            Attribute(folder + "type", types[type]) +
            Attribute(folder + "direction", type == 0 ? "both"
                                            : in      ? "in"
@@ -148,17 +149,18 @@ std::string InterfaceDescription(const SysfsDevice &device, const Interface &int
     if (!device.interfaceDriver.empty()) {
         text += "E: DRIVER=" + device.interfaceDriver + "\n";
     }
-    text += "E: PRODUCT=" + Format("%x", Le16(d, 8)) + "/" + Format("%x", Le16(d, 10)) + "/" +
-            Format("%x", Le16(d, 12)) + "\n" + "E: TYPE=" + std::to_string(d[4]) + "/" +
-            std::to_string(d[5]) + "/" + std::to_string(d[6]) + "\n" +
-            "E: INTERFACE=" + std::to_string(i[5]) + "/" + std::to_string(i[6]) + "/" +
-            std::to_string(i[7]) + "\n" + "E: MODALIAS=" + modalias + "\n";
-    text += Attribute("bInterfaceNumber", Format("%02x", i[2])) +
+    text += "E: PRODUCT=" + number_text::HexDigits(Le16(d, 8), 1) + "/" +
+            number_text::HexDigits(Le16(d, 10), 1) + "/" + number_text::HexDigits(Le16(d, 12), 1) +
+            "\n" + "E: TYPE=" + std::to_string(d[4]) + "/" + std::to_string(d[5]) + "/" +
+            std::to_string(d[6]) + "\n" + "E: INTERFACE=" + std::to_string(i[5]) + "/" +
+            std::to_string(i[6]) + "/" + std::to_string(i[7]) + "\n" + "E: MODALIAS=" + modalias +
+            "\n";
+    text += Attribute("bInterfaceNumber", number_text::HexDigits(i[2], 2)) +
             Attribute("bAlternateSetting", Format("%2d", i[3])) +
-            Attribute("bNumEndpoints", Format("%02x", i[4])) +
-            Attribute("bInterfaceClass", Format("%02x", i[5])) +
-            Attribute("bInterfaceSubClass", Format("%02x", i[6])) +
-            Attribute("bInterfaceProtocol", Format("%02x", i[7])) +
+            Attribute("bNumEndpoints", number_text::HexDigits(i[4], 2)) +
+            Attribute("bInterfaceClass", number_text::HexDigits(i[5], 2)) +
+            Attribute("bInterfaceSubClass", number_text::HexDigits(i[6], 2)) +
+            Attribute("bInterfaceProtocol", number_text::HexDigits(i[7], 2)) +
             Attribute("modalias", modalias) + Attribute("authorized", "1") +
             Attribute("supports_autosuspend", "1");
     if (i[8] != 0) {
@@ -234,9 +236,11 @@ std::string SysfsDescription(const SysfsDevice &device)
     std::string text = "P: " + device.path + "\nN: " + node + "\n" +
                        "E: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nE: DEVNAME=" + node + "\n" +
                        "E: DRIVER=" + device.deviceDriver + "\n" +
-                       "E: PRODUCT=" + Format("%x", Le16(d, 8)) + "/" + Format("%x", Le16(d, 10)) +
-                       "/" + Format("%x", Le16(d, 12)) + "\n" + "E: TYPE=" + std::to_string(d[4]) +
-                       "/" + std::to_string(d[5]) + "/" + std::to_string(d[6]) + "\n" +
+                       "E: PRODUCT=" + number_text::HexDigits(Le16(d, 8), 1) + "/" +
+                       number_text::HexDigits(Le16(d, 10), 1) + "/" +
+                       number_text::HexDigits(Le16(d, 12), 1) + "\n" +
+                       "E: TYPE=" + std::to_string(d[4]) + "/" + std::to_string(d[5]) + "/" +
+                       std::to_string(d[6]) + "\n" +
                        "E: BUSNUM=" + Format("%03u", static_cast<unsigned>(device.busnum)) + "\n" +
                        "E: DEVNUM=" + Format("%03u", static_cast<unsigned>(device.devnum)) + "\n";
     const unsigned minor = static_cast<unsigned>((device.busnum - 1) * 128 + device.devnum - 1);
@@ -245,15 +249,15 @@ std::string SysfsDescription(const SysfsDevice &device)
     text += Attribute("busnum", std::to_string(device.busnum)) +
             Attribute("devnum", std::to_string(device.devnum)) +
             Attribute("devpath", device.devpath) +
-            Attribute("idVendor", Format("%04x", Le16(d, 8))) +
-            Attribute("idProduct", Format("%04x", Le16(d, 10))) +
-            Attribute("bcdDevice", Format("%04x", Le16(d, 12))) +
-            Attribute("bDeviceClass", Format("%02x", d[4])) +
-            Attribute("bDeviceSubClass", Format("%02x", d[5])) +
-            Attribute("bDeviceProtocol", Format("%02x", d[6])) +
+            Attribute("idVendor", number_text::HexDigits(Le16(d, 8), 4)) +
+            Attribute("idProduct", number_text::HexDigits(Le16(d, 10), 4)) +
+            Attribute("bcdDevice", number_text::HexDigits(Le16(d, 12), 4)) +
+            Attribute("bDeviceClass", number_text::HexDigits(d[4], 2)) +
+            Attribute("bDeviceSubClass", number_text::HexDigits(d[5], 2)) +
+            Attribute("bDeviceProtocol", number_text::HexDigits(d[6], 2)) +
             Attribute("bMaxPacketSize0", std::to_string(d[7])) +
             Attribute("bNumConfigurations", std::to_string(d[17])) +
-            Attribute("version", Format("%2x", d[3]) + "." + Format("%02x", d[2])) +
+            Attribute("version", Format("%2x", d[3]) + "." + number_text::HexDigits(d[2], 2)) +
             Attribute("speed", "480") + Attribute("rx_lanes", "1") + Attribute("tx_lanes", "1") +
             Attribute("maxchild", std::to_string(device.maxchild)) +
             Attribute("bConfigurationValue", configured(std::to_string(config[5]))) +
@@ -274,7 +278,7 @@ std::string SysfsDescription(const SysfsDevice &device)
     text += EndpointAttributes({7, kEndpointType, 0x00, 0x00, d[7], 0x00, 0x00});
     text += "H: descriptors=";
     for (const uint8_t byte : d) {
-        text += Format("%02x", byte);
+        text += number_text::HexDigits(byte, 2);
     }
     text += "\n" + DriverLink(device.path, "usb", device.deviceDriver);
     if (device.configured) {

@@ -212,7 +212,7 @@ void Testbed::Serve(EmulatedChip &chip, Transport transport, const std::string &
     if (transport == Transport::Inprocess) {
         inprocess_.push_back(std::make_unique<InprocessTransport>(chip, devnode));
     } else {
-        sockets_.push_back(std::make_unique<SocketTransport>(chip.Usbfs()));
+        sockets_.push_back(std::make_unique<SocketTransport>(chip));
         AttachIoctl(devnode, *sockets_.back());
     }
 }

@@ -18,8 +18,8 @@ public:
     virtual ~Opener() = default;
     // False once the program has closed the descriptor.
     virtual bool Open() const = 0;
-    // One of its URBs may now be reaped; called once the chip's lock is let
-    // go, from whichever thread held it.
+    // One of its URBs may now be reaped, or the device is gone; called once
+    // the chip's lock is let go, from whichever thread held it.
     virtual void UrbCompleted() {}
 };
 

@@ -111,10 +111,12 @@ int UsbfsCore::Ioctl(UsbfsCall &call)
     std::vector<std::shared_ptr<Opener>> told;
     {
         MutexLock lock(&device_.mutex_);
+        NoteOpener(call.Caller());
         error = Answer(call);
+        bool gone = false;
         // The kernel has removed a device by the time its URBs fail.
         if (!unplugged_ && device_.Gone()) {
-            unplugged_ = true;
+            unplugged_ = gone = true;
             if (onUnplug_) {
                 onUnplug_();
             }
@@ -122,9 +124,28 @@ int UsbfsCore::Ioctl(UsbfsCall &call)
         ShowBindings();
         device_.Reckon();
         told = device_.outcomes_.TakeToTell();
+        for (const std::weak_ptr<Opener> &each : openers_) {
+            const std::shared_ptr<Opener> opener = each.lock();
+            if (gone && opener && std::find(told.begin(), told.end(), opener) == told.end()) {
+                told.push_back(opener);
+            }
+        }
     }
     TellCompleted(told);
     return error;
+}
+
+void UsbfsCore::NoteOpener(const std::shared_ptr<Opener> &opener)
+{
+    openers_.erase(std::remove_if(openers_.begin(), openers_.end(),
+                                  [](const std::weak_ptr<Opener> &each) { return each.expired(); }),
+                   openers_.end());
+    const bool known =
+        std::any_of(openers_.begin(), openers_.end(),
+                    [&](const std::weak_ptr<Opener> &each) { return each.lock() == opener; });
+    if (!known) {
+        openers_.push_back(opener);
+    }
 }
 
 void UsbfsCore::Closed(const Opener *client)

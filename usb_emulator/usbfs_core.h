@@ -157,11 +157,15 @@ private:
     void ShowBindings() REQUIRES(device_.mutex_);
     // Ends the claim and the URBs of a holder whose descriptor is closed.
     void ForgetClosedHolder(size_t interface) REQUIRES(device_.mutex_);
+    void NoteOpener(const std::shared_ptr<Opener> &opener) REQUIRES(device_.mutex_);
 
     HostedDevice &device_;
     const KernelDriver driver_;
     std::vector<Claim> claims_ GUARDED_BY(device_.mutex_);
     bool unplugged_ GUARDED_BY(device_.mutex_) = false;
+    // The descriptors that have made an ioctl: each is told when the
+    // device goes, as the kernel wakes every waiter on the node then.
+    std::vector<std::weak_ptr<Opener>> openers_ GUARDED_BY(device_.mutex_);
     std::function<void()> onUnplug_ GUARDED_BY(device_.mutex_);
     std::function<void(size_t, const std::string &)> onBinding_ GUARDED_BY(device_.mutex_);
     std::vector<std::string> shownDrivers_ GUARDED_BY(device_.mutex_); // as last told

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "escaped_text.h"
 #include "provider_limits.h"
 #include "sim_state.h"
 
@@ -40,15 +41,13 @@ std::string QuotedText(const char *name, const void *pointer)
     if (pointer == nullptr) {
         return std::string(name) + "=null";
     }
-    std::string text = std::string(name) + "=\"";
-    const auto *character = static_cast<const unsigned char *>(pointer);
-    for (size_t index = 0; character[index] != 0 && index < 64; ++index) {
-        const unsigned char c = character[index];
-        text += (c >= 0x20 && c < 0x7F && c != '"' && c != '\\')
-                    ? std::string(1, static_cast<char>(c))
-                    : Format("\\x%02x", c);
+    const auto *characters = static_cast<const char *>(pointer);
+    size_t length = 0;
+    while (length < 64 && characters[length] != '\0') {
+        ++length;
     }
-    return text + "\"";
+    return std::string(name) + "=\"" +
+           escaped_text::Escaped(std::string_view(characters, length), "\"\\") + "\"";
 }
 
 // What a call handed back, for its trace line, and whether it left the

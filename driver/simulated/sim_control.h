@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "chip_facts.h"
+#include "eeprom_codec.h"
 #include "ftd2xx_api.h"
 
 namespace fifo_sim {
@@ -69,18 +71,16 @@ void Reset();
 
 void Attach(std::string_view serial);
 
-// The chips a simulated device may be: an FT232H lists one entry, an
-// FT2232H two, one per channel.
-enum class ChipKind { Ft232h, Ft2232h };
-
-enum class EepromImage { Fifo, Uart, Blank };
+// The chips a simulated device may be, those whose EEPROM the codec reads:
+// an FT232H lists one entry, an FT2232H two, one per channel.
+using ChipKind = eeprom_codec::Chip;
 
 // A device as a scenario's device= item describes it.
 struct DeviceProperties {
     std::string serial; // may be empty only for a blank EEPROM
     ChipKind chip = ChipKind::Ft232h;
     bool eepromGiven = false; // else the scenario's eeprom= holds
-    EepromImage eeprom = EepromImage::Fifo;
+    eeprom_codec::BuiltInImage eeprom = eeprom_codec::BuiltInImage::Fifo;
     // Another program holds it: the list flags it opened, and it cannot be
     // opened here.
     bool heldElsewhere = false;
@@ -125,7 +125,7 @@ void ReplugAfter(uint32_t milliseconds);
 // What every device's EEPROM holds until written, unless its own item says:
 // an image for its chip with the device's serial and channel A a 245 FIFO or
 // a UART, or all ones.
-void SetEepromImage(EepromImage image);
+void SetEepromImage(eeprom_codec::BuiltInImage image);
 // The EEPROM is kept in this file, read from it when it exists and written
 // back after every change, so it outlives the process as a chip's does.
 void SetEepromFile(std::string path);

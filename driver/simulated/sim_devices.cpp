@@ -2,6 +2,7 @@
 // one entry per channel, and the device list the listing calls give.
 #include <cstring>
 
+#include "eeprom_codec.h"
 #include "sim_state.h"
 
 namespace fifo_sim {
@@ -13,11 +14,6 @@ namespace {
 const uint32_t kBus = 1;
 const uint32_t kFirstPort = 2;
 
-uint32_t DeviceType(ChipKind kind)
-{
-    return kind == ChipKind::Ft2232h ? FT_DEVICE_2232H : FT_DEVICE_232H;
-}
-
 void CopyText(char *destination, size_t size, const std::string &text)
 {
     const size_t length = text.size() < size ? text.size() : size - 1;
@@ -27,13 +23,11 @@ void CopyText(char *destination, size_t size, const std::string &text)
 
 } // namespace
 
-int ChannelCount(ChipKind kind) { return kind == ChipKind::Ft2232h ? 2 : 1; }
-
 void Attach(const DeviceProperties &properties) { AttachTo(&GetState(), properties); }
 
 void AttachTo(State *state, const DeviceProperties &properties)
 {
-    for (int channel = 0; channel < ChannelCount(properties.chip); ++channel) {
+    for (int channel = 0; channel < eeprom_codec::ChannelCount(properties.chip); ++channel) {
         Device device;
         device.serial = properties.serial;
         device.kind = properties.chip;
@@ -68,14 +62,12 @@ bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::
         const std::string_view setting = equals == std::string_view::npos
                                              ? std::string_view{}
                                              : trim(property.substr(equals + 1));
-        if (key == "chip" && (setting == "ft232h" || setting == "ft2232h")) {
-            properties->chip = setting == "ft232h" ? ChipKind::Ft232h : ChipKind::Ft2232h;
+        ChipKind chip = ChipKind::Ft232h;
+        if (key == "chip" && eeprom_codec::ChipNamed(setting, &chip)) {
+            properties->chip = chip;
         } else if (key == "eeprom" &&
-                   (setting == "fifo" || setting == "uart" || setting == "blank")) {
+                   eeprom_codec::BuiltInImageByName(setting, &properties->eeprom)) {
             properties->eepromGiven = true;
-            properties->eeprom = setting == "fifo"   ? EepromImage::Fifo
-                                 : setting == "uart" ? EepromImage::Uart
-                                                     : EepromImage::Blank;
         } else if (key == "held" && (setting == "0" || setting == "1")) {
             properties->heldElsewhere = setting == "1";
         } else {
@@ -89,7 +81,7 @@ bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::
     }
     if (properties->serial.size() >= 64 ||
         (properties->serial.empty() &&
-         !(properties->eepromGiven && properties->eeprom == EepromImage::Blank))) {
+         !(properties->eepromGiven && properties->eeprom == eeprom_codec::BuiltInImage::Blank))) {
         *why = properties->serial.empty()
                    ? "a device with no serial needs eeprom=blank of its own (device=,eeprom=blank)"
                    : usage;
@@ -112,8 +104,9 @@ std::vector<FT_DEVICE_LIST_INFO_NODE> ListDevices()
         }
         PowerUp(device);
         FT_DEVICE_LIST_INFO_NODE entry{};
-        entry.Flags = FT_FLAGS_HISPEED;
-        entry.Type = DeviceType(device.kind);
+        const eeprom_codec::ChipFacts &chip = eeprom_codec::FactsOf(device.kind);
+        entry.Flags = chip.highSpeed ? FT_FLAGS_HISPEED : 0;
+        entry.Type = chip.deviceType;
         entry.ID = device.usbId;
         entry.LocId = kBus << 24 | (kFirstPort + chips - 1) << 16;
         // Another program's channel shows no strings, as the vendor's

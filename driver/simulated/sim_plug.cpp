@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "eeprom_codec.h"
 #include "number_text.h"
 #include "sim_state.h"
 
@@ -12,7 +13,7 @@ namespace {
 // A chip's channels stand next to each other, channel A first.
 Device &ChipOf(Device &device) { return *(&device - device.channel); }
 
-int ChannelsOf(const Device &chip) { return ChannelCount(chip.kind); }
+int ChannelsOf(const Device &chip) { return eeprom_codec::ChannelCount(chip.kind); }
 
 void Unplug(Device &chip)
 {

@@ -1,6 +1,7 @@
 #include <cstdio>
 #include <string>
 
+#include "escaped_text.h"
 #include "number_text.h"
 #include "sim_state.h"
 #include "status_text.h"
@@ -142,21 +143,7 @@ bool ParseArrival(std::string_view text, uint64_t *scheduled, uint8_t *nextByte,
 // The item as one line: control and non-ASCII bytes escaped, long ones cut.
 std::string Printable(std::string_view item)
 {
-    std::string shown;
-    for (size_t index = 0; index < item.size(); ++index) {
-        if (index == kShownItemLength) {
-            return shown + "...";
-        }
-        const auto c = static_cast<unsigned char>(item[index]);
-        if (c < 0x20 || c >= 0x7F || c == '\\' || c == '\'') {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-            shown += escaped;
-        } else {
-            shown += static_cast<char>(c);
-        }
-    }
-    return shown;
+    return escaped_text::Escaped(item, "\\'", kShownItemLength);
 }
 
 bool ApplyScenario(std::string_view scenario, std::string *error)
@@ -220,15 +207,13 @@ bool ApplyScenario(std::string_view scenario, std::string *error)
         } else if (key == "rx-from-purge" && !hasValue) {
             parsed.receiveFromPurge = true;
             good = true;
-        } else if (key == "eeprom" && (value == "fifo" || value == "uart" || value == "blank")) {
-            parsed.eepromImage = value == "fifo"   ? EepromImage::Fifo
-                                 : value == "uart" ? EepromImage::Uart
-                                                   : EepromImage::Blank;
+        } else if (key == "eeprom" &&
+                   eeprom_codec::BuiltInImageByName(value, &parsed.eepromImage)) {
             good = true;
         } else if (key == "eeprom") {
             why = "expected eeprom=fifo, eeprom=uart or eeprom=blank";
-        } else if (key == "eeprom-size" && (value == "64" || value == "128" || value == "256")) {
-            parsed.eepromWords = value == "64" ? 64 : value == "128" ? 128 : 256;
+        } else if (key == "eeprom-size" && eeprom_codec::PartWordsOf(value) != 0) {
+            parsed.eepromWords = eeprom_codec::PartWordsOf(value);
             good = true;
         } else if (key == "eeprom-size") {
             why = "expected eeprom-size=64, eeprom-size=128 or eeprom-size=256";

@@ -228,7 +228,7 @@ const std::vector<TraceRecord> &Trace() { return GetState().trace; }
 
 void ClearTrace() { GetState().trace.clear(); }
 
-void SetEepromImage(EepromImage image) { GetState().eepromImage = image; }
+void SetEepromImage(eeprom_codec::BuiltInImage image) { GetState().eepromImage = image; }
 
 void SetEepromFile(std::string path) { GetState().eepromFile = std::move(path); }
 

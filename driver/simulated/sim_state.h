@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "eeprom_codec.h"
 #include "sim_control.h"
 #include "sim_plug.h"
 
@@ -39,7 +40,7 @@ struct Device {
     ChipKind kind = ChipKind::Ft232h;
     int channel = 0;
     bool eepromGiven = false;
-    EepromImage image = EepromImage::Fifo;
+    eeprom_codec::BuiltInImage image = eeprom_codec::BuiltInImage::Fifo;
     bool heldElsewhere = false;
     ChipState chip;
     uintptr_t token = 0; // the handle while open, 0 when closed
@@ -87,9 +88,9 @@ struct State {
     uint32_t transmitCount = 0;
     bool loopback = false;
     bool receiveFromPurge = false;
-    EepromImage eepromImage = EepromImage::Fifo;
+    eeprom_codec::BuiltInImage eepromImage = eeprom_codec::BuiltInImage::Fifo;
     // The EEPROM part's words: 64 a 93C46, 128 a 93C56, 256 a 93C66.
-    size_t eepromWords = 128;
+    size_t eepromWords = eeprom_codec::kImageWords;
     std::string eepromFile;
     uint32_t calls[kOpCount] = {};
     uintptr_t nextToken = 0x1000;
@@ -149,7 +150,6 @@ std::vector<uint16_t> &EepromOf(Device &device);
 // its size wrap.
 uint16_t *EepromWord(Device &device, uint32_t offset);
 void PowerUp(Device &device);
-int ChannelCount(ChipKind kind);
 void AttachTo(State *state, const DeviceProperties &properties);
 // The value of a device= item; false with why when it is malformed.
 bool ParseDeviceItem(std::string_view value, DeviceProperties *properties, std::string *why);

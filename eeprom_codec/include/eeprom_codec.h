@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace eeprom_codec {
+#include "chip_facts.h"
 
-enum class Chip { Ft232h, Ft2232h };
+namespace eeprom_codec {
 
 enum class ChannelType { Uart, Fifo245, CpuFifo, Opto, Ft1248 };
 
@@ -67,7 +68,7 @@ std::string Decode(Chip chip, const Image &image, Fields *fields);
 std::string Encode(Chip chip, const Fields &fields, Image *image);
 
 struct NewBoard {
-    uint16_t vendorId = 0x0403;
+    uint16_t vendorId = kFtdiVendorId;
     uint16_t productId = 0;
     std::string manufacturer;
     std::string product;
@@ -80,13 +81,28 @@ struct NewBoard {
 // the strings do not fit or the size is neither.
 Image DefaultImage(Chip chip, const NewBoard &wanted, size_t words = kImageWords);
 
+// The images a board is given by name where no file gives one: FTDI's ids
+// and names with the board's serial and channel A a 245 FIFO or a UART, or
+// erased.
+enum class BuiltInImage { Fifo, Uart, Blank };
+
+// "fifo", "uart", "blank": the names every tool and setting gives them by.
+const char *BuiltInImageName(BuiltInImage image);
+// False for a name that is none of them.
+bool BuiltInImageByName(std::string_view name, BuiltInImage *image);
+
+// That image as a part of partWords words holds it: laid out in at most 128
+// of them, the words of a 93C66 past those erased. Empty when the serial
+// does not fit.
+Image MakeBuiltInImage(Chip chip, BuiltInImage image, const std::string &serial, size_t partWords);
+
 // Strings are written as ASCII only: a UTF-16 descriptor could hold more,
 // but every tool that names a board by its serial would then have to agree
 // on one conversion. Printable ASCII, no control character.
 bool IsAsciiText(const std::string &text);
 
-// A board of FTDI's own ids and names for the chip (0403:6014 "FT232H",
-// 0403:6010 "Dual RS232-HS", made by "FTDI"), with that serial.
+// A board of FTDI's own ids and names for the chip, as the chip table
+// gives them, with that serial.
 NewBoard FtdiBoard(Chip chip, const std::string &serial, ChannelType channelA);
 // The product name a chip shows when its EEPROM gives none.
 const char *UnprogrammedProduct(Chip chip);

@@ -8,6 +8,7 @@
 #include <libusb.h>
 #include <memory>
 #include <numeric>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -739,9 +740,109 @@ TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 #endif
 }
 
-// Over the in-process transport the device node polls ready only when a
-// URB has completed, as the kernel's does; umockdev's node is a plain file
-// that always polls ready, so an event loop over it never sleeps.
+// What the device node of the client's handle polls now, never waiting.
+short PollNow(const RawClient &client)
+{
+    // libusb waits on each device node for POLLOUT alone.
+    const libusb_pollfd **sources = libusb_get_pollfds(client.Context());
+    int node = -1;
+    for (const libusb_pollfd **each = sources; each != nullptr && *each != nullptr; ++each) {
+        if (((*each)->events & POLLOUT) != 0) {
+            node = (*each)->fd;
+        }
+    }
+    libusb_free_pollfds(sources);
+    pollfd polled{node, POLLOUT, 0};
+    if (node < 0 || poll(&polled, 1, 0) < 0) {
+        return -1;
+    }
+    return polled.revents;
+}
+
+struct Submitted {
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    std::vector<uint8_t> buffer;
+    bool done = false;
+    libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+
+    explicit Submitted(size_t bytes) : buffer(bytes) {}
+    ~Submitted() { libusb_free_transfer(transfer); }
+    Submitted(const Submitted &) = delete;
+    Submitted &operator=(const Submitted &) = delete;
+    static void LIBUSB_CALL OnDone(libusb_transfer *transfer)
+    {
+        auto *self = static_cast<Submitted *>(transfer->user_data);
+        self->done = true;
+        self->status = transfer->status;
+    }
+};
+
+// Handles the events that are there, waiting for none.
+void HandleWhatIsThere(const RawClient &client)
+{
+    timeval none{0, 0};
+    libusb_handle_events_timeout(client.Context(), &none);
+}
+
+// The kernel's usbfs node polls writable only while a URB of the
+// descriptor's can be reaped. libusb's event loop takes a wake with
+// nothing to reap for a round in which no transfer ended, and
+// ftdi_readstream ends its stream at such a round; umockdev's own node is
+// a plain file, which always polls ready.
+TEST_F(EmulatorWireTest, DeviceNodePollsWritableOnlyWhileAUrbCanBeReaped)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 1, How::Hang});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    EXPECT_EQ(PollNow(client), 0) << "nothing submitted";
+
+    Submitted hung(512);
+    libusb_fill_bulk_transfer(hung.transfer, client.Handle(), kIn, hung.buffer.data(), 512,
+                              Submitted::OnDone, &hung, 0);
+    ASSERT_EQ(libusb_submit_transfer(hung.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), 0) << "the one URB in flight is never answered";
+
+    // GET_STATUS of the device, answered as it is submitted.
+    Submitted status(LIBUSB_CONTROL_SETUP_SIZE + 2);
+    libusb_fill_control_setup(status.buffer.data(), 0x80, 0x00, 0, 0, 2);
+    libusb_fill_control_transfer(status.transfer, client.Handle(), status.buffer.data(),
+                                 Submitted::OnDone, &status, 1000);
+    ASSERT_EQ(libusb_submit_transfer(status.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), POLLOUT) << "a control URB waits to be reaped";
+    HandleWhatIsThere(client);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(PollNow(client), 0) << "everything done was reaped";
+
+    ASSERT_EQ(libusb_cancel_transfer(hung.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), POLLOUT) << "the discarded URB waits to be reaped";
+    HandleWhatIsThere(client);
+    EXPECT_TRUE(hung.done);
+    EXPECT_EQ(hung.status, LIBUSB_TRANSFER_CANCELLED);
+    EXPECT_EQ(PollNow(client), 0) << "everything done was reaped";
+}
+
+// The kernel's node of a device that is gone polls hung up, and wakes every
+// program waiting on it, one with no URB in flight too.
+TEST_F(EmulatorWireTest, DeviceNodeOfADeviceGonePollsHungUpOnEveryDescriptor)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    // The device leaves the bus at a request for its latency timer.
+    chip.AddFault(FaultRule{Target::VendorRequest, 0x09, -1, 1, How::Unplug});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    // A second program opens the device and waits, claiming nothing.
+    RawClient watcher(0x6014);
+    ASSERT_NE(watcher.Handle(), nullptr);
+    EXPECT_EQ(PollNow(watcher), 0) << "nothing to reap, and the device there";
+    // libusb then lets go of the node of the program that saw it fail.
+    EXPECT_EQ(client.SetLatency(2), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(PollNow(watcher), POLLERR | POLLHUP) << "a program with nothing in flight";
+}
+
+// The device node polls ready only when a URB has completed, as the
+// kernel's does, so the event loop of an idle device sleeps between the
+// latency timer's completions.
 TEST(InprocessNodeTest, EventLoopOfAnIdleDeviceSleepsUntilAUrbCompletes)
 {
     fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);

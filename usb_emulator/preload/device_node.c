@@ -1,19 +1,28 @@
 /* Preloaded ahead of umockdev's library: the opens, ioctls, polls and
  * closes of a device node an in-process chip has attached go to that chip;
- * everything else goes on to umockdev and the C library. */
+ * a node fifo-emulate answers over umockdev's socket is polled through its
+ * ready channel (socket_node.h); everything else goes on to umockdev and
+ * the C library. */
 #define _GNU_SOURCE
 #include "device_node.h"
 
 #include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
+#include <linux/usbdevice_fs.h>
 #include <poll.h>
 #include <pthread.h>
 #include <stdarg.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "socket_node.h"
 
 enum { kMaxNodes = 64, kMaxPath = 64, kMaxDescriptors = 4096, kPollOnStack = 64 };
 
@@ -121,6 +130,137 @@ static int adopt(const struct fifo_emulate_node *node, int fd)
     return fd;
 }
 
+/* A node fifo-emulate answers over umockdev's socket: the descriptor, whose
+ * ioctls go on to umockdev, and its ready channel. */
+struct socket_node {
+    int fd;
+    int ready;
+    /* The URBs submitted, and how many had been when a call other than a
+     * submit last went to the emulator: a URB that is to fail is answered
+     * only once the program has done something else or waits. */
+    unsigned submitted;
+    unsigned moved_on;
+};
+
+static int socket_node_ioctl(void *handle, unsigned long request, void *argument)
+{
+    NEXT("ioctl", IoctlCall);
+    struct socket_node *node = handle;
+    const unsigned submitted = __atomic_load_n(&node->submitted, __ATOMIC_ACQUIRE);
+    const int result = next(node->fd, request, argument);
+    const int error = errno;
+    if (request == USBDEVFS_SUBMITURB) {
+        __atomic_add_fetch(&node->submitted, 1, __ATOMIC_ACQ_REL);
+    } else {
+        __atomic_store_n(&node->moved_on, submitted, __ATOMIC_RELEASE);
+    }
+    return result < 0 ? -error : result;
+}
+
+/* What the node shows now, asked of the emulator. */
+static short socket_node_events(void *handle)
+{
+    NEXT("ioctl", IoctlCall);
+    struct socket_node *node = handle;
+    const unsigned submitted = __atomic_load_n(&node->submitted, __ATOMIC_ACQUIRE);
+    const int events = next(node->fd, FIFO_EMULATE_POLL_EVENTS, NULL);
+    __atomic_store_n(&node->moved_on, submitted, __ATOMIC_RELEASE);
+    /* The emulator is gone, and the device with it. */
+    return events < 0 ? (short)(POLLERR | POLLHUP) : (short)events;
+}
+
+static int socket_node_ready(void *handle)
+{
+    struct socket_node *node = handle;
+    /* Told only when the program waits for a URB the emulator has not
+     * yet seen it move on from: a wait costs no round trip otherwise. */
+    if (__atomic_load_n(&node->submitted, __ATOMIC_ACQUIRE) !=
+        __atomic_load_n(&node->moved_on, __ATOMIC_ACQUIRE)) {
+        socket_node_events(handle);
+    }
+    return node->ready;
+}
+
+static void socket_node_closed(void *handle)
+{
+    NEXT("close", CloseCall);
+    struct socket_node *node = handle;
+    next(node->ready);
+    free(node);
+}
+
+static const struct fifo_emulate_node socket_node_calls = {
+    NULL, NULL, socket_node_ioctl, socket_node_ready, socket_node_events, socket_node_closed};
+
+/* The C library's own calls, past this library and umockdev's wrappers of
+ * the testbed's paths. */
+static int plain_open(const char *path, int flags)
+{
+    NEXT("open", OpenCall);
+    return next(path, flags, 0);
+}
+
+static int plain_ioctl(int fd, unsigned long request, void *argument)
+{
+    NEXT("ioctl", IoctlCall);
+    return next(fd, request, argument);
+}
+
+static void plain_close(int fd)
+{
+    NEXT("close", CloseCall);
+    next(fd);
+}
+
+/* The open of path has gone through as fd: when fifo-emulate answers the
+ * node over umockdev's socket, the descriptor gets a ready channel. One the
+ * emulator does not take leaves the node polling as umockdev's does. */
+static int adopt_socket_node(const char *path, int fd)
+{
+    const char *testbed = getenv("UMOCKDEV_DIR");
+    if (fd < 0 || fd >= kMaxDescriptors || testbed == NULL || strncmp(path, "/dev/", 5) != 0) {
+        return fd;
+    }
+    char socket_path[PATH_MAX];
+    struct stat status;
+    const int length = snprintf(socket_path, sizeof socket_path, "%s/ioctl%s", testbed, path);
+    if (length < 0 || length >= (int)sizeof socket_path || stat(socket_path, &status) != 0 ||
+        !S_ISSOCK(status.st_mode)) {
+        return fd;
+    }
+    struct fifo_emulate_ready_channel channel;
+    memset(&channel, 0, sizeof channel);
+    const int named =
+        snprintf(channel.path, sizeof channel.path, "%s/ready-%ld-%d", testbed, (long)getpid(), fd);
+    if (named < 0 || named >= (int)sizeof channel.path) {
+        return fd;
+    }
+    /* The name is this process's and this descriptor's, so one left by a
+     * process that died there is no other's. */
+    unlink(channel.path);
+    if (mkfifo(channel.path, 0600) != 0) {
+        return fd;
+    }
+    const int ready = plain_open(channel.path, O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    const int taken = ready >= 0 ? plain_ioctl(fd, FIFO_EMULATE_READY_CHANNEL, &channel) : -1;
+    unlink(channel.path);
+    struct socket_node *node = taken == 0 ? calloc(1, sizeof *node) : NULL;
+    if (node == NULL) {
+        if (ready >= 0) {
+            plain_close(ready);
+        }
+        return fd;
+    }
+    node->fd = fd;
+    node->ready = ready;
+    pthread_mutex_lock(&lock);
+    descriptors[fd].node = &socket_node_calls;
+    __atomic_store_n(&descriptors[fd].handle, node, __ATOMIC_RELEASE);
+    __atomic_add_fetch(&open_count, 1, __ATOMIC_ACQ_REL);
+    pthread_mutex_unlock(&lock);
+    return fd;
+}
+
 static mode_t mode_of(int flags, va_list arguments)
 {
     return (flags & (O_CREAT | O_TMPFILE)) != 0 ? (mode_t)va_arg(arguments, int) : 0;
@@ -132,7 +272,7 @@ static int open_through(OpenCall next, const char *path, int flags, mode_t mode)
     const struct fifo_emulate_node *node = node_at(path);
     if (node == NULL) {
         pthread_mutex_unlock(&lock);
-        return next(path, flags, mode);
+        return adopt_socket_node(path, next(path, flags, mode));
     }
     const int fd = adopt(node, next(path, flags, mode));
     pthread_mutex_unlock(&lock);

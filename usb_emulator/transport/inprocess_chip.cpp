@@ -16,8 +16,10 @@
 
 #include "chip_settings.h"
 #include "command_line.h"
+#include "eeprom_image_file.h"
 #include "emulated_chip.h"
 #include "inprocess_transport.h"
+#include "number_text.h"
 #include "report.h"
 #include "sysfs_tree.h"
 #include "thread_annotations.h"
@@ -90,10 +92,15 @@ void WriteAtExit()
                        ReportJson(chip, board->settings.chipName, static_cast<int>(life) - 1))) {
             std::perror("fifo-emulate: in-process chip report");
         }
-        std::string error;
-        if (!resident->eepromPrefix.empty() &&
-            !SaveEepromFile(resident->eepromPrefix + name + ".bin", chip.Eeprom(), &error)) {
-            std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s\n", error.c_str());
+        if (resident->eepromPrefix.empty()) {
+            continue;
+        }
+        const std::string path = resident->eepromPrefix + name + ".bin";
+        const std::string why =
+            eeprom_codec::WriteImageFile(path, chip.Eeprom(), eeprom_codec::Existing::Replace);
+        if (!why.empty()) {
+            std::fprintf(stderr, "fifo-emulate: in-process chip EEPROM: %s: %s\n", path.c_str(),
+                         why.c_str());
         }
     }
 }
@@ -200,12 +207,7 @@ void Replug(ResidentBoard *board, int link)
             close(link);
             return;
         }
-        ready = "ready ";
-        char word[5];
-        for (const uint16_t each : chip->Model().eeprom) {
-            std::snprintf(word, sizeof word, "%04x", each);
-            ready += word;
-        }
+        ready = "ready " + number_text::HexWords(chip->Model().eeprom);
         board->chips.push_back(std::move(chip));
     }
     ready += "\n";

@@ -1,7 +1,7 @@
 // A file created for writing only where none is: a backup never takes the
 // place of one already made.
-#ifndef FIFO_EEPROM_BOARD_NEW_FILE_H
-#define FIFO_EEPROM_BOARD_NEW_FILE_H
+#ifndef FIFO_EEPROM_NEW_FILE_H
+#define FIFO_EEPROM_NEW_FILE_H
 
 #include <cstdio>
 #include <string>
