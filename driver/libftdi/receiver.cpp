@@ -180,6 +180,7 @@ void Receiver::HeadAt(uint32_t start)
 {
     const int index = queue_[queueStart_];
     const uint32_t length = static_cast<uint32_t>(transfers_[index]->actual_length);
+    headLength_ = length;
     if (start + kStatusBytes < length) {
         headOffset_ = start + kStatusBytes;
         headEnd_ = length - start < wiring_.packetSize ? length : start + wiring_.packetSize;
@@ -197,10 +198,19 @@ void Receiver::Advance(uint32_t count)
 {
     count_ -= count;
     headOffset_ += count;
-    if (headOffset_ == headEnd_) {
-        --runs_;
-        HeadAt(headEnd_);
+    if (headOffset_ != headEnd_) {
+        return;
     }
+    --runs_;
+    // The head's next packet, most often, without a look at its transfer.
+    const uint32_t start = headEnd_;
+    if (start + kStatusBytes < headLength_) {
+        headOffset_ = start + kStatusBytes;
+        headEnd_ =
+            headLength_ - start < wiring_.packetSize ? headLength_ : start + wiring_.packetSize;
+        return;
+    }
+    HeadAt(start);
 }
 
 uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
@@ -212,8 +222,11 @@ uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t 
         const int index = queue_[queueStart_];
         const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < count - taken ? run : count - taken;
+        // Counted once for the pieces of one transfer that follow each other.
+        if (made == 0 || pieces[made - 1].transfer != index) {
+            ++copying_[index];
+        }
         pieces[made++] = Piece{bytes + taken, transfers_[index]->buffer + headOffset_, part, index};
-        ++copying_[index];
         taken += part;
         Advance(part);
     }
@@ -225,6 +238,9 @@ void Receiver::Copied(const Piece *pieces, uint32_t count)
 {
     for (uint32_t piece = 0; piece < count; ++piece) {
         const int index = pieces[piece].transfer;
+        if (piece > 0 && pieces[piece - 1].transfer == index) {
+            continue;
+        }
         if (--copying_[index] == 0 && slots_[index] == Slot::kLentOut && !lent_[index]) {
             GoIdle(index);
         }

@@ -87,7 +87,7 @@ public:
     // Returns how many bytes, and the runs in pieceCount.
     uint32_t Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
                   uint32_t *pieceCount);
-    // The pieces of a Take are copied: their transfers may go out again.
+    // The pieces of one Take are copied: their transfers may go out again.
     void Copied(const Piece *pieces, uint32_t count);
     // Whether Lend would find wanted bytes, or maxRuns runs, queued.
     bool CanLend(uint32_t wanted, uint32_t maxRuns) const;
@@ -137,6 +137,7 @@ private:
     int queued_ = 0;
     uint32_t headOffset_ = 0; // where the next byte is in the first queued transfer
     uint32_t headEnd_ = 0;    // where that byte's packet ends
+    uint32_t headLength_ = 0; // what the first queued transfer brought
     uint32_t runs_ = 0;       // packets with data queued in transfers, the head's counted
     uint32_t count_ = 0;      // bytes queued in transfers
     ByteRing spilled_;        // bytes queued before them, allocated when first needed
