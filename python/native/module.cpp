@@ -25,7 +25,10 @@ namespace {
 // the rest of the call.
 PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names)
 {
-    static const char *const kParameters[] = {"buffer", "timeout"};
+    // A call's keywords are interned, as these are: most are found by their
+    // address alone.
+    static PyObject *const kParameters[] = {PyUnicode_InternFromString("buffer"),
+                                            PyUnicode_InternFromString("timeout")};
     PyObject *given[2] = {nullptr, nullptr};
     if (count > 2) {
         PyErr_Format(PyExc_TypeError, "readinto() takes at most 2 arguments (%zd given)", count);
@@ -35,9 +38,11 @@ PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, 
     const Py_ssize_t named = names == nullptr ? 0 : PyTuple_GET_SIZE(names);
     for (Py_ssize_t index = 0; index < named; ++index) {
         PyObject *name = PyTuple_GET_ITEM(names, index);
-        int slot = 0;
-        while (slot < 2 && PyUnicode_CompareWithASCIIString(name, kParameters[slot]) != 0) {
-            ++slot;
+        int slot = name == kParameters[0] ? 0 : name == kParameters[1] ? 1 : 2;
+        for (int other = 0; slot == 2 && other < 2; ++other) {
+            if (PyUnicode_Compare(name, kParameters[other]) == 0) {
+                slot = other;
+            }
         }
         if (slot == 2 || given[slot] != nullptr) {
             PyErr_Format(PyExc_TypeError,
