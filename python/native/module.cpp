@@ -19,19 +19,36 @@ using fifo_python::Link;
 
 namespace {
 
-// Link.readinto(buffer, timeout=1.0) called by Python's fast convention,
-// without pybind11's dispatch: a stream of 64 KiB blocks calls it hundreds
-// of times a second, and the dispatch, a keyword above all, cost more than
-// the rest of the call.
-PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names)
+// read(count, timeout=1.0) and readinto(buffer, timeout=1.0), called by
+// Python's fast convention without pybind11's dispatch: a stream of 64 KiB
+// blocks makes hundreds of them a second, and the dispatch, a keyword
+// above all, cost more than the rest of the call.
+struct ReadMethod {
+    const char *name;
+    const char *first; // the first parameter's name; the second is timeout
+    PyObject *(*call)(Link &link, const py::object &first, std::optional<double> timeout);
+};
+
+const ReadMethod kRead = {"read", "count",
+                          [](Link &link, const py::object &count, std::optional<double> timeout) {
+                              return link.Read(count, timeout).release().ptr();
+                          }};
+const ReadMethod kReadInto = {
+    "readinto", "buffer", [](Link &link, const py::object &buffer, std::optional<double> timeout) {
+        return PyLong_FromSize_t(link.ReadInto(buffer, timeout));
+    }};
+
+template <const ReadMethod &kMethod>
+PyObject *CallRead(PyObject *self, PyObject *const *args, Py_ssize_t count, PyObject *names)
 {
     // A call's keywords are interned, as these are: most are found by their
     // address alone.
-    static PyObject *const kParameters[] = {PyUnicode_InternFromString("buffer"),
+    static PyObject *const kParameters[] = {PyUnicode_InternFromString(kMethod.first),
                                             PyUnicode_InternFromString("timeout")};
     PyObject *given[2] = {nullptr, nullptr};
     if (count > 2) {
-        PyErr_Format(PyExc_TypeError, "readinto() takes at most 2 arguments (%zd given)", count);
+        PyErr_Format(PyExc_TypeError, "%s() takes at most 2 arguments (%zd given)", kMethod.name,
+                     count);
         return nullptr;
     }
     std::copy(args, args + count, given);
@@ -46,15 +63,16 @@ PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, 
         }
         if (slot == 2 || given[slot] != nullptr) {
             PyErr_Format(PyExc_TypeError,
-                         slot == 2 ? "readinto() got an unexpected keyword argument '%U'"
-                                   : "readinto() got multiple values for argument '%U'",
-                         name);
+                         slot == 2 ? "%s() got an unexpected keyword argument '%U'"
+                                   : "%s() got multiple values for argument '%U'",
+                         kMethod.name, name);
             return nullptr;
         }
         given[slot] = args[count + index];
     }
     if (given[0] == nullptr) {
-        PyErr_SetString(PyExc_TypeError, "readinto() missing required argument 'buffer'");
+        PyErr_Format(PyExc_TypeError, "%s() missing required argument '%s'", kMethod.name,
+                     kMethod.first);
         return nullptr;
     }
     std::optional<double> timeout = 1.0;
@@ -67,9 +85,8 @@ PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, 
         }
     }
     try {
-        Link *link = py::handle(self).cast<Link *>();
-        return PyLong_FromSize_t(
-            link->ReadInto(py::reinterpret_borrow<py::object>(given[0]), timeout));
+        return kMethod.call(*py::handle(self).cast<Link *>(),
+                            py::reinterpret_borrow<py::object>(given[0]), timeout);
     } catch (py::error_already_set &error) {
         error.restore();
     } catch (const py::builtin_exception &error) {
@@ -80,14 +97,27 @@ PyObject *ReadIntoCall(PyObject *self, PyObject *const *args, Py_ssize_t count, 
     return nullptr;
 }
 
-PyMethodDef readIntoMethod = {
-    "readinto", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&ReadIntoCall)),
-    METH_FASTCALL | METH_KEYWORDS,
-    "readinto($self, buffer, timeout=1.0)\n--\n\n"
-    "Reads into a writable contiguous buffer; returns the bytes read.\n\n"
-    "Fills ``buffer`` (a ``bytearray``, a ``memoryview``, a numpy array)\n"
-    "in place from the driver's queue, with no Python object in between,\n"
-    "waiting as ``read()`` does."};
+// PyMethodDef holds every method as one pointer type; Python calls it by its
+// flags.
+template <const ReadMethod &kMethod> PyCFunction FastCallRead()
+{
+    return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(&CallRead<kMethod>));
+}
+
+PyMethodDef readMethods[] = {
+    {"read", FastCallRead<kRead>(), METH_FASTCALL | METH_KEYWORDS,
+     "read($self, count, timeout=1.0)\n--\n\n"
+     "Reads up to ``count`` bytes; returns ``bytes``.\n\n"
+     "Waits for all of them for ``timeout`` seconds (``None``: no limit)\n"
+     "and returns fewer, perhaps none, when time runs out. A driver\n"
+     "failure after some bytes came returns those; a later read raises it."},
+    {"readinto", FastCallRead<kReadInto>(), METH_FASTCALL | METH_KEYWORDS,
+     "readinto($self, buffer, timeout=1.0)\n--\n\n"
+     "Reads into a writable contiguous buffer; returns the bytes read.\n\n"
+     "Fills ``buffer`` (a ``bytearray``, a ``memoryview``, a numpy array)\n"
+     "in place from the driver's queue, with no Python object in between,\n"
+     "waiting as ``read()`` does."},
+};
 
 } // namespace
 
@@ -115,18 +145,15 @@ PYBIND11_MODULE(_native, module)
              "Waits while the driver's transmit queue is full, without limit by\n"
              "default or for ``timeout`` seconds (the last wait may end a few\n"
              "milliseconds after it), and returns fewer bytes when time runs out.")
-        .def("read", &Link::Read, py::arg("count"), py::arg("timeout") = 1.0,
-             "Reads up to ``count`` bytes; returns ``bytes``.\n\n"
-             "Waits for all of them for ``timeout`` seconds (``None``: no limit)\n"
-             "and returns fewer, perhaps none, when time runs out. A driver\n"
-             "failure after some bytes came returns those; a later read raises it.")
         .def("_read_eeprom", &Link::ReadEeprom);
-    const auto readInto = py::reinterpret_steal<py::object>(
-        PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(link.ptr()), &readIntoMethod));
-    if (!readInto) {
-        throw py::error_already_set();
+    for (PyMethodDef &method : readMethods) {
+        const auto descriptor = py::reinterpret_steal<py::object>(
+            PyDescr_NewMethod(reinterpret_cast<PyTypeObject *>(link.ptr()), &method));
+        if (!descriptor) {
+            throw py::error_already_set();
+        }
+        link.attr(method.ml_name) = descriptor;
     }
-    link.attr("readinto") = readInto;
 
     module.def("decode_eeprom", &fifo_python::DecodeEeprom, py::arg("image"));
     module.def("set_fifo_mode", &fifo_python::SetFifoMode, py::arg("serial"), py::arg("backup"),
