@@ -142,11 +142,7 @@ public:
     }
     Use(const Use &) = delete;
     Use &operator=(const Use &) = delete;
-    bool Closing()
-    {
-        std::lock_guard<std::mutex> held(link_.lock_);
-        return link_.closing_;
-    }
+    bool Closing() const { return link_.closing_; }
 
 private:
     Link &link_;
@@ -311,16 +307,17 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
         py::gil_scoped_release nogil;
         InterruptCheck interrupt;
         SetWaitSlice();
-        // The queue is looked at once a call, for a failure to raise or the
-        // last bytes of a device that is gone, and again only where a wait
-        // is shorter than the driver's own; otherwise the driver waits up to
-        // a slice for all that is still wanted, one call a block.
-        bool looked = false;
+        // The driver waits up to a slice for all that is still wanted, so a
+        // block that comes in time is one call. The queue is looked at only
+        // where that wait is longer than the time left, before a failure
+        // kept from an earlier read is raised, and once a take came back
+        // short: a driver that fails there, or a device that is gone, is
+        // heard from there.
+        bool look = pending.operation != nullptr;
         while (got < count && !use.Closing()) {
             uint32_t wanted = static_cast<uint32_t>(std::min(count - got, kLargestCall));
             const auto left = deadline.Left();
-            if (!looked || left < kWaitSlice) {
-                looked = true;
+            if (look || left < kWaitSlice) {
                 uint32_t queued = 0;
                 uint32_t transmit = 0;
                 uint32_t events = 0;
@@ -361,6 +358,7 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
             if (failure.Record(operation, taken)) {
                 break;
             }
+            look = read < wanted;
             if (read == 0 && Clock::now() - started < kRetryPause) {
                 std::this_thread::sleep_for(kRetryPause);
             }

@@ -62,8 +62,10 @@ private:
     FT_HANDLE handle_ = nullptr;
     std::mutex lock_;
     std::condition_variable idle_;
-    int users_ = 0;          // guarded by lock_
-    bool closing_ = false;   // guarded by lock_
+    int users_ = 0; // guarded by lock_
+    // Set under lock_; a call in progress looks at it without the lock
+    // between its driver calls.
+    std::atomic<bool> closing_{false};
     bool closed_ = false;    // guarded by lock_
     Failure pendingFailure_; // guarded by lock_
     // One loan at a time: a borrow while another thread's is out is refused.
