@@ -141,15 +141,17 @@ class Device(_native.Link):
         """
         if block <= 0:
             raise ValueError("block must be 1 or more")
+        # Looked up once: a block pays for the native read alone.
+        read = self.read
         # A device closed before the stream began raises, as any use does.
-        data = self.read(block, None)
+        data = read(block, None)
         while True:
             if len(data) < block and self.closed:
                 # A close ends a wait without a limit early.
                 return
             yield data
             try:
-                data = self.read(block, None)
+                data = read(block, None)
             except ValueError:
                 # Closed between two reads.
                 if self.closed:
