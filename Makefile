@@ -4,7 +4,7 @@
 #               the simulated driver in build/sim/, Python in build/python/
 #   make demo   fifo-setup alone in build/demo/bin/, run against the simulated
 #               driver with the device attached
-#   make test   build and run every test, the adapter under Clang's
+#   make test   build and run every test, the locking under Clang's
 #               thread-safety analysis, every test again under the sanitizers,
 #               then the Windows suite under Wine; one line a suite, the
 #               failures in full, one summary line; all of it in build/test.log

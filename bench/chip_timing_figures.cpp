@@ -42,8 +42,7 @@ void IdleFigures()
                    "the same device: the in-process chip's clock thread", SpreadOf(chipCores),
                    "cores", Goal::None());
         } else {
-            Figure("idle.socket.cpu_cores",
-                   "the same over the socket, the program alone (its node always polls ready)",
+            Figure("idle.socket.cpu_cores", "the same over the socket, the program alone",
                    SpreadOf(cores), "cores", Goal::None());
         }
     }

@@ -17,20 +17,18 @@ using eeprom_codec::Image;
 
 size_t ChannelCount(uint32_t type)
 {
-    switch (type) {
-    case FT_DEVICE_2232C:
-    case FT_DEVICE_2232H:
-        return 2;
-    case FT_DEVICE_4232H:
-        return 4;
-    default:
-        return 1;
-    }
+    const eeprom_codec::ChipFacts *chip = eeprom_codec::ChipOfType(type);
+    return chip != nullptr ? static_cast<size_t>(chip->channels) : 1;
 }
 
 // Of the chips the list names, those whose channel A the EEPROM can make a
-// 245 FIFO that streams synchronously.
-bool HasSyncFifo(uint32_t type) { return type == FT_DEVICE_232H || type == FT_DEVICE_2232H; }
+// 245 FIFO that streams synchronously: the chips whose image the codec
+// reads.
+bool HasSyncFifo(uint32_t type)
+{
+    const eeprom_codec::ChipFacts *chip = eeprom_codec::ChipOfType(type);
+    return chip != nullptr && chip->image != nullptr;
+}
 
 std::string Text(const char *field, size_t size)
 {
@@ -116,7 +114,6 @@ std::string Quoted(const std::string &name) { return "'" + name + "'"; }
 void Judge(const Options &options, const board_host::Device &device, uint32_t type, Board *board)
 {
     const std::string replug = ", then replug the board";
-    const char *const kSizes = "WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66";
     // A board that shows a serial is named by it; one that shows none is
     // the one fifo-eeprom opens by its description.
     const std::string eeprom =
@@ -136,7 +133,7 @@ void Judge(const Options &options, const board_host::Device &device, uint32_t ty
         // No read tells a blank EEPROM's size: the user names the part.
         board->next =
             "write a complete image: " + Quoted(eeprom + " --set-fifo --init --size WORDS") + " (" +
-            kSizes + ")" + replug;
+            PartSizes() + ")" + replug;
     } else if (board->mode == "checksum bad" || board->mode == "unknown layout") {
         board->next = "write a complete image: " + Quoted(eeprom + " --set-fifo --init") + replug;
     } else if (board->mode == "unknown") {

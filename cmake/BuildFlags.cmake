@@ -5,9 +5,11 @@ else()
   add_compile_options(-Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wsign-conversion -Werror)
 endif()
 
-# Clang proves that the adapter's lock guards what it is declared to guard.
+# Clang proves that each lock guards what it is declared to guard; the beta
+# part of the analysis checks the orders locks are declared to be taken in.
+set(FIFO_THREAD_SAFETY_FLAGS -Wthread-safety -Wthread-safety-beta)
 if(FIFO_SETUP_THREAD_SAFETY)
-  add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-Wthread-safety>)
+  add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:${FIFO_THREAD_SAFETY_FLAGS}>")
 endif()
 
 if(FIFO_SETUP_SANITIZE)
@@ -63,7 +65,7 @@ endfunction()
 # A tool finds its driver provider in the package's own library folder, in
 # the build tree as once installed: one folder, the same relative path, and
 # the loader sent nowhere else first. A tool that carries the libftdi
-# adapter inside it (driver/linked) needs no run path, and has none: the
+# adapter inside it (driver/provider_choice) needs no run path, and has none: the
 # loader would search it for every library. Windows finds the DLL beside the
 # program.
 function(fifo_find_driver_beside target)

@@ -63,8 +63,8 @@ endif()
 install(TARGETS fifo_sim_driver LIBRARY DESTINATION ${FIFO_SETUP_INSTALL_SIMDIR} COMPONENT dev)
 install(FILES
   device/include/fifo_setup/device.h
-  services/include/fifo_setup/process_services.h
-  driver/api/include/ftd2xx_api.h
+  process_services/include/fifo_setup/process_services.h
+  driver_api/include/ftd2xx_api.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/fifo_setup COMPONENT dev)
 # udev reads packaged rules from lib/udev/rules.d; /etc is the administrator's.
 install(FILES udev/60-fifo-setup.rules DESTINATION lib/udev/rules.d COMPONENT tools)

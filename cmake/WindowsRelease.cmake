@@ -8,8 +8,8 @@ install(FILES README.md DESTINATION . COMPONENT tool)
 install(DIRECTORY docs/ DESTINATION docs COMPONENT tool FILES_MATCHING PATTERN "*.md")
 install(FILES
   device/include/fifo_setup/device.h
-  services/include/fifo_setup/process_services.h
-  driver/api/include/ftd2xx_api.h
+  process_services/include/fifo_setup/process_services.h
+  driver_api/include/ftd2xx_api.h
   DESTINATION include/fifo_setup COMPONENT tool)
 install(TARGETS fifo_device fifo_services ARCHIVE DESTINATION lib COMPONENT tool)
 install(TARGETS fifo_sim_driver RUNTIME DESTINATION sim COMPONENT tool)

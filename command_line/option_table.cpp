@@ -1,5 +1,7 @@
 #include "option_table.h"
 
+#include "escaped_text.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -12,20 +14,7 @@ namespace {
 const size_t kHeadColumns = 23;
 
 // An argument as an error may show it: printable ASCII, cut.
-std::string Shown(const char *text)
-{
-    std::string shown;
-    for (size_t index = 0; text[index] != '\0'; ++index) {
-        if (index == 40) {
-            return shown + "...";
-        }
-        const auto c = static_cast<unsigned char>(text[index]);
-        char escaped[5];
-        std::snprintf(escaped, sizeof escaped, c >= 0x20 && c < 0x7F ? "%c" : "\\x%02x", c);
-        shown += escaped;
-    }
-    return shown;
-}
+std::string Shown(const char *text) { return escaped_text::Escaped(text, {}, 40); }
 
 const Option *FindLong(const Tool &tool, const char *name, size_t length)
 {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 
+#include "board_eeprom.h"
 #include "exit_status.h"
+#include "number_text.h"
 
 using eeprom_codec::ChannelType;
 using eeprom_codec::Chip;
@@ -41,12 +43,10 @@ int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
                                   : "checksum FAILS"));
     if (blank) {
         const std::string chipOption = shownChip != nullptr ? "" : " --chip ft232h";
-        return Verdict(kEepromUnusable,
-                       "the EEPROM is blank; write a complete image with '" + fix + " --init" +
-                           chipOption + " --size WORDS' (" +
-                           (shownChip != nullptr ? "" : "or --chip ft2232h; ") +
-                           "WORDS: 64 for a 93C46 EEPROM, 128 for a 93C56, 256 for a 93C66), "
-                           "then replug the board");
+        return Verdict(kEepromUnusable, "the EEPROM is blank; write a complete image with '" + fix +
+                                            " --init" + chipOption + " --size WORDS' (" +
+                                            (shownChip != nullptr ? "" : "or --chip ft2232h; ") +
+                                            PartSizes() + "), then replug the board");
     }
     if (!known) {
         return Verdict(kEepromUnusable, "the image names no FT232H or FT2232H; nothing is changed");
@@ -57,9 +57,8 @@ int ReportBoard(const std::string &serial, const eeprom_codec::Image &image,
         return Verdict(kEepromUnusable, "the image cannot be read: " + why + "; '" + fix +
                                             " --init' writes a complete one");
     }
-    char ids[32];
-    std::snprintf(ids, sizeof ids, "%04x:%04x", fields.vendorId, fields.productId);
-    Row("vendor:product", ids);
+    Row("vendor:product", number_text::HexDigits(fields.vendorId, 4) + ":" +
+                              number_text::HexDigits(fields.productId, 4));
     Row("manufacturer", fields.manufacturer);
     Row("product", fields.product);
     Row("serial", fields.serial);

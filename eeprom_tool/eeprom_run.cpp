@@ -30,7 +30,7 @@ int Finish(const ChangeOutcome &outcome)
 int Restore(const OpenedBoard &board, const EepromOptions &options, const Image &current)
 {
     Image saved;
-    const std::string why = LoadImage(options.file, &saved);
+    const std::string why = eeprom_codec::ReadImageFile(options.file, &saved);
     if (!why.empty()) {
         Say(options.file + ": " + why + "; nothing written");
         return kChangeFailed;
@@ -50,7 +50,8 @@ int Restore(const OpenedBoard &board, const EepromOptions &options, const Image 
 
 int Dump(const EepromOptions &options, const Image &current)
 {
-    const std::string why = SaveImage(options.file, current);
+    const std::string why =
+        eeprom_codec::WriteImageFile(options.file, current, eeprom_codec::Existing::Keep);
     if (!why.empty()) {
         Say(options.file + " could not be written: " + why);
         return kChangeFailed;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "chip_facts.h"
+
 namespace {
 
 bool SetAction(EepromOptions *options, EepromAction action, std::string *message)
@@ -29,17 +31,18 @@ bool Take(const std::string &name, const char *given, EepromOptions *options, st
     } else if (name == "init") {
         options->init = true;
     } else if (name == "chip") {
-        if (value != "ft232h" && value != "ft2232h") {
+        eeprom_codec::Chip chip = eeprom_codec::Chip::Ft232h;
+        if (!eeprom_codec::ChipNamed(value, &chip)) {
             *message = "--chip takes ft232h or ft2232h";
             return false;
         }
         options->chip = value;
     } else if (name == "size") {
-        if (value != "64" && value != "128" && value != "256") {
+        options->eepromWords = eeprom_codec::PartWordsOf(value);
+        if (options->eepromWords == 0) {
             *message = "--size takes 64, 128 or 256 (words)";
             return false;
         }
-        options->eepromWords = std::stoul(value);
     } else if (name == "other-serial") {
         options->otherSerial = true;
     } else if (name == "set-fifo") {

@@ -1,15 +1,16 @@
 # The udev rule grants access to exactly the chips the adapter opens: the
-# product ids of its table and of the rule are the same set.
-file(READ "${ADAPTER}" _adapter)
+# product ids of the chip table and of the rule are the same set.
+file(READ "${CHIPS}" _chips)
 file(READ "${RULE}" _rule)
-string(REGEX MATCH "kChipModels\\[\\] = {[^;]*};" _table "${_adapter}")
-string(REGEX MATCHALL "{0x([0-9a-fA-F]+)," _entries "${_table}")
+string(REGEX MATCH "kChips\\[\\] = {[^;]*};" _table "${_chips}")
+string(REGEX MATCHALL "{\"[^\"]*\", [0-9]+, [0-9a-fA-Fx]+, 0x[0-9a-fA-F]+," _entries "${_table}")
 set(_adapter_ids "")
 foreach(_entry IN LISTS _entries)
-  string(REGEX REPLACE "{0x([0-9a-fA-F]+)," "\\1" _id "${_entry}")
+  string(REGEX REPLACE ".*, 0x([0-9a-fA-F]+),$" "\\1" _id "${_entry}")
   string(TOLOWER "${_id}" _id)
   list(APPEND _adapter_ids "${_id}")
 endforeach()
+list(REMOVE_DUPLICATES _adapter_ids)
 string(REGEX MATCH "ATTR{idProduct}==\"([0-9a-fA-F|]+)\"" _match "${_rule}")
 string(REPLACE "|" ";" _rule_ids "${CMAKE_MATCH_1}")
 string(TOLOWER "${_rule_ids}" _rule_ids)

@@ -1,8 +1,10 @@
 // The number parsers every command line shares: what each takes, where it
-// stops, and the limits that keep a value from wrapping.
+// stops, and the limits that keep a value from wrapping; and hexadecimal as
+// it is written out, in the form the parser reads back.
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "case_name.h"
 #include "number_text.h"
@@ -80,5 +82,44 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"HexSign", Kind::Hex, "-1", 4, Parsed::NotANumber, 0},
         NumberCase{"HexBlank", Kind::Hex, " 1", 4, Parsed::NotANumber, 0}),
     CaseName());
+
+struct HexCase {
+    const char *name;
+    uint64_t value;
+    int digits;
+    const char *text; // HexDigits; Hex is "0x" before it
+};
+FIFO_PRINT_ROW_AS_NAME(HexCase)
+
+class HexTextTest : public ::testing::TestWithParam<HexCase> {};
+
+TEST_P(HexTextTest, PaddedToItsDigitsLowerCaseAndNeverCut)
+{
+    const HexCase &c = GetParam();
+    EXPECT_EQ(number_text::HexDigits(c.value, c.digits), c.text);
+    EXPECT_EQ(number_text::Hex(c.value, c.digits), std::string("0x") + c.text);
+    uint64_t read = 0;
+    const std::string written = number_text::HexDigits(c.value, c.digits);
+    EXPECT_EQ(number_text::ParseHexDigits(written, static_cast<int>(written.size()), &read),
+              Parsed::Good);
+    EXPECT_EQ(read, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Values, HexTextTest,
+    ::testing::Values(HexCase{"ByteWithALeadingDigit", 0x1b, 2, "1b"},
+                      HexCase{"ByteBelowSixteen", 0x5, 2, "05"},
+                      HexCase{"ZeroAsAWord", 0, 4, "0000"}, HexCase{"ZeroWithNoWidth", 0, 0, "0"},
+                      HexCase{"SmallestWidth", 0x40, 1, "40"},
+                      HexCase{"WordOfLetters", 0xABCD, 4, "abcd"},
+                      HexCase{"WiderThanItsDigits", 0x12345, 4, "12345"},
+                      HexCase{"SixtyFourBits", UINT64_MAX, 1, "ffffffffffffffff"}),
+    CaseName());
+
+TEST(HexWordsTest, EachWordTakesFourDigitsInOrder)
+{
+    EXPECT_EQ(number_text::HexWords({}), "");
+    EXPECT_EQ(number_text::HexWords({0x0102, 0xABCD, 0x0000, 0xFFFF}), "0102abcd0000ffff");
+}
 
 } // namespace

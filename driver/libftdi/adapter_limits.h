@@ -1,7 +1,8 @@
-// The sizes and times the adapter works with.
+// The sizes and times the adapter works with, every one of them here.
 #ifndef FIFO_LIBFTDI_ADAPTER_LIMITS_H
 #define FIFO_LIBFTDI_ADAPTER_LIMITS_H
 
+#include <chrono>
 #include <cstdint>
 
 namespace fifo_libftdi {
@@ -39,6 +40,25 @@ const int kControlRequestMs = 2500;
 const uint32_t kCancelWaitMs = 2500;
 // How long a close lets queued bytes reach a chip that is still taking them.
 const uint32_t kCloseDrainMs = 3000;
+// How long a status call waits for news when nothing changed since the
+// last one, so a caller polling in a loop leaves the processor to the
+// transfers it waits for. News ends the wait at once; the wait bounds how
+// late such a caller sees its own deadline, at most 5 ms. A 64 KiB transfer
+// takes 1.6 ms at 40 MB/s, so a caller waiting for one wakes about once for
+// it. The bound is kept well past that time: a wait whose limit falls just
+// after the completion that ends it costs the processor more at every wake
+// than one whose limit lies further off, though neither limit is reached.
+const uint32_t kQuietStatusWaitMs = 5;
+// How long after the last caller left a wait the background thread takes the
+// events back, at the soonest; at the latest twice that. A caller that
+// stopped leaves them unreaped for 5 to 10 ms, at most two fifths of the
+// 26 ms of a 40 MB/s stream that the transfers in flight cover.
+const auto kTakeBack = std::chrono::milliseconds(5);
+// How long a caller waits on the background thread's round before it takes
+// the events over.
+const auto kHandOver = std::chrono::milliseconds(1);
+// The longest round of events; a stop or a hand-over ends it sooner.
+const auto kRound = std::chrono::milliseconds(100);
 
 } // namespace fifo_libftdi
 

@@ -1,5 +1,6 @@
 #include "channel.h"
 
+#include "adapter_limits.h"
 #include "diagnostics.h"
 #include "eeprom_diagnostics.h"
 #include "host_urbs.h"
@@ -14,15 +15,18 @@ namespace {
 // mixes enumerations, which Clang refuses).
 const uint8_t kVendorRequestOut = 0x40;
 
-// How long a status call waits for news when nothing changed since the
-// last one, so a caller polling in a loop leaves the processor to the
-// transfers it waits for. News ends the wait at once; the wait bounds how
-// late such a caller sees its own deadline, at most 5 ms. A 64 KiB transfer
-// takes 1.6 ms at 40 MB/s, so a caller waiting for one wakes about once for
-// it. The bound is kept well past that time: a wait whose limit falls just
-// after the completion that ends it costs the processor more at every wake
-// than one whose limit lies further off, though neither limit is reached.
-const uint32_t kQuietStatusWaitMs = 5;
+// A vendor request with no data, sent as libftdi sends its own: on its
+// device within its write timeout, a failure kept where it keeps its own.
+int VendorRequest(ftdi_context *context, uint8_t request, uint16_t value, uint16_t index)
+{
+    const int sent =
+        libusb_control_transfer(context->usb_dev, kVendorRequestOut, request, value, index, nullptr,
+                                0, static_cast<unsigned>(context->usb_write_timeout));
+    if (sent < 0) {
+        context->error_str = libusb_error_name(sent);
+    }
+    return sent;
+}
 
 } // namespace
 
@@ -252,7 +256,7 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
         }
     }
     Submitted(result);
-    launched_.notify_all();
+    launched_.NotifyAll();
     if (launched < count) {
         // A refused submit ends its transfer as a completion would, and
         // the thread in libusb's events may be another one.
@@ -261,11 +265,9 @@ void Channel::Launch(libusb_transfer *const *ready, int count)
     }
 }
 
-void Channel::AwaitLaunches(MutexLock &held)
+void Channel::AwaitLaunches(MutexLock & /*held*/)
 {
-    while (launching_ > 0) {
-        launched_.wait(held);
-    }
+    launched_.Wait(&lock_, [this]() REQUIRES(lock_) { return launching_ == 0; });
 }
 
 void Channel::Submitted(int result)
@@ -286,7 +288,7 @@ FT_STATUS Channel::TakeFailure()
     return deviceLost_ ? FT_IO_ERROR : FT_OK;
 }
 
-FT_STATUS Channel::Refusal()
+FT_STATUS Channel::RefusalLocked()
 {
     if (closing_) {
         return FT_INVALID_HANDLE;
@@ -373,9 +375,20 @@ void Channel::DrainTransmit(MutexLock &held)
     }
 }
 
-FT_STATUS Channel::Requested(const char *what, int libftdiResult)
+template <class Send> FT_STATUS Channel::Control(const char *what, Send send)
 {
-    if (libftdiResult >= 0) {
+    MutexLock context(&contextLock_);
+    const FT_STATUS refused = Refusal();
+    if (refused != FT_OK) {
+        return refused;
+    }
+    return ControlLocked(what, send);
+}
+
+template <class Send> FT_STATUS Channel::ControlLocked(const char *what, Send send)
+{
+    const EventTurns::Request request(&events_);
+    if (send(&context_) >= 0) {
         return FT_OK;
     }
     Diagnose("the %s request failed: %s", what, ftdi_get_error_string(&context_));
@@ -392,26 +405,16 @@ FT_STATUS Channel::Requested(const char *what, int libftdiResult)
 
 FT_STATUS Channel::SetBitMode(uint8_t mask, uint8_t mode)
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
-    const EventTurns::Request request(&events_);
-    return Requested("bit-mode", ftdi_set_bitmode(&context_, mask, mode));
+    return Control("bit-mode",
+                   [=](ftdi_context *context) { return ftdi_set_bitmode(context, mask, mode); });
 }
 
 FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
     unsigned short word = 0;
-    const EventTurns::Request request(&events_);
-    const FT_STATUS read = Requested(
-        "EEPROM read", ftdi_read_eeprom_location(&context_, static_cast<int>(wordOffset), &word));
+    const FT_STATUS read = Control("EEPROM read", [&](ftdi_context *context) {
+        return ftdi_read_eeprom_location(context, static_cast<int>(wordOffset), &word);
+    });
     if (read == FT_OK) {
         *value = word;
     }
@@ -423,54 +426,29 @@ FT_STATUS Channel::ReadEeprom(uint32_t wordOffset, uint16_t *value)
 // to the chip as they are, as the vendor driver sends them.
 FT_STATUS Channel::WriteEeprom(uint32_t wordOffset, uint16_t value)
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
-    const EventTurns::Request request(&events_);
-    const int sent =
-        libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_WRITE_EEPROM_REQUEST,
-                                value, static_cast<uint16_t>(wordOffset), nullptr, 0,
-                                static_cast<unsigned>(context_.usb_write_timeout));
-    if (sent < 0) {
-        context_.error_str = libusb_error_name(sent);
-    }
-    return Requested("EEPROM write", sent);
+    return Control("EEPROM write", [=](ftdi_context *context) {
+        return VendorRequest(context, SIO_WRITE_EEPROM_REQUEST, value,
+                             static_cast<uint16_t>(wordOffset));
+    });
 }
 
 FT_STATUS Channel::EraseEeprom()
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
-    const EventTurns::Request request(&events_);
-    const int sent =
-        libusb_control_transfer(context_.usb_dev, kVendorRequestOut, SIO_ERASE_EEPROM_REQUEST, 0, 0,
-                                nullptr, 0, static_cast<unsigned>(context_.usb_write_timeout));
-    if (sent < 0) {
-        context_.error_str = libusb_error_name(sent);
-    }
-    return Requested("EEPROM erase", sent);
+    return Control("EEPROM erase", [](ftdi_context *context) {
+        return VendorRequest(context, SIO_ERASE_EEPROM_REQUEST, 0, 0);
+    });
 }
 
 FT_STATUS Channel::SetLatencyTimer(uint8_t latency)
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
-    const EventTurns::Request request(&events_);
-    return Requested("latency-timer", ftdi_set_latency_timer(&context_, latency));
+    return Control("latency-timer",
+                   [=](ftdi_context *context) { return ftdi_set_latency_timer(context, latency); });
 }
 
 FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransferSize)
 {
     MutexLock held(&lock_);
-    const FT_STATUS refused = Refusal();
+    const FT_STATUS refused = RefusalLocked();
     if (refused != FT_OK) {
         return refused;
     }
@@ -482,33 +460,29 @@ FT_STATUS Channel::SetUsbParameters(uint32_t inTransferSize, uint32_t outTransfe
 FT_STATUS Channel::SetResetPipeRetryCount()
 {
     // libusb has no pipe-retry setting; nothing to do on this stack.
-    return Refused();
+    return Refusal();
 }
 
 FT_STATUS Channel::SetFlowControl(uint16_t flowControl, uint8_t xon, uint8_t xoff)
 {
-    MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
-    if (refused != FT_OK) {
-        return refused;
-    }
-    const EventTurns::Request request(&events_);
-    switch (flowControl) {
-    case FT_FLOW_RTS_CTS:
-        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_RTS_CTS_HS));
-    case FT_FLOW_DTR_DSR:
-        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DTR_DSR_HS));
-    case FT_FLOW_XON_XOFF:
-        return Requested("flow-control", ftdi_setflowctrl_xonxoff(&context_, xon, xoff));
-    default: // FT_FLOW_NONE, the one other value the entry point lets through
-        return Requested("flow-control", ftdi_setflowctrl(&context_, SIO_DISABLE_FLOW_CTRL));
-    }
+    return Control("flow-control", [=](ftdi_context *context) {
+        switch (flowControl) {
+        case FT_FLOW_RTS_CTS:
+            return ftdi_setflowctrl(context, SIO_RTS_CTS_HS);
+        case FT_FLOW_DTR_DSR:
+            return ftdi_setflowctrl(context, SIO_DTR_DSR_HS);
+        case FT_FLOW_XON_XOFF:
+            return ftdi_setflowctrl_xonxoff(context, xon, xoff);
+        default: // FT_FLOW_NONE, the one other value the entry point lets through
+            return ftdi_setflowctrl(context, SIO_DISABLE_FLOW_CTRL);
+        }
+    });
 }
 
 FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
 {
     MutexLock held(&lock_);
-    const FT_STATUS refused = Refusal();
+    const FT_STATUS refused = RefusalLocked();
     if (refused != FT_OK) {
         return refused;
     }
@@ -520,7 +494,7 @@ FT_STATUS Channel::SetTimeouts(uint32_t readTimeout, uint32_t writeTimeout)
 FT_STATUS Channel::Purge(uint32_t mask)
 {
     MutexLock context(&contextLock_);
-    const FT_STATUS refused = Refused();
+    const FT_STATUS refused = Refusal();
     if (refused != FT_OK) {
         return refused;
     }
@@ -532,10 +506,7 @@ FT_STATUS Channel::Purge(uint32_t mask)
         }
         // tciflush empties the chip's chip-to-host FIFO; the older purge call
         // of the same name in libftdi empties the other direction.
-        {
-            const EventTurns::Request request(&events_);
-            result = Requested("receive purge", ftdi_tciflush(&context_));
-        }
+        result = ControlLocked("receive purge", ftdi_tciflush);
         MutexLock held(&lock_);
         receiver_.Resume();
         KeepReceiving();
@@ -545,8 +516,7 @@ FT_STATUS Channel::Purge(uint32_t mask)
             MutexLock held(&lock_);
             DiscardTransmit(held);
         }
-        const EventTurns::Request request(&events_);
-        if (Requested("transmit purge", ftdi_tcoflush(&context_)) != FT_OK) {
+        if (ControlLocked("transmit purge", ftdi_tcoflush) != FT_OK) {
             result = FT_IO_ERROR;
         }
     }
@@ -589,7 +559,7 @@ FT_STATUS Channel::GetStatus(uint32_t *rxBytes, uint32_t *txBytes, uint32_t *eve
 FT_STATUS Channel::Write(const uint8_t *bytes, uint32_t count, uint32_t *written)
 {
     MutexLock held(&lock_);
-    const FT_STATUS refused = Refusal();
+    const FT_STATUS refused = RefusalLocked();
     if (refused != FT_OK) {
         return refused;
     }

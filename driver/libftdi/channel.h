@@ -13,7 +13,6 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <ftdi.h>
 #include <libusb.h>
@@ -75,6 +74,8 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
 
+    // Of a step that comes in two forms, the one named Locked runs with the
+    // lock it needs held, and the other takes that lock itself.
     FT_STATUS Start() REQUIRES(contextLock_) EXCLUDES(lock_);
     void Stop() EXCLUDES(lock_);
     static void LIBUSB_CALL OnInDone(libusb_transfer *transfer);
@@ -100,11 +101,11 @@ private:
     FT_STATUS TakeFailure() REQUIRES(lock_);
     // Why a call may not act on the chip: the handle is being closed, or
     // the device is gone; FT_OK when it may.
-    FT_STATUS Refusal() REQUIRES(lock_);
-    FT_STATUS Refused() EXCLUDES(lock_)
+    FT_STATUS RefusalLocked() REQUIRES(lock_);
+    FT_STATUS Refusal() EXCLUDES(lock_)
     {
         MutexLock held(&lock_);
-        return Refusal();
+        return RefusalLocked();
     }
     // Once the device is gone, waits for the IN transfers still coming
     // back, so the queue holds all it will when the loss is told.
@@ -130,11 +131,18 @@ private:
     void DiscardTransmit(MutexLock &held) REQUIRES(lock_);
     // Waits up to kCloseDrainMs for the chip to take what is queued.
     void DrainTransmit(MutexLock &held) REQUIRES(lock_);
-    // The status of a control request libftdi made; a failed one may be
-    // the first sign that the device is gone.
-    FT_STATUS Requested(const char *what, int libftdiResult) REQUIRES(contextLock_) EXCLUDES(lock_);
+    // A control request to the chip, which send makes on libftdi's context
+    // and gives libftdi's result of: refused as Refusal says, and made with
+    // the events on this thread, as libusb's synchronous transfers need. A
+    // failed one may be the first sign that the device is gone.
+    // ControlLocked refuses nothing, for a call that looked once before
+    // several requests.
+    template <class Send>
+    FT_STATUS Control(const char *what, Send send) EXCLUDES(contextLock_, lock_);
+    template <class Send>
+    FT_STATUS ControlLocked(const char *what, Send send) REQUIRES(contextLock_) EXCLUDES(lock_);
 
-    Mutex contextLock_;
+    Mutex contextLock_ ACQUIRED_BEFORE(lock_);
     ftdi_context context_ GUARDED_BY(contextLock_){};
     bool contextReady_ GUARDED_BY(contextLock_) = false;
     bool usbOpen_ GUARDED_BY(contextLock_) = false;
@@ -148,7 +156,7 @@ private:
     EventTurns events_;
 
     Mutex lock_;
-    std::condition_variable_any launched_; // a submit under way ended
+    fifo_locking::CondVar launched_; // a submit under way ended
     Receiver receiver_ GUARDED_BY(lock_);
     Transmitter transmitter_ GUARDED_BY(lock_);
     // Data came, room freed, a transfer ended, a close began: changed with

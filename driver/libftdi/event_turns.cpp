@@ -3,20 +3,11 @@
 #include <csignal>
 #include <pthread.h>
 
+#include "adapter_limits.h"
+
 namespace fifo_libftdi {
 
 namespace {
-
-// How long after the last caller left a wait the background thread takes the
-// events back, at the soonest; at the latest twice that. A caller that
-// stopped leaves them unreaped for 5 to 10 ms, at most two fifths of the
-// 26 ms of a 40 MB/s stream that the transfers in flight cover.
-const auto kTakeBack = std::chrono::milliseconds(5);
-// How long a caller waits on the background thread's round before it takes
-// the events over.
-const auto kHandOver = std::chrono::milliseconds(1);
-// The longest round of events; a stop or a hand-over ends it sooner.
-const auto kRound = std::chrono::milliseconds(100);
 
 timeval ToTimeval(EventTurns::Clock::duration span)
 {

@@ -1,6 +1,5 @@
 #include "handle_table.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <vector>
 
@@ -11,6 +10,7 @@ namespace fifo_libftdi {
 
 namespace {
 
+using fifo_locking::CondVar;
 using fifo_locking::Mutex;
 using fifo_locking::MutexLock;
 
@@ -22,7 +22,7 @@ struct Entry {
 };
 
 Mutex tableLock;
-std::condition_variable_any released;
+CondVar released;
 uint64_t lastNumber GUARDED_BY(tableLock) = 0;
 std::vector<Entry> entries GUARDED_BY(tableLock);
 
@@ -60,7 +60,7 @@ ChannelUse::~ChannelUse()
     MutexLock held(&tableLock);
     Entry *entry = EntryOf(channel_);
     if (--entry->users == 0) {
-        released.notify_all();
+        released.NotifyAll();
     }
 }
 
@@ -89,9 +89,8 @@ Channel *RemoveChannel(FT_HANDLE handle)
 void AwaitNoUse(Channel *channel)
 {
     MutexLock held(&tableLock);
-    while (EntryOf(channel)->users > 0) {
-        released.wait(held);
-    }
+    released.Wait(&tableLock,
+                  [channel]() REQUIRES(tableLock) { return EntryOf(channel)->users == 0; });
     Entry *entry = EntryOf(channel);
     entries.erase(entries.begin() + (entry - entries.data()));
 }

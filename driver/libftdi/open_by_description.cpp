@@ -41,17 +41,20 @@ bool ChannelNamed(const std::string &description, int channels, std::string *pro
 FT_STATUS OpenByDescription(ftdi_context *context, const char *description)
 {
     int result = kNotFound;
-    for (const ChipModel &model : kChipModels) {
+    for (const eeprom_codec::ChipFacts &chip : eeprom_codec::kChips) {
+        if (!eeprom_codec::FirstOfProduct(chip)) {
+            continue;
+        }
         std::string product;
         int channel = 0;
-        if (!ChannelNamed(description, model.channels, &product, &channel)) {
+        if (!ChannelNamed(description, chip.channels, &product, &channel)) {
             continue;
         }
         if (ftdi_set_interface(context, static_cast<ftdi_interface>(INTERFACE_A + channel)) < 0) {
             return FT_OTHER_ERROR;
         }
         result =
-            ftdi_usb_open_desc(context, kFtdiVendorId, model.productId, product.c_str(), nullptr);
+            ftdi_usb_open_desc(context, kFtdiVendorId, chip.productId, product.c_str(), nullptr);
         if (result != kNotFound) {
             break;
         }

@@ -1,34 +1,15 @@
 """The exceptions: every failed driver call's, and a refused or failed EEPROM change's."""
 
-# The driver's status values in their documented numbering.
-STATUS_NAMES = (
-    "FT_OK",
-    "FT_INVALID_HANDLE",
-    "FT_DEVICE_NOT_FOUND",
-    "FT_DEVICE_NOT_OPENED",
-    "FT_IO_ERROR",
-    "FT_INSUFFICIENT_RESOURCES",
-    "FT_INVALID_PARAMETER",
-    "FT_INVALID_BAUD_RATE",
-    "FT_DEVICE_NOT_OPENED_FOR_ERASE",
-    "FT_DEVICE_NOT_OPENED_FOR_WRITE",
-    "FT_FAILED_TO_WRITE_DEVICE",
-    "FT_EEPROM_READ_FAILED",
-    "FT_EEPROM_WRITE_FAILED",
-    "FT_EEPROM_ERASE_FAILED",
-    "FT_EEPROM_NOT_PRESENT",
-    "FT_EEPROM_NOT_PROGRAMMED",
-    "FT_INVALID_ARGS",
-    "FT_NOT_SUPPORTED",
-    "FT_OTHER_ERROR",
-)
+from . import _native
+
+# The largest number a driver status is.
+_STATUS_MOST = 0xFFFFFFFF
 
 
 def status_name(status):
     """The FT_ name of a driver status, or FT_STATUS_<n> for one unknown."""
-    if 0 <= status < len(STATUS_NAMES):
-        return STATUS_NAMES[status]
-    return "FT_STATUS_%d" % status
+    name = _native.status_name(status) if 0 <= status <= _STATUS_MOST else None
+    return name if name is not None else "FT_STATUS_%d" % status
 
 
 class DriverError(OSError):

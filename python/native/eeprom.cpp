@@ -96,10 +96,11 @@ py::dict SetFifoMode(const std::string &serial, const std::optional<std::string>
     if (serial.find('\0') != std::string::npos) {
         throw py::value_error("serial must not contain a NUL character");
     }
-    if (chip && *chip != "ft232h" && *chip != "ft2232h") {
+    eeprom_codec::Chip named = eeprom_codec::Chip::Ft232h;
+    if (chip && !eeprom_codec::ChipNamed(*chip, &named)) {
         throw py::value_error("chip must be None, 'ft232h' or 'ft2232h'");
     }
-    if (size && *size != 64 && *size != 128 && *size != 256) {
+    if (size && !eeprom_codec::IsPartSize(*size)) {
         throw py::value_error("size must be None, 64, 128 or 256");
     }
     SetFifoRequest request;

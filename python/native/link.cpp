@@ -127,7 +127,7 @@ class Link::Use {
 public:
     explicit Use(Link &link) : link_(link)
     {
-        std::lock_guard<std::mutex> held(link_.lock_);
+        fifo_locking::MutexLock held(&link_.lock_);
         if (link_.closing_ || link_.closed_) {
             throw py::value_error("I/O operation on a closed device");
         }
@@ -135,14 +135,18 @@ public:
     }
     ~Use()
     {
-        std::lock_guard<std::mutex> held(link_.lock_);
+        fifo_locking::MutexLock held(&link_.lock_);
         if (--link_.users_ == 0) {
-            link_.idle_.notify_all();
+            link_.idle_.NotifyAll();
         }
     }
     Use(const Use &) = delete;
     Use &operator=(const Use &) = delete;
-    bool Closing() const { return link_.closing_; }
+    bool Closing()
+    {
+        fifo_locking::MutexLock held(&link_.lock_);
+        return link_.closing_;
+    }
 
 private:
     Link &link_;
@@ -178,13 +182,13 @@ Link::~Link()
 void Link::Close()
 {
     py::gil_scoped_release nogil;
-    std::unique_lock<std::mutex> held(lock_);
+    fifo_locking::MutexLock held(&lock_);
     if (closing_ || closed_) {
-        idle_.wait(held, [this] { return closed_; });
+        idle_.Wait(&lock_, [this]() REQUIRES(lock_) { return closed_; });
         return;
     }
     closing_ = true;
-    idle_.wait(held, [this] { return users_ == 0; });
+    idle_.Wait(&lock_, [this]() REQUIRES(lock_) { return users_ == 0; });
     held.unlock();
     // As the set-up run releases the device: the chip back in its reset bit
     // mode first.
@@ -192,7 +196,7 @@ void Link::Close()
     (void)FT_Close(handle_);
     held.lock();
     closed_ = true;
-    idle_.notify_all();
+    idle_.NotifyAll();
 }
 
 std::vector<uint16_t> Link::ReadEeprom()
@@ -203,7 +207,7 @@ std::vector<uint16_t> Link::ReadEeprom()
 
 bool Link::Closed()
 {
-    std::lock_guard<std::mutex> held(lock_);
+    fifo_locking::MutexLock held(&lock_);
     return closing_ || closed_;
 }
 
@@ -370,7 +374,7 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
     // Bytes taken before a failure are returned, as a short read; the
     // failure is raised by a later read.
     if (got > 0 && failure.operation != nullptr) {
-        std::lock_guard<std::mutex> held(lock_);
+        fifo_locking::MutexLock held(&lock_);
         pendingFailure_ = failure;
         return got;
     }
@@ -382,7 +386,7 @@ FT_STATUS Link::Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const cha
 {
     *taken = 0;
     if (lending_) {
-        std::lock_guard<std::mutex> held(lendLock_);
+        fifo_locking::MutexLock held(&lendLock_);
         FIFO_RUN runs[kMaxRuns];
         uint32_t runCount = 0;
         uint32_t lent = 0;
@@ -410,7 +414,7 @@ FT_STATUS Link::Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const cha
 
 Link::Failure Link::TakePendingFailure()
 {
-    std::lock_guard<std::mutex> held(lock_);
+    fifo_locking::MutexLock held(&lock_);
     const Failure pending = pendingFailure_;
     pendingFailure_ = Failure{};
     return pending;

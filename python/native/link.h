@@ -6,9 +6,7 @@
 #define FIFO_PYTHON_LINK_H
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,6 +15,7 @@
 #include <pybind11/pybind11.h>
 
 #include "ftd2xx_api.h"
+#include "thread_annotations.h"
 
 namespace fifo_python {
 
@@ -27,8 +26,8 @@ public:
     Link(const Link &) = delete;
     Link &operator=(const Link &) = delete;
 
-    void Close();
-    bool Closed();
+    void Close() EXCLUDES(lock_);
+    bool Closed() EXCLUDES(lock_);
     std::vector<FT_STATUS> Configure();
     void PurgeReceive();
     std::pair<uint32_t, uint32_t> Status();
@@ -48,28 +47,27 @@ private:
         void RaiseIfAny() const;
     };
     // The failure a read met after it had taken bytes, for a later read.
-    Failure TakePendingFailure();
+    Failure TakePendingFailure() EXCLUDES(lock_);
     size_t ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeout);
     // Takes up to wanted bytes into bytes: lent by the driver and copied
     // once, or read where it cannot lend. *taken counts what arrived in
     // bytes, also when giving the loan back then failed; *operation names
     // the call that answered.
-    FT_STATUS Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const char **operation);
+    FT_STATUS Take(uint8_t *bytes, uint32_t wanted, uint32_t *taken, const char **operation)
+        EXCLUDES(lendLock_);
     // Makes the driver's own waits one slice long, so a wait without a
     // limit still looks at Ctrl+C and at a close between slices.
     void SetWaitSlice();
 
     FT_HANDLE handle_ = nullptr;
-    std::mutex lock_;
-    std::condition_variable idle_;
-    int users_ = 0; // guarded by lock_
-    // Set under lock_; a call in progress looks at it without the lock
-    // between its driver calls.
-    std::atomic<bool> closing_{false};
-    bool closed_ = false;    // guarded by lock_
-    Failure pendingFailure_; // guarded by lock_
+    fifo_locking::Mutex lock_;
+    fifo_locking::CondVar idle_;
+    int users_ GUARDED_BY(lock_) = 0;
+    bool closing_ GUARDED_BY(lock_) = false;
+    bool closed_ GUARDED_BY(lock_) = false;
+    Failure pendingFailure_ GUARDED_BY(lock_);
     // One loan at a time: a borrow while another thread's is out is refused.
-    std::mutex lendLock_;
+    fifo_locking::Mutex lendLock_;
     std::atomic<bool> lending_{true}; // until the driver says it cannot
     // Whether the driver's timeouts are the slice; the set-up's timeouts
     // step sets them back to no limit.

@@ -13,6 +13,7 @@
 #include "link.h"
 #include "python_services.h"
 #include "run_setup.h"
+#include "status_text.h"
 
 namespace py = pybind11;
 using fifo_python::Link;
@@ -160,6 +161,14 @@ PYBIND11_MODULE(_native, module)
                py::arg("init"), py::arg("chip"), py::arg("size"));
 
     module.def("devices", &fifo_python::Devices);
+
+    module.def(
+        "status_name",
+        [](FT_STATUS status) -> py::object {
+            const char *name = status_text::KnownStatusName(status);
+            return name != nullptr ? py::object(py::str(name)) : py::object(py::none());
+        },
+        py::arg("status"));
 
     module.def("run_setup", [] {
         // The reports go straight to file descriptor 1, behind what Python

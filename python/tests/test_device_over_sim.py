@@ -115,6 +115,25 @@ def test_failures_raise_driver_error_with_number_and_name(scripts):
     ]
 
 
+def test_status_names_are_the_drivers_in_their_numbering_and_others_numbered(scripts):
+    out = ok(scripts.sim("""
+        import fifo_setup
+        print(" ".join(fifo_setup.status_name(s) for s in range(20)))
+        for status in (-1, 2 ** 32 - 1, 2 ** 32):
+            print(fifo_setup.DriverError("FT_Read", status))
+        """, LOOPBACK))
+    assert out.split("\n")[:-1] == [
+        "FT_OK FT_INVALID_HANDLE FT_DEVICE_NOT_FOUND FT_DEVICE_NOT_OPENED FT_IO_ERROR "
+        "FT_INSUFFICIENT_RESOURCES FT_INVALID_PARAMETER FT_INVALID_BAUD_RATE "
+        "FT_DEVICE_NOT_OPENED_FOR_ERASE FT_DEVICE_NOT_OPENED_FOR_WRITE FT_FAILED_TO_WRITE_DEVICE "
+        "FT_EEPROM_READ_FAILED FT_EEPROM_WRITE_FAILED FT_EEPROM_ERASE_FAILED FT_EEPROM_NOT_PRESENT "
+        "FT_EEPROM_NOT_PROGRAMMED FT_INVALID_ARGS FT_NOT_SUPPORTED FT_OTHER_ERROR FT_STATUS_19",
+        "FT_Read failed: FT_STATUS_-1 (-1)",
+        "FT_Read failed: FT_STATUS_4294967295 (4294967295)",
+        "FT_Read failed: FT_STATUS_4294967296 (4294967296)",
+    ]
+
+
 def test_a_closed_device_raises_on_every_use(scripts):
     out = ok(scripts.sim("""
         import fifo_setup

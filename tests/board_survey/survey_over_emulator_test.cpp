@@ -36,7 +36,7 @@ const char *const kThreeBoards =
     "board\n";
 
 fifo_emulator::ChipModel WithEeprom(fifo_emulator::ChipModel model,
-                                    fifo_emulator::EepromContent content)
+                                    eeprom_codec::BuiltInImage content)
 {
     model.eeprom = fifo_emulator::EepromImage(model, content);
     return model;
@@ -46,13 +46,13 @@ class SurveyOverEmulatorTest : public ::testing::Test {
 protected:
     void AttachThreeBoards()
     {
-        using fifo_emulator::EepromContent;
+        using eeprom_codec::BuiltInImage;
         chips_.push_back(&bus_.Attach(
-            WithEeprom(fifo_emulator::SingleChannelChip("FT1AAAAA"), EepromContent::Uart)));
+            WithEeprom(fifo_emulator::SingleChannelChip("FT1AAAAA"), BuiltInImage::Uart)));
         chips_.push_back(&bus_.Attach(
-            WithEeprom(fifo_emulator::DualChannelChip("FT2BBBBB"), EepromContent::Fifo)));
+            WithEeprom(fifo_emulator::DualChannelChip("FT2BBBBB"), BuiltInImage::Fifo)));
         chips_.push_back(&bus_.Attach(
-            WithEeprom(fifo_emulator::SingleChannelChip("FT3BLANK"), EepromContent::Blank)));
+            WithEeprom(fifo_emulator::SingleChannelChip("FT3BLANK"), BuiltInImage::Blank)));
         for (const EmulatedChip *chip : chips_) {
             eeproms_.push_back(chip->Eeprom());
         }

@@ -10,7 +10,7 @@
 #include "case_name.h"
 #include "device_fixture.h"
 #include "eeprom_codec.h"
-#include "image_file.h"
+#include "eeprom_image_file.h"
 #include "list_report.h"
 #include "list_status.h"
 
@@ -179,14 +179,12 @@ class ImageTest : public SurveyTest, public ::testing::WithParamInterface<ImageC
 
 TEST_P(ImageTest, ModeAndNextStep)
 {
-    // A path of each case's own: a file is saved only where none is.
     const std::string path = ::testing::TempDir() + "survey_image_" + GetParam().name + ".bin";
-    std::filesystem::remove(path);
     eeprom_codec::Image image = eeprom_codec::DefaultImage(
         eeprom_codec::Chip::Ft232h, eeprom_codec::FtdiBoard(eeprom_codec::Chip::Ft232h, "FT1AAAAA",
                                                             eeprom_codec::ChannelType::Fifo245));
     GetParam().spoil(&image);
-    ASSERT_EQ(SaveImage(path, image), "");
+    ASSERT_EQ(eeprom_codec::WriteImageFile(path, image, eeprom_codec::Existing::Replace), "");
     Apply("device=FT1AAAAA;eeprom-file=" + path);
     const Survey survey = board_survey::SurveyBus(options_);
     std::filesystem::remove(path);

@@ -152,6 +152,8 @@ TEST(StatusNameTest, NamesEveryStatusTheApiNames)
     EXPECT_EQ(status_text::StatusName(FT_DEVICE_NOT_OPENED), "FT_DEVICE_NOT_OPENED");
     EXPECT_EQ(status_text::StatusName(FT_OTHER_ERROR), "FT_OTHER_ERROR");
     EXPECT_EQ(status_text::StatusName(4242), "status 4242");
+    EXPECT_STREQ(status_text::KnownStatusName(FT_IO_ERROR), "FT_IO_ERROR");
+    EXPECT_EQ(status_text::KnownStatusName(FT_OTHER_ERROR + 1), nullptr);
     FT_STATUS status = FT_OK;
     EXPECT_TRUE(status_text::FailureByName("FT_IO_ERROR", &status));
     EXPECT_EQ(status, FT_IO_ERROR);

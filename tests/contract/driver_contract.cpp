@@ -5,6 +5,8 @@
 #include <cstring>
 #include <iterator>
 
+#include "number_text.h"
+
 namespace driver_contract {
 
 namespace {
@@ -55,12 +57,7 @@ FT_STATUS BorrowWithout(const Target &t, uint32_t wanted, uint32_t maxRuns, Miss
     return outputsAsTheyShouldBe ? status : FT_OTHER_ERROR;
 }
 
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
-    return text;
-}
+std::string Hex(uint32_t value) { return number_text::Hex(value, 1); }
 
 // GetStatus with one of its three outputs missing (-1: none), the received
 // count in *count. FT_OTHER_ERROR, which no provider gives here, tells that

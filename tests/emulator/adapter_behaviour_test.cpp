@@ -412,12 +412,9 @@ TEST_F(AdapterTest, BackgroundThreadSleepsWhileACallerReadsAndTakesTheChipBackOn
     ASSERT_GE(before, 0) << "the adapter's own thread is named fifo-events";
     readBlocks(160); // 10 MiB, half a second of this stream
     const long woken = VoluntarySwitches("fifo-events") - before;
-    // Looking every 5 ms would be a hundred wake-ups. Over the socket the
-    // device node always polls ready, so there both threads work at once.
-    if (TransportUnderTest() == fifo_emulator::Transport::Inprocess) {
-        EXPECT_LE(woken, 15) << "the background thread woke " << woken
-                             << " times while the caller read";
-    }
+    // Looking every 5 ms would be a hundred wake-ups.
+    EXPECT_LE(woken, 15) << "the background thread woke " << woken
+                         << " times while the caller read";
 
     const uint64_t stalledBefore = chip.Totals().stalledMicroseconds;
     std::this_thread::sleep_for(std::chrono::milliseconds(150));

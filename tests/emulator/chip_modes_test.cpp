@@ -15,7 +15,7 @@
 #include "stream_helpers.h"
 #include "testbed.h"
 
-using fifo_emulator::EepromContent;
+using eeprom_codec::BuiltInImage;
 using fifo_emulator::EmulatedChip;
 using fifo_emulator::Source;
 using fifo_emulator::Stream;
@@ -26,7 +26,7 @@ const char *const kSerial = DEVICE_SERIAL;
 
 struct ModeCase {
     const char *name;
-    EepromContent eeprom;
+    BuiltInImage eeprom;
     std::vector<uint8_t> modes; // bit modes set after the open, in order
     bool streams;
     bool wasInMode; // it streamed for a while, before a later mode ended it
@@ -97,11 +97,11 @@ TEST_P(ChipModeTest, TheFifoMovesDataOnlyInSynchronousFifoMode)
 INSTANTIATE_TEST_SUITE_P(
     Modes, ChipModeTest,
     ::testing::Values(
-        ModeCase{"FifoEepromAndTheMode", EepromContent::Fifo, {0x00, 0x40}, true, true},
-        ModeCase{"NoModeSet", EepromContent::Fifo, {}, false, false},
-        ModeCase{"ModeWithoutAResetFirst", EepromContent::Fifo, {0x01, 0x40}, false, false},
-        ModeCase{"ModeThenReset", EepromContent::Fifo, {0x00, 0x40, 0x00}, false, true},
-        ModeCase{"UartEeprom", EepromContent::Uart, {0x00, 0x40}, false, false}),
+        ModeCase{"FifoEepromAndTheMode", BuiltInImage::Fifo, {0x00, 0x40}, true, true},
+        ModeCase{"NoModeSet", BuiltInImage::Fifo, {}, false, false},
+        ModeCase{"ModeWithoutAResetFirst", BuiltInImage::Fifo, {0x01, 0x40}, false, false},
+        ModeCase{"ModeThenReset", BuiltInImage::Fifo, {0x00, 0x40, 0x00}, false, true},
+        ModeCase{"UartEeprom", BuiltInImage::Uart, {0x00, 0x40}, false, false}),
     CaseName());
 
 } // namespace

@@ -26,7 +26,7 @@ const uint32_t kFt2232hId = 0x04036010;
 
 fifo_emulator::ChipModel BlankChip(fifo_emulator::ChipModel model)
 {
-    model.eeprom = fifo_emulator::EepromImage(model, fifo_emulator::EepromContent::Blank);
+    model.eeprom = fifo_emulator::EepromImage(model, eeprom_codec::BuiltInImage::Blank);
     return model;
 }
 

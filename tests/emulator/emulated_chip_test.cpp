@@ -161,7 +161,7 @@ fifo_emulator::ChipModel UnconfiguredChip()
 
 fifo_emulator::ChipModel BlankChip(fifo_emulator::ChipModel model)
 {
-    model.eeprom = fifo_emulator::EepromImage(model, fifo_emulator::EepromContent::Blank);
+    model.eeprom = fifo_emulator::EepromImage(model, eeprom_codec::BuiltInImage::Blank);
     return model;
 }
 

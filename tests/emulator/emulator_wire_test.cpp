@@ -8,6 +8,7 @@
 #include <libusb.h>
 #include <memory>
 #include <numeric>
+#include <poll.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -92,7 +93,8 @@ std::vector<uint8_t> DataOf(const std::vector<uint8_t> &transfer, int length)
     std::vector<uint8_t> data;
     for (int offset = 0; offset < length; offset += 512) {
         const int end = std::min(length, offset + 512);
-        data.insert(data.end(), transfer.begin() + offset + 2, transfer.begin() + end);
+        data.insert(data.end(), transfer.begin() + std::min(offset + 2, end),
+                    transfer.begin() + end);
     }
     return data;
 }
@@ -225,33 +227,113 @@ TEST_P(LatencyTimerTest, TransferWithNoDataCompletesWithTheStatusBytesWhenTheTim
 
 INSTANTIATE_TEST_SUITE_P(Milliseconds, LatencyTimerTest, ::testing::Values(5, 40));
 
-struct BufferCase {
+// Bulk transfers of odd sizes, as a Linux host controller ends them
+// through usbfs. The chip never sends a zero-length packet: each packet
+// is its two status bytes and up to 510 of data, sent when a full one is
+// ready or at the latency timer. An IN ends at a short packet or when its
+// buffer is full; a packet longer than the room left is babble, and the
+// URB ends in overflow with the bytes that fit. A zero-length OUT is one
+// zero-length packet, which the chip acknowledges and drops.
+enum class FarSide {
+    Idle,      // nothing to send: the status packet at each latency timer
+    Flowing,   // a counter faster than any host reads
+    Scheduled, // the counter's first bytes, put in the FIFO at the claim
+};
+
+struct OddUrbCase {
     const char *name;
+    unsigned char endpoint;
+    bool syncFifo; // false: the bit mode reset after it, which stops the FPGA's clock
+    FarSide far;
+    size_t scheduled; // bytes, for FarSide::Scheduled
     size_t size;
     int expected;
+    int moved;
 };
-FIFO_PRINT_ROW_AS_NAME(BufferCase)
+FIFO_PRINT_ROW_AS_NAME(OddUrbCase)
 
-class InBufferTest : public EmulatorWireTest, public ::testing::WithParamInterface<BufferCase> {};
+const bool kSyncFifo = true;
+const bool kResetMode = false;
 
-TEST_P(InBufferTest, BufferThatIsNotWholePacketsOverflowsWhenAFullPacketIsDue)
+const OddUrbCase kOddUrbs[] = {
+    // What the chip sends into an IN buffer that is not whole packets.
+    {"Bytes64WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 64, LIBUSB_ERROR_OVERFLOW, 64},
+    {"Bytes576WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 576, LIBUSB_ERROR_OVERFLOW,
+     576},
+    {"Bytes512WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 512, LIBUSB_SUCCESS, 512},
+    {"Bytes16384WhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 16384, LIBUSB_SUCCESS, 16384},
+    {"OneByteWhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 1, LIBUSB_ERROR_OVERFLOW, 1},
+    {"ZeroBytesWhileDataFlows", kIn, kSyncFifo, FarSide::Flowing, 0, 0, LIBUSB_ERROR_OVERFLOW, 0},
+    // Against the status packet alone, which the latency timer sends.
+    {"OneByteAgainstTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 1, LIBUSB_ERROR_OVERFLOW,
+     1},
+    {"TwoBytesTakeTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 2, LIBUSB_SUCCESS, 2},
+    {"ZeroBytesAgainstTheStatusPacket", kIn, kSyncFifo, FarSide::Idle, 0, 0, LIBUSB_ERROR_OVERFLOW,
+     0},
+    {"OneByteOutOfFifoMode", kIn, kResetMode, FarSide::Idle, 0, 1, LIBUSB_ERROR_OVERFLOW, 1},
+    {"ZeroBytesOutOfFifoMode", kIn, kResetMode, FarSide::Idle, 0, 0, LIBUSB_ERROR_OVERFLOW, 0},
+    // 600 bytes: a full packet, then 88 bytes of room for the short one.
+    {"ShortPacketEndsBytes600", kIn, kSyncFifo, FarSide::Scheduled, 520, 600, LIBUSB_SUCCESS, 524},
+    {"PacketThatFillsBytes600", kIn, kSyncFifo, FarSide::Scheduled, 596, 600, LIBUSB_SUCCESS, 600},
+    {"PacketPastTheEndOfBytes600", kIn, kSyncFifo, FarSide::Scheduled, 597, 600,
+     LIBUSB_ERROR_OVERFLOW, 600},
+    // A zero-length OUT, in either mode.
+    {"ZeroBytesOutInFifoMode", kOut, kSyncFifo, FarSide::Idle, 0, 0, LIBUSB_SUCCESS, 0},
+    {"ZeroBytesOutOutOfFifoMode", kOut, kResetMode, FarSide::Idle, 0, 0, LIBUSB_SUCCESS, 0},
+};
+
+class OddUrbTest : public EmulatorWireTest, public ::testing::WithParamInterface<OddUrbCase> {};
+
+TEST_P(OddUrbTest, EndsAsAHostControllerEndsIt)
 {
-    bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL),
-                Stream{Source::Counter, fifo_emulator::kUnlimited, WhenFull::Stall,
-                       fifo_emulator::kUnlimited});
+    const OddUrbCase &row = GetParam();
+    Stream stream{Source::None, 0, WhenFull::Stall, fifo_emulator::kUnlimited};
+    if (row.far == FarSide::Flowing) {
+        stream.source = Source::Counter;
+        stream.rate = fifo_emulator::kUnlimited;
+    }
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL), stream);
+    if (row.far == FarSide::Scheduled) {
+        std::vector<uint8_t> counter(row.scheduled);
+        std::iota(counter.begin(), counter.end(), 0);
+        chip.ScheduleReceive(0, 0, counter);
+    }
     RawClient client(0x6014);
     ASSERT_TRUE(client.Ready());
-    std::vector<uint8_t> transfer(GetParam().size);
-    int moved = 0;
-    EXPECT_EQ(client.Bulk(kIn, &transfer, &moved, 1000), GetParam().expected);
+    if (!row.syncFifo) {
+        ASSERT_EQ(libusb_control_transfer(client.Handle(), 0x40, 0x0B, 0x0000, 1, nullptr, 0, 1000),
+                  0);
+    }
+    std::vector<uint8_t> transfer(row.size, 0xEE);
+    int moved = -1;
+    EXPECT_EQ(client.Bulk(row.endpoint, &transfer, &moved, 1000), row.expected);
+    ASSERT_EQ(moved, row.moved);
+    if (row.endpoint == kOut) {
+        EXPECT_EQ(chip.Written(0).count, 0u) << "a zero-length packet brings the sink nothing";
+        // What comes after it arrives as it was sent.
+        std::vector<uint8_t> block(100);
+        std::iota(block.begin(), block.end(), 7);
+        ASSERT_EQ(client.Bulk(kOut, &block, &moved, 1000), LIBUSB_SUCCESS);
+        EXPECT_EQ(moved, 100);
+        EXPECT_EQ(chip.Written(0).count, 100u);
+        EXPECT_EQ(chip.Written(0).digest, fifo_emulator::Digest(block.data(), block.size()));
+        return;
+    }
+    // Every packet leads with the status bytes, as far as it came.
+    for (int offset = 0; offset < moved; offset += 512) {
+        EXPECT_EQ(transfer[static_cast<size_t>(offset)], 0x31) << "offset " << offset;
+        if (offset + 1 < moved) {
+            EXPECT_EQ(transfer[static_cast<size_t>(offset) + 1], 0x60) << "offset " << offset;
+        }
+    }
+    const std::vector<uint8_t> data = DataOf(transfer, moved);
+    EXPECT_EQ(CounterRun(data), data.size()) << "the data that fit is the counter's, in order";
+    if (row.far == FarSide::Scheduled && !data.empty()) {
+        EXPECT_EQ(data.front(), 0) << "the scheduled bytes come from their first";
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Sizes, InBufferTest,
-                         ::testing::Values(BufferCase{"Bytes64", 64, LIBUSB_ERROR_OVERFLOW},
-                                           BufferCase{"Bytes576", 576, LIBUSB_ERROR_OVERFLOW},
-                                           BufferCase{"Bytes512", 512, LIBUSB_SUCCESS},
-                                           BufferCase{"Bytes16384", 16384, LIBUSB_SUCCESS}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(Sizes, OddUrbTest, ::testing::ValuesIn(kOddUrbs), CaseName());
 
 // A transfer of 64 KiB is four URBs of 16 KiB to libusb here. A fault on
 // one of them takes effect at that URB's turn: the URBs before it carry
@@ -658,9 +740,109 @@ TEST_F(EmulatorWireTest, WhatTheHostWroteIsCountedAndDigestedNotKept)
 #endif
 }
 
-// Over the in-process transport the device node polls ready only when a
-// URB has completed, as the kernel's does; umockdev's node is a plain file
-// that always polls ready, so an event loop over it never sleeps.
+// What the device node of the client's handle polls now, never waiting.
+short PollNow(const RawClient &client)
+{
+    // libusb waits on each device node for POLLOUT alone.
+    const libusb_pollfd **sources = libusb_get_pollfds(client.Context());
+    int node = -1;
+    for (const libusb_pollfd **each = sources; each != nullptr && *each != nullptr; ++each) {
+        if (((*each)->events & POLLOUT) != 0) {
+            node = (*each)->fd;
+        }
+    }
+    libusb_free_pollfds(sources);
+    pollfd polled{node, POLLOUT, 0};
+    if (node < 0 || poll(&polled, 1, 0) < 0) {
+        return -1;
+    }
+    return polled.revents;
+}
+
+struct Submitted {
+    libusb_transfer *transfer = libusb_alloc_transfer(0);
+    std::vector<uint8_t> buffer;
+    bool done = false;
+    libusb_transfer_status status = LIBUSB_TRANSFER_ERROR;
+
+    explicit Submitted(size_t bytes) : buffer(bytes) {}
+    ~Submitted() { libusb_free_transfer(transfer); }
+    Submitted(const Submitted &) = delete;
+    Submitted &operator=(const Submitted &) = delete;
+    static void LIBUSB_CALL OnDone(libusb_transfer *transfer)
+    {
+        auto *self = static_cast<Submitted *>(transfer->user_data);
+        self->done = true;
+        self->status = transfer->status;
+    }
+};
+
+// Handles the events that are there, waiting for none.
+void HandleWhatIsThere(const RawClient &client)
+{
+    timeval none{0, 0};
+    libusb_handle_events_timeout(client.Context(), &none);
+}
+
+// The kernel's usbfs node polls writable only while a URB of the
+// descriptor's can be reaped. libusb's event loop takes a wake with
+// nothing to reap for a round in which no transfer ended, and
+// ftdi_readstream ends its stream at such a round; umockdev's own node is
+// a plain file, which always polls ready.
+TEST_F(EmulatorWireTest, DeviceNodePollsWritableOnlyWhileAUrbCanBeReaped)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    chip.AddFault(FaultRule{Target::BulkIn, 0, -1, 1, How::Hang});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    EXPECT_EQ(PollNow(client), 0) << "nothing submitted";
+
+    Submitted hung(512);
+    libusb_fill_bulk_transfer(hung.transfer, client.Handle(), kIn, hung.buffer.data(), 512,
+                              Submitted::OnDone, &hung, 0);
+    ASSERT_EQ(libusb_submit_transfer(hung.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), 0) << "the one URB in flight is never answered";
+
+    // GET_STATUS of the device, answered as it is submitted.
+    Submitted status(LIBUSB_CONTROL_SETUP_SIZE + 2);
+    libusb_fill_control_setup(status.buffer.data(), 0x80, 0x00, 0, 0, 2);
+    libusb_fill_control_transfer(status.transfer, client.Handle(), status.buffer.data(),
+                                 Submitted::OnDone, &status, 1000);
+    ASSERT_EQ(libusb_submit_transfer(status.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), POLLOUT) << "a control URB waits to be reaped";
+    HandleWhatIsThere(client);
+    EXPECT_TRUE(status.done);
+    EXPECT_EQ(PollNow(client), 0) << "everything done was reaped";
+
+    ASSERT_EQ(libusb_cancel_transfer(hung.transfer), LIBUSB_SUCCESS);
+    EXPECT_EQ(PollNow(client), POLLOUT) << "the discarded URB waits to be reaped";
+    HandleWhatIsThere(client);
+    EXPECT_TRUE(hung.done);
+    EXPECT_EQ(hung.status, LIBUSB_TRANSFER_CANCELLED);
+    EXPECT_EQ(PollNow(client), 0) << "everything done was reaped";
+}
+
+// The kernel's node of a device that is gone polls hung up, and wakes every
+// program waiting on it, one with no URB in flight too.
+TEST_F(EmulatorWireTest, DeviceNodeOfADeviceGonePollsHungUpOnEveryDescriptor)
+{
+    EmulatedChip &chip = bus_.Attach(fifo_emulator::SingleChannelChip(DEVICE_SERIAL));
+    // The device leaves the bus at a request for its latency timer.
+    chip.AddFault(FaultRule{Target::VendorRequest, 0x09, -1, 1, How::Unplug});
+    RawClient client(0x6014);
+    ASSERT_TRUE(client.Ready());
+    // A second program opens the device and waits, claiming nothing.
+    RawClient watcher(0x6014);
+    ASSERT_NE(watcher.Handle(), nullptr);
+    EXPECT_EQ(PollNow(watcher), 0) << "nothing to reap, and the device there";
+    // libusb then lets go of the node of the program that saw it fail.
+    EXPECT_EQ(client.SetLatency(2), LIBUSB_ERROR_NO_DEVICE);
+    EXPECT_EQ(PollNow(watcher), POLLERR | POLLHUP) << "a program with nothing in flight";
+}
+
+// The device node polls ready only when a URB has completed, as the
+// kernel's does, so the event loop of an idle device sleeps between the
+// latency timer's completions.
 TEST(InprocessNodeTest, EventLoopOfAnIdleDeviceSleepsUntilAUrbCompletes)
 {
     fifo_emulator::Testbed bus(fifo_emulator::Transport::Inprocess);

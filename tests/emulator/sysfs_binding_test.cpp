@@ -17,6 +17,7 @@
 #include "descriptors.h"
 #include "device_serial.h"
 #include "eeprom_codec.h"
+#include "eeprom_image_file.h"
 #include "faults.h"
 #include "testbed.h"
 #include "transport_under_test.h"
@@ -222,10 +223,8 @@ TEST(SysfsStringsTest, SerialFromAnImageFileShowsInUtf8)
 
     fifo_emulator::Testbed bus;
     const std::string file = bus.Folder() + "/umlaut.bin";
-    std::string error;
-    ASSERT_TRUE(fifo_emulator::SaveEepromFile(file, image, &error)) << error;
-    ASSERT_TRUE(fifo_emulator::LoadEepromFile(file, image.size(), &settings.eepromImage, &error))
-        << error;
+    ASSERT_EQ(eeprom_codec::WriteImageFile(file, image, eeprom_codec::Existing::Replace), "");
+    ASSERT_EQ(eeprom_codec::ReadImageFile(file, &settings.eepromImage, image.size()), "");
     bus.Attach(fifo_emulator::ModelOf(settings));
 
     std::ifstream serial(fs::path(bus.Folder()) / "sys/bus/usb/devices/1-2/serial");

@@ -1,7 +1,8 @@
 """pyusb, as a user's own script speaks to an FT232H: every descriptor,
 every standard request a high-speed device answers, FTDI's vendor requests,
-bulk transfers both ways and endpoint halts, each held to what USB 2.0 and
-FTDI's documentation say a real chip does.
+bulk transfers both ways, of odd sizes too, and endpoint halts, each held
+to what USB 2.0, FTDI's documentation and a Linux host controller say a
+real chip does.
     pyusb_peer.py SERIAL"""
 import errno
 import sys
@@ -182,6 +183,43 @@ def check_bulk(dev, modem):
     check(dev.write(OUT_EP, block, TIMEOUT_MS) == len(block), "a bulk write")
 
 
+def outcome(call):
+    """What the call gives: its result as bytes or a count, or the errno's
+    name it fails with."""
+    try:
+        result = call()
+    except usb.core.USBError as error:
+        return errno.errorcode.get(error.errno, str(error.errno))
+    return result if isinstance(result, int) else bytes(result)
+
+
+def check_odd_transfers(dev, modem):
+    """Transfers of sizes no packet of the chip's matches, as a Linux host
+    controller ends them. The chip sends no zero-length packet: each is the
+    status and up to 510 bytes, and one longer than the room left in the
+    read is babble (EOVERFLOW)."""
+    def expect(what, call, wanted):
+        got = outcome(call)
+        check(got == wanted, f"{what}: {got!r}, not {wanted!r}")
+
+    read = lambda size: lambda: dev.read(IN_EP, size, TIMEOUT_MS)
+    write = lambda data: lambda: dev.write(OUT_EP, data, TIMEOUT_MS)
+    expect("a zero-length write in FIFO mode", write(b""), 0)
+    expect("a 1-byte read while data flows", read(1), "EOVERFLOW")
+    expect("a 0-byte read while data flows", read(0), "EOVERFLOW")
+    expect("a read of a packet and 88 bytes while data flows", read(PACKET + 88), "EOVERFLOW")
+    # Out of FIFO mode and purged, the chip has nothing but its status.
+    dev.ctrl_transfer(VENDOR_OUT, SET_BITMODE, MODE_RESET << 8 | 0xFF, 1)
+    dev.ctrl_transfer(VENDOR_OUT, RESET, PURGE_RX, 1)
+    dev.ctrl_transfer(VENDOR_OUT, RESET, PURGE_TX, 1)
+    expect("a zero-length write out of FIFO mode", write(b""), 0)
+    expect("a 1-byte read against the 2-byte status packet", read(1), "EOVERFLOW")
+    expect("a 0-byte read against the status packet", read(0), "EOVERFLOW")
+    expect("a 2-byte read of the status packet", read(2), modem)
+    expect("a read of a packet and 88 bytes of the status packet", read(PACKET + 88), modem)
+    dev.ctrl_transfer(VENDOR_OUT, SET_BITMODE, MODE_SYNC_FIFO << 8 | 0xFF, 1)
+
+
 def check_halts(dev):
     for endpoint, transfer in ((IN_EP, lambda: read_packets(dev, 1)),
                                (OUT_EP, lambda: dev.write(OUT_EP, b"\x00" * 64, TIMEOUT_MS))):
@@ -248,13 +286,15 @@ def main():
     check_standard_requests(dev, self_powered)
     modem = check_vendor_requests(dev)
     check_bulk(dev, modem)
+    check_odd_transfers(dev, modem)
     check_halts(dev)
     check_configuration(dev)
     usb.util.dispose_resources(dev)
     if failures:
         print("\n".join("FAIL: " + f for f in failures))
         return 1
-    print("pyusb over the emulated chip: descriptors, standard and vendor requests, bulk, halts")
+    print("pyusb over the emulated chip: descriptors, standard and vendor requests, bulk, "
+          "odd transfers, halts")
     return 0
 
 
