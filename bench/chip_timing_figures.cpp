@@ -1,5 +1,6 @@
 #include "chip_timing_figures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -60,16 +61,17 @@ void PickupFigures()
     }
     std::printf("data arriving during a wait (%s)\n", PinToIdleProcessors().c_str());
     const std::string output = process_timing::Output(FIFO_BENCH_PICKUP_PROBE, {}, {});
-    std::vector<double> delays, lateness, floors;
+    std::vector<double> delays, lateness, floors, sleeps;
     for (size_t at = output.find("pickup_ms="); at != std::string::npos;
          at = output.find("pickup_ms=", at + 1)) {
-        double delay = -1, late = -1, floor = -1;
+        double delay = -1, late = -1, floor = -1, slept = -1;
         if (std::sscanf(output.c_str() + at,
-                        "pickup_ms=%lf emulator_late_ms=%lf machine_wake_ms=%lf", &delay, &late,
-                        &floor) == 3) {
+                        "pickup_ms=%lf emulator_late_ms=%lf machine_wake_ms=%lf reader_sleeps=%lf",
+                        &delay, &late, &floor, &slept) == 4) {
             delays.push_back(delay);
             lateness.push_back(late);
             floors.push_back(floor >= 0 ? floor : NAN);
+            sleeps.push_back(slept);
         }
     }
     if (delays.empty()) {
@@ -78,11 +80,17 @@ void PickupFigures()
     Figure("pickup.inprocess.ms",
            "ReadWithTimeout: from bytes due at the chip 500 ms into the wait to its return",
            SpreadOf(delays), "ms", Goal::Within(0, 0.1));
-    // What the machine itself takes to wake a thread after the same wait:
-    // the pickup's floor, which no driver goes under.
+    // What the machine itself takes to wake a thread after the same wait,
+    // slept in the same lengths as the reader's thread slept it: the
+    // pickup's floor, which no driver goes under.
     Figure("pickup.machine_wake_ms",
-           "the machine's own: a thread woken 500 ms into a wait by one already awake",
+           "the machine's own: a thread woken 500 ms into a wait, slept as the reader's, by one "
+           "already awake",
            SpreadOf(floors), "ms", Goal::None());
+    const Spread slept = SpreadOf(sleeps);
+    std::printf("    the reader's thread slept %.0f times in its wait (%.0f to %.0f), %.2f ms each "
+                "(median)\n",
+                slept.median, slept.least, slept.most, 500.0 / std::max(1.0, slept.median));
     std::vector<double> beyond;
     for (size_t run = 0; run < delays.size(); ++run) {
         beyond.push_back(delays[run] - floors[run]);

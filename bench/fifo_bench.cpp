@@ -101,7 +101,7 @@ double MidWaitDelayMilliseconds()
 }
 
 // Rounds of a figure measured in the benchmark's own process.
-const int kRounds = 5;
+const int kDecidingRounds = 15;
 const int kBatches = 80; // a round's
 const int kBatchSize = 500;
 const uint32_t kBlock = 64;
@@ -280,10 +280,15 @@ void SimulatedDriverFigures()
         {"read.sim.guarded_vs_bare", "ReadWithTimeout / bare FT_GetStatus+FT_Read (64 B)",
          GuardedReadOverhead},
     };
+    // A goal of a few per cent over calls of under a microsecond: many
+    // rounds, each on processors found idle at its start, judged on the
+    // median.
     for (const auto &transfer : transfers) {
         std::vector<double> ratios, guarded, bare;
+        IdleRounds pinning;
         Quietly([&] {
-            for (int round = 0; round < kRounds; ++round) {
+            for (int round = 0; round < kDecidingRounds; ++round) {
+                pinning.PinRound();
                 const Overhead overhead = transfer.measure();
                 ratios.push_back(overhead.ratio);
                 guarded.push_back(overhead.guardedNanoseconds);
@@ -291,10 +296,12 @@ void SimulatedDriverFigures()
             }
             return 0.0;
         });
-        Figure(transfer.key, transfer.what, SpreadOf(ratios), "x", Goal::AtMost(1.05));
+        Figure(transfer.key, transfer.what, SpreadOf(ratios), "x",
+               Goal::AtMost(1.05).OnMedianOf(kDecidingRounds));
         std::printf("    %.0f ns guarded, %.0f ns bare, per transfer (medians of %d rounds of %d "
-                    "batches)\n",
-                    SpreadOf(guarded).median, SpreadOf(bare).median, kRounds, kBatches);
+                    "batches); %s\n",
+                    SpreadOf(guarded).median, SpreadOf(bare).median, kDecidingRounds, kBatches,
+                    pinning.Summary().c_str());
     }
 }
 

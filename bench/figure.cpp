@@ -65,6 +65,10 @@ std::string GoalText(const Goal &goal)
         break;
     }
     std::string shown = text;
+    if (goal.medianOfRounds > 0) {
+        std::snprintf(text, sizeof text, ", median of %d+", goal.medianOfRounds);
+        shown += text;
+    }
     if (std::isfinite(goal.spreadFloor)) {
         std::snprintf(text, sizeof text, ", low end >= %g", goal.spreadFloor);
         shown += text;
@@ -109,7 +113,8 @@ Spread SpreadOf(std::vector<double> values)
         return {};
     }
     std::sort(values.begin(), values.end());
-    return {values[values.size() / 2], values.front(), values.back()};
+    return {values[values.size() / 2], values.front(), values.back(),
+            static_cast<int>(values.size())};
 }
 
 Spread RatioSpread(const std::vector<double> &numerators, const std::vector<double> &denominators)
@@ -132,6 +137,11 @@ Verdict Judge(const Spread &spread, const Goal &goal)
     if (!spread.Measured() || !std::isfinite(spread.median)) {
         return Verdict::NotMet;
     }
+    if (goal.medianOfRounds > 0) {
+        return spread.rounds >= goal.medianOfRounds && Satisfies(spread.median, goal)
+                   ? Verdict::Met
+                   : Verdict::NotMet;
+    }
     if (std::isfinite(goal.spreadFloor)) {
         if (!Satisfies(spread.median, goal)) {
             return Verdict::NotMet;
@@ -149,8 +159,9 @@ void Figure(const char *key, const char *what, const Spread &spread, const char 
 {
     const Verdict verdict = Judge(spread, goal);
     const std::string goalText = GoalText(goal);
-    std::printf("%-58s %12.4f %-5s (%.4f to %.4f)  goal %-16s %s\n", what, spread.median, unit,
-                spread.least, spread.most, goalText.c_str(), VerdictText(verdict));
+    std::printf("%-58s %12.4f %-5s (%.4f to %.4f, %d rounds)  goal %-16s %s\n", what, spread.median,
+                unit, spread.least, spread.most, spread.rounds, goalText.c_str(),
+                VerdictText(verdict));
     const Kept kept = {key, spread, unit, goalText, verdict};
     for (Kept &earlier : Figures()) {
         if (earlier.key == key) {
@@ -173,12 +184,12 @@ bool WriteFigures(const std::string &path)
         // A figure without a goal has nothing to miss.
         const bool met = kept.verdict == Verdict::Met || kept.verdict == Verdict::Figure;
         std::fprintf(file,
-                     "%s  %s: {\"value\": %s, \"least\": %s, \"most\": %s, \"unit\": %s, "
-                     "\"goal\": %s, \"verdict\": %s, \"met\": %s}",
+                     "%s  %s: {\"value\": %s, \"least\": %s, \"most\": %s, \"rounds\": %d, "
+                     "\"unit\": %s, \"goal\": %s, \"verdict\": %s, \"met\": %s}",
                      separator, json_text::Quoted(kept.key).c_str(),
                      JsonNumber(kept.spread.median).c_str(), JsonNumber(kept.spread.least).c_str(),
-                     JsonNumber(kept.spread.most).c_str(), json_text::Quoted(kept.unit).c_str(),
-                     json_text::Quoted(kept.goal).c_str(),
+                     JsonNumber(kept.spread.most).c_str(), kept.spread.rounds,
+                     json_text::Quoted(kept.unit).c_str(), json_text::Quoted(kept.goal).c_str(),
                      json_text::Quoted(VerdictText(kept.verdict)).c_str(), met ? "true" : "false");
         separator = ",\n";
     }

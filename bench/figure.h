@@ -14,6 +14,7 @@ struct Spread {
     double median = NAN;
     double least = NAN;
     double most = NAN;
+    int rounds = 0; // the runs or rounds the median was taken over
     bool Measured() const { return std::isfinite(least) && std::isfinite(most); }
 };
 
@@ -26,7 +27,8 @@ Spread RatioSpread(const std::vector<double> &numerators, const std::vector<doub
 
 // Where a figure should lie. A goal is met only when the whole spread lies
 // on its side, missed when none of it does, and otherwise the spread
-// straddles it.
+// straddles it; or, for a goal judged on the median, when the median of at
+// least so many rounds lies on its side, the spread shown beside it.
 struct Goal {
     enum class Kind { None, AtMost, Below, AtLeast, Within, Exactly };
     Kind kind = Kind::None;
@@ -35,17 +37,27 @@ struct Goal {
     // When a number, the median alone is held to the goal and the spread's
     // low end to this floor.
     double spreadFloor = NAN;
+    // When more than 0, the median alone is judged, and only over at least
+    // this many rounds: a machine's noise moves single rounds far more than
+    // the few per cent a goal asks.
+    int medianOfRounds = 0;
 
     static Goal None() { return {}; }
-    static Goal AtMost(double bound) { return {Kind::AtMost, -INFINITY, bound, NAN}; }
-    static Goal Below(double bound) { return {Kind::Below, -INFINITY, bound, NAN}; }
-    static Goal AtLeast(double bound) { return {Kind::AtLeast, bound, INFINITY, NAN}; }
-    static Goal Within(double low, double high) { return {Kind::Within, low, high, NAN}; }
-    static Goal Exactly(double value) { return {Kind::Exactly, value, value, NAN}; }
+    static Goal AtMost(double bound) { return {Kind::AtMost, -INFINITY, bound, NAN, 0}; }
+    static Goal Below(double bound) { return {Kind::Below, -INFINITY, bound, NAN, 0}; }
+    static Goal AtLeast(double bound) { return {Kind::AtLeast, bound, INFINITY, NAN, 0}; }
+    static Goal Within(double low, double high) { return {Kind::Within, low, high, NAN, 0}; }
+    static Goal Exactly(double value) { return {Kind::Exactly, value, value, NAN, 0}; }
     Goal WithSpreadFloor(double floor) const
     {
         Goal goal = *this;
         goal.spreadFloor = floor;
+        return goal;
+    }
+    Goal OnMedianOf(int rounds) const
+    {
+        Goal goal = *this;
+        goal.medianOfRounds = rounds;
         return goal;
     }
 };

@@ -61,13 +61,17 @@ cpu_set_t FirstAllowed()
     return allowed;
 }
 
-} // namespace
+struct Pinning {
+    bool pinned = false;
+    double leastIdlePercent = 0;
+    std::string report;
+};
 
-std::string PinToIdleProcessors()
+Pinning PinToIdle()
 {
     cpu_set_t allowed = FirstAllowed();
     if (CPU_COUNT(&allowed) == 0) {
-        return "not pinned: the processors allowed could not be read";
+        return {false, 0, "not pinned: the processors allowed could not be read"};
     }
     struct Idle {
         int cpu;
@@ -104,7 +108,7 @@ std::string PinToIdleProcessors()
         }
     }
     if (idle.empty()) {
-        return "not pinned: /proc/stat gave no processor's counters";
+        return {false, 0, "not pinned: /proc/stat gave no processor's counters"};
     }
     cpu_set_t pinned;
     CPU_ZERO(&pinned);
@@ -116,7 +120,7 @@ std::string PinToIdleProcessors()
         which += (which.empty() ? "" : " and ") + std::string(text);
     }
     if (sched_setaffinity(0, sizeof pinned, &pinned) != 0) {
-        return "not pinned: the affinity could not be set";
+        return {false, 0, "not pinned: the affinity could not be set"};
     }
     char look[160];
     std::snprintf(look, sizeof look,
@@ -132,5 +136,33 @@ std::string PinToIdleProcessors()
                       kIdleEnoughPercent);
         report += warning;
     }
-    return report;
+    return {true, idle.back().percent, report};
+}
+
+} // namespace
+
+std::string PinToIdleProcessors() { return PinToIdle().report; }
+
+void IdleRounds::PinRound()
+{
+    const Pinning pinning = PinToIdle();
+    ++rounds_;
+    if (!pinning.pinned) {
+        ++unpinned_;
+        return;
+    }
+    leastIdle_ = std::min(leastIdle_, pinning.leastIdlePercent);
+    if (pinning.leastIdlePercent < kIdleEnoughPercent) {
+        ++busy_;
+    }
+}
+
+std::string IdleRounds::Summary() const
+{
+    char text[200];
+    std::snprintf(text, sizeof text,
+                  "each of %d rounds pinned anew to the two idlest processors; the least idle "
+                  "chosen %.1f%% idle, %d rounds with one under %.0f%%, %d not pinned",
+                  rounds_, leastIdle_, busy_, kIdleEnoughPercent, unpinned_);
+    return text;
 }

@@ -12,4 +12,21 @@
 // bear. Each call looks again among the same processors.
 std::string PinToIdleProcessors();
 
+// Rounds of alternated runs, each pinned anew at its start to the two
+// processors idlest then, so that work elsewhere on the machine that came
+// or went between rounds lands on none of them; summed up in one line.
+class IdleRounds {
+public:
+    void PinRound();
+    // How many rounds were pinned, the least idle processor any of them got,
+    // and how many rounds had one under what a deciding run can bear.
+    std::string Summary() const;
+
+private:
+    int rounds_ = 0;
+    int unpinned_ = 0;
+    int busy_ = 0;
+    double leastIdle_ = 100;
+};
+
 #endif

@@ -5,12 +5,17 @@
 // transport's wake-up, libusb's and the adapter's. A stream of 8 MiB goes
 // first, as it would before a pause in a real capture, so that the wait
 // measured is not the first touch of the adapter's memory. Beside each run,
-// the machine's own floor: a thread that has waited as long on an eventfd
+// the machine's own floor: a thread that has waited as long on an eventfd,
 // woken by a thread already awake, as the chip's clock is at the instant.
+// It waits in sleeps as long as the reader's thread did in that run (the
+// wait's length over the times the thread slept), since how soon a thread
+// wakes depends on how long it slept.
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -24,14 +29,25 @@
 
 namespace {
 
-double MachineWakeMs()
+using Clock = std::chrono::steady_clock;
+
+const auto kWait = std::chrono::milliseconds(500);
+
+// Times the calling thread has given up the processor to wait.
+long Sleeps()
 {
-    using Clock = std::chrono::steady_clock;
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_nvcsw;
+}
+
+double MachineWakeMs(std::chrono::nanoseconds sleepLength)
+{
     const int ready = eventfd(0, EFD_CLOEXEC);
     if (ready < 0) {
         return -1;
     }
-    const Clock::time_point due = Clock::now() + std::chrono::milliseconds(500);
+    const Clock::time_point due = Clock::now() + kWait;
     Clock::time_point sent{};
     std::thread waker([&] {
         std::this_thread::sleep_until(due - std::chrono::milliseconds(1));
@@ -44,7 +60,12 @@ double MachineWakeMs()
         }
     });
     pollfd wait{ready, POLLIN, 0};
-    const bool woken = poll(&wait, 1, 2000) == 1;
+    const timespec each{static_cast<time_t>(sleepLength.count() / 1000000000),
+                        static_cast<long>(sleepLength.count() % 1000000000)};
+    bool woken = false;
+    while (!woken && Clock::now() < due + std::chrono::seconds(2)) {
+        woken = ppoll(&wait, 1, &each, nullptr) == 1;
+    }
     const Clock::time_point got = Clock::now();
     waker.join();
     close(ready);
@@ -86,8 +107,12 @@ int main(int argc, char **argv)
         }
         // Scheduled after the claim, as the warm-up was.
         chip.ScheduleReceive(0, 500, std::vector<uint8_t>(kBytes, 0x5A));
+        const long sleptBefore = Sleeps();
+        const Clock::time_point waited = Clock::now();
         ReadWithTimeout(block.data(), kBytes, &count);
-        const auto returned = std::chrono::steady_clock::now();
+        const auto returned = Clock::now();
+        const long sleeps = std::max(1L, Sleeps() - sleptBefore);
+        const auto sleepLength = (returned - waited) / sleeps;
         FT_Close(deviceHandle);
         deviceHandle = nullptr;
         // The last arrival is the one measured; the chip's clock thread
@@ -104,8 +129,9 @@ int main(int argc, char **argv)
         const double returnedMs =
             std::chrono::duration<double, std::milli>(returned - chip.AttachedAt()).count();
         const bool ok = claimed >= 0 && taken >= 0 && count == kBytes;
-        std::printf("pickup_ms=%.4f emulator_late_ms=%.4f machine_wake_ms=%.4f\n",
-                    ok ? returnedMs - due : -1.0, ok ? taken - due : -1.0, MachineWakeMs());
+        std::printf("pickup_ms=%.4f emulator_late_ms=%.4f machine_wake_ms=%.4f reader_sleeps=%ld\n",
+                    ok ? returnedMs - due : -1.0, ok ? taken - due : -1.0,
+                    MachineWakeMs(sleepLength), sleeps);
     }
     return 0;
 }

@@ -59,15 +59,42 @@ void PythonFigures()
     // chip's 40 MB/s with room to spare, so 80% of what bare libusb reached.
     const unsigned long long rate =
         static_cast<unsigned long long>(0.8 * raw.MegabytesPerSecond() * 1e6);
-    std::printf("    source at 80%% of the ceiling: %.2f MB/s, stall mode\n",
-                static_cast<double>(rate) / 1e6);
-    std::vector<double> shares;
+    std::printf("    source at 80%% of the ceiling: %.2f MB/s\n", static_cast<double>(rate) / 1e6);
+    // Each reader in each mode, alternated: neither may stall the source
+    // or lose a byte at a rate the transport carries.
+    const struct {
+        const char *key; // before each figure's own name
+        const char *mode;
+        const char *name;
+    } readers[] = {{"", "package", "readinto"}, {"stream_", "stream", "stream()"}};
+    std::vector<Reading> stalled[2], dropped[2];
     for (int round = 0; round < kRounds; ++round) {
-        shares.push_back(StallPercent(ReadPython(
-            Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}), "package")));
+        for (int reader = 0; reader < 2; ++reader) {
+            stalled[reader].push_back(
+                ReadPython(Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}),
+                           readers[reader].mode));
+            dropped[reader].push_back(
+                ReadPython(Over("socket", {"--rate", std::to_string(rate), "--when-full", "drop"}),
+                           readers[reader].mode));
+        }
     }
-    Figure("python.socket.paced80.stall_percent", "Python readinto at 80%: time the source stalled",
-           SpreadOf(shares), "%", Goal::AtMost(0.1));
+    for (int reader = 0; reader < 2; ++reader) {
+        const std::string name = std::string("Python ") + readers[reader].name;
+        DescribeRuns((name + ", stall mode").c_str(), stalled[reader]);
+        DescribeRuns((name + ", drop mode").c_str(), dropped[reader]);
+        std::vector<double> shares, losses;
+        for (const Reading &run : stalled[reader]) {
+            shares.push_back(StallPercent(run));
+        }
+        for (const Reading &run : dropped[reader]) {
+            losses.push_back(LostBytes(run));
+        }
+        const std::string key = std::string("python.socket.paced80.") + readers[reader].key;
+        Figure((key + "stall_percent").c_str(), (name + " at 80%: time the source stalled").c_str(),
+               SpreadOf(shares), "%", Goal::Exactly(0));
+        Figure((key + "drop_bytes").c_str(), (name + " at 80%, drop mode: bytes lost").c_str(),
+               SpreadOf(losses), "B", Goal::Exactly(0));
+    }
 
     // The chip in the reader's process, as fast as Python goes: the
     // binding's one transfer in flight costs it less here than over the

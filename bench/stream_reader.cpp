@@ -2,6 +2,7 @@
 // Each keeps 16 transfers of 64 KiB in flight, and with CHECK counter8
 // checks the stream with fifo-capture's own counter check (none: no check):
 //   adapter BYTES CHECK     ReadWithTimeout on 64 KiB blocks over this project's driver
+//   read BYTES CHECK        FT_Read of 64 KiB blocks over this project's driver
 //   borrow BYTES CHECK      FIFO_BorrowRead of up to 64 KiB over this project's driver, the
 //                           lent runs checked where they lie
 //   readstream BYTES CHECK  libftdi's own ftdi_readstream
@@ -12,7 +13,9 @@
 //   idle SECONDS            an open, configured device nobody reads
 //   run PROGRAM...          another program, timed as a whole process, its chip
 //                           thread apart
-// It prints bytes, seconds and its own processor time on one line.
+// It prints bytes, seconds, its own processor time, and the system calls
+// (and the futex calls among them) its threads made while it streamed, on
+// one line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +26,7 @@
 #include <fcntl.h>
 #include <ftdi.h>
 #include <libusb.h>
+#include <linux/perf_event.h>
 #include <poll.h>
 #include <string>
 #include <sys/resource.h>
@@ -113,6 +117,68 @@ double ChipThreadSecondsOf(pid_t process)
     return seconds;
 }
 
+// The kernel's count of a tracepoint's hits, for every thread of this
+// process but the chip's and every thread those start later: exact, and
+// cheap enough not to move what it counts. The benchmark names the
+// tracepoint by its id in the environment, since /sys here is the emulated
+// bus's. Unread (-1) where it names none or the kernel lets this process
+// count none.
+class TracepointCount {
+public:
+    explicit TracepointCount(const char *variable)
+    {
+        const char *named = std::getenv(variable);
+        const unsigned long long id = named != nullptr ? std::strtoull(named, nullptr, 10) : 0;
+        const bool known = id != 0;
+        DIR *tasks = known ? opendir("/proc/self/task") : nullptr;
+        if (tasks == nullptr) {
+            return;
+        }
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_TRACEPOINT;
+        attr.size = sizeof attr;
+        attr.config = id;
+        attr.inherit = 1;
+        for (dirent *entry; (entry = readdir(tasks)) != nullptr;) {
+            if (entry->d_name[0] == '.' || IsChipThread("/proc/self", entry->d_name)) {
+                continue;
+            }
+            const int counter = static_cast<int>(
+                syscall(SYS_perf_event_open, &attr, std::atoi(entry->d_name), -1, -1, 0));
+            if (counter < 0) {
+                failed_ = true;
+                continue;
+            }
+            counters_.push_back(counter);
+        }
+        closedir(tasks);
+    }
+    TracepointCount(const TracepointCount &) = delete;
+    TracepointCount &operator=(const TracepointCount &) = delete;
+    ~TracepointCount()
+    {
+        for (const int counter : counters_) {
+            close(counter);
+        }
+    }
+    long long Hits() const
+    {
+        long long hits = 0;
+        for (const int counter : counters_) {
+            uint64_t value = 0;
+            if (read(counter, &value, sizeof value) != sizeof value) {
+                return -1;
+            }
+            hits += static_cast<long long>(value);
+        }
+        return failed_ || counters_.empty() ? -1 : hits;
+    }
+
+private:
+    std::vector<int> counters_;
+    bool failed_ = false;
+};
+
 // Processor time so far: the reader's own, the chip's thread left out, and
 // the chip's thread's.
 struct CpuMark {
@@ -128,13 +194,22 @@ CpuMark Mark()
     return {CpuSeconds(usage) - chip, chip};
 }
 
+// The system calls from the reader's start, the futex calls apart.
+struct CallCount {
+    TracepointCount calls{"FIFO_BENCH_SYSCALL_TRACEPOINT"};
+    TracepointCount futex{"FIFO_BENCH_FUTEX_TRACEPOINT"};
+};
+
 void Print(unsigned long long bytes, Clock::time_point start, const CpuMark &before,
-           unsigned long long breaks)
+           unsigned long long breaks, const CallCount &counted)
 {
+    const long long calls = counted.calls.Hits();
+    const long long futex = counted.futex.Hits();
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const CpuMark now = Mark();
-    std::printf("bytes=%llu seconds=%.4f cpu=%.4f breaks=%llu chip_cpu=%.4f\n", bytes, seconds,
-                now.own - before.own, breaks, now.chip - before.chip);
+    std::printf("bytes=%llu seconds=%.4f cpu=%.4f breaks=%llu chip_cpu=%.4f syscalls=%lld "
+                "futex=%lld\n",
+                bytes, seconds, now.own - before.own, breaks, now.chip - before.chip, calls, futex);
 }
 
 // Opens the device in synchronous FIFO mode with 64 KiB transfers and a 2 ms
@@ -163,6 +238,7 @@ int Adapter(unsigned long long wanted, CounterCheck mode)
     check.mode = mode;
     unsigned long long got = 0;
     const CpuMark cpu = Mark();
+    const CallCount calls;
     const Clock::time_point start = Clock::now();
     while (got < wanted) {
         uint32_t read = 0;
@@ -173,7 +249,37 @@ int Adapter(unsigned long long wanted, CounterCheck mode)
         FeedStreamCheck(&check, block.data(), read);
         got += read;
     }
-    Print(got, start, cpu, check.breaks);
+    Print(got, start, cpu, check.breaks, calls);
+    ReleaseDevice();
+    return 0;
+}
+
+// The driver's own read, as a program written to the driver's API alone
+// reads: the wait is FT_Read's, for a whole block or its time-out.
+int DriverRead(unsigned long long wanted, CounterCheck mode)
+{
+    if (!OpenForStreaming()) {
+        return 1;
+    }
+    FT_SetTimeouts(deviceHandle, 1000, 0);
+    std::vector<uint8_t> block(kTransferBytes);
+    StreamCheck check;
+    check.mode = mode;
+    unsigned long long got = 0;
+    const CpuMark cpu = Mark();
+    const CallCount calls;
+    const Clock::time_point start = Clock::now();
+    while (got < wanted) {
+        uint32_t read = 0;
+        if (FT_Read(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &read) !=
+                FT_OK ||
+            read == 0) {
+            break;
+        }
+        FeedStreamCheck(&check, block.data(), read);
+        got += read;
+    }
+    Print(got, start, cpu, check.breaks, calls);
     ReleaseDevice();
     return 0;
 }
@@ -191,6 +297,7 @@ int Borrow(unsigned long long wanted, CounterCheck mode)
     check.mode = mode;
     unsigned long long got = 0;
     const CpuMark cpu = Mark();
+    const CallCount calls;
     const Clock::time_point start = Clock::now();
     while (got < wanted) {
         uint32_t lent = 0;
@@ -206,7 +313,7 @@ int Borrow(unsigned long long wanted, CounterCheck mode)
         got += bytes;
         FIFO_ReturnRead(deviceHandle);
     }
-    Print(got, start, cpu, check.breaks);
+    Print(got, start, cpu, check.breaks, calls);
     ReleaseDevice();
     return 0;
 }
@@ -217,6 +324,7 @@ struct StreamState {
     StreamCheck check;
     Clock::time_point start;
     CpuMark cpu{};
+    const CallCount *calls = nullptr;
     bool printed = false;
 };
 
@@ -231,7 +339,7 @@ int OnStream(uint8_t *buffer, int length, FTDIProgressInfo *, void *user)
     // ftdi_readstream does after (cancelling and waiting out its timeout
     // for transfers no longer in flight) is no part of the stream's rate.
     if (state->got >= state->wanted && !state->printed) {
-        Print(state->got, state->start, state->cpu, state->check.breaks);
+        Print(state->got, state->start, state->cpu, state->check.breaks, *state->calls);
         state->printed = true;
     }
     return state->got >= state->wanted ? 1 : 0;
@@ -255,6 +363,8 @@ int ReadStream(unsigned long long wanted, CounterCheck mode)
     state.wanted = wanted;
     state.check.mode = mode;
     state.cpu = Mark();
+    const CallCount calls;
+    state.calls = &calls;
     state.start = Clock::now();
     // It says "cleanup" on standard error as it ends; the figures need no such word.
     std::fflush(stderr);
@@ -266,7 +376,7 @@ int ReadStream(unsigned long long wanted, CounterCheck mode)
     close(devNull);
     close(savedError);
     if (!state.printed) {
-        Print(state.got, state.start, state.cpu, state.check.breaks);
+        Print(state.got, state.start, state.cpu, state.check.breaks, calls);
     }
     ftdi_usb_close(context);
     ftdi_free(context);
@@ -337,6 +447,7 @@ int Raw(unsigned long long wanted, CounterCheck mode, bool copying)
     std::vector<std::vector<uint8_t>> buffers(kTransfers, std::vector<uint8_t>(kTransferBytes));
     std::vector<libusb_transfer *> transfers;
     const CpuMark cpu = Mark();
+    const CallCount calls;
     const Clock::time_point start = Clock::now();
     for (int index = 0; index < kTransfers; ++index) {
         libusb_transfer *transfer = libusb_alloc_transfer(0);
@@ -351,7 +462,7 @@ int Raw(unsigned long long wanted, CounterCheck mode, bool copying)
     while (state.inFlight > 0 && !state.failed) {
         libusb_handle_events(context);
     }
-    Print(state.got, start, cpu, state.check.breaks);
+    Print(state.got, start, cpu, state.check.breaks, calls);
     for (libusb_transfer *transfer : transfers) {
         libusb_free_transfer(transfer);
     }
@@ -370,9 +481,10 @@ int Idle(unsigned long long seconds)
     }
     ConfigureDevice();
     const CpuMark cpu = Mark();
+    const CallCount calls;
     const Clock::time_point start = Clock::now();
     sleep(static_cast<unsigned>(seconds));
-    Print(0, start, cpu, 0);
+    Print(0, start, cpu, 0, calls);
     ReleaseDevice();
     return 0;
 }
@@ -418,10 +530,10 @@ int main(int argc, char **argv)
     }
     const std::string checkName = argc == 4 ? argv[3] : "";
     if (argc != 4 || (checkName != "counter8" && checkName != "none")) {
-        std::fprintf(
-            stderr,
-            "usage: stream_reader adapter|borrow|readstream|raw|copying BYTES counter8|none | "
-            "idle SECONDS | run PROGRAM...\n");
+        std::fprintf(stderr,
+                     "usage: stream_reader adapter|read|borrow|readstream|raw|copying BYTES "
+                     "counter8|none | "
+                     "idle SECONDS | run PROGRAM...\n");
         return 64;
     }
     const unsigned long long bytes = std::strtoull(argv[2], nullptr, 10);
@@ -429,6 +541,9 @@ int main(int argc, char **argv)
         checkName == "counter8" ? CounterCheck::Counter8 : CounterCheck::None;
     if (mode == "adapter") {
         return Adapter(bytes, check);
+    }
+    if (mode == "read") {
+        return DriverRead(bytes, check);
     }
     if (mode == "borrow") {
         return Borrow(bytes, check);

@@ -50,15 +50,25 @@ const uint32_t kCloseDrainMs = 3000;
 // than one whose limit lies further off, though neither limit is reached.
 const uint32_t kQuietStatusWaitMs = 5;
 // How long after the last caller left a wait the background thread takes the
-// events back, at the soonest; at the latest twice that. A caller that
-// stopped leaves them unreaped for 5 to 10 ms, at most two fifths of the
-// 26 ms of a 40 MB/s stream that the transfers in flight cover.
+// events back, at the soonest, until the stream's pace is known; at the latest
+// twice that. Then the span follows the time the transfers in flight cover, so
+// that those a stopped caller left unreaped are taken back before they are
+// all full, at nine tenths of that time at the latest; the sleeper looks once
+// every two spans while callers stream, every 47 ms at 20 MB/s and every
+// 23 ms at 40 MB/s.
 const auto kTakeBack = std::chrono::milliseconds(5);
-// How long a caller waits on the background thread's round before it takes
-// the events over.
-const auto kHandOver = std::chrono::milliseconds(1);
+// The bounds of a span: a stream faster than its transfers can cover has no
+// slack a take-back could save, and a slow one is looked at still.
+const auto kShortestTakeBack = std::chrono::milliseconds(1);
+const auto kLongestTakeBack = std::chrono::milliseconds(50);
 // The longest round of events; a stop or a hand-over ends it sooner.
 const auto kRound = std::chrono::milliseconds(100);
+// The longest sleep while others have the events: the alarm, a request's end
+// and a stop wake the thread, so this only bounds how long it trusts them.
+const auto kLongestSleep = std::chrono::seconds(1);
+// The runs a read copies with the channel's lock let go, before it takes
+// more: two transfers of 64 KiB, whose packets each carry one.
+const uint32_t kCopyPieces = 256;
 
 } // namespace fifo_libftdi
 

@@ -1,5 +1,7 @@
 #include "channel.h"
 
+#include <cstring>
+
 #include "adapter_limits.h"
 #include "diagnostics.h"
 #include "eeprom_diagnostics.h"
@@ -156,6 +158,23 @@ void Channel::InDone(libusb_transfer *transfer)
     if (!pendingError_) {
         KeepReceiving();
     }
+    Paced(static_cast<uint32_t>(transfer->actual_length));
+}
+
+void Channel::Paced(uint32_t bytes)
+{
+    if (paceStart_ == Clock::time_point{}) {
+        paceStart_ = Clock::now();
+        return;
+    }
+    paceBytes_ += bytes;
+    if (paceBytes_ < kInFlightBytes) {
+        return;
+    }
+    const Clock::time_point now = Clock::now();
+    events_.Covers((now - paceStart_) * receiver_.InFlightBytes() / paceBytes_);
+    paceStart_ = now;
+    paceBytes_ = 0;
 }
 
 void Channel::OutDone(libusb_transfer *transfer)
@@ -604,7 +623,9 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     // by the next call that finds nothing to hand out.
     for (;;) {
         SettleAfterLoss(held);
-        got += receiver_.Take(bytes + got, count - got);
+        for (uint32_t part = 1; got < count && part > 0; got += part) {
+            part = CopyOut(bytes + got, count - got);
+        }
         if (got == 0) {
             result = TakeFailure();
         }
@@ -620,6 +641,23 @@ FT_STATUS Channel::Read(uint8_t *bytes, uint32_t count, uint32_t *read)
     }
     *read = got;
     return result;
+}
+
+uint32_t Channel::CopyOut(uint8_t *bytes, uint32_t count)
+{
+    Piece pieces[kCopyPieces];
+    uint32_t pieceCount = 0;
+    const uint32_t taken = receiver_.Take(bytes, count, pieces, kCopyPieces, &pieceCount);
+    if (pieceCount == 0) {
+        return taken;
+    }
+    lock_.unlock();
+    for (uint32_t piece = 0; piece < pieceCount; ++piece) {
+        std::memcpy(pieces[piece].to, pieces[piece].from, pieces[piece].count);
+    }
+    lock_.lock();
+    receiver_.Copied(pieces, pieceCount);
+    return taken;
 }
 
 FT_STATUS Channel::BorrowRead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *runsLent,

@@ -86,6 +86,9 @@ private:
     // A transfer ended: the others learn of it, and a stalled endpoint's
     // halt is cleared outside the lock.
     void Changed(const libusb_transfer *transfer) REQUIRES(lock_);
+    // Bytes came: once a mebibyte has, the time it took tells how long the
+    // transfers in flight cover the stream.
+    void Paced(uint32_t bytes) REQUIRES(lock_);
     // Resubmits what a full queue or a failure held back.
     void KeepReceiving() REQUIRES(lock_);
     void KeepTransmitting() REQUIRES(lock_);
@@ -125,6 +128,10 @@ private:
     {
         return WaitForChange(held, start, timeoutMs, changes_);
     }
+    // Takes up to count bytes off the receive queue into bytes, copying
+    // them with the lock let go, so a completion on another thread does
+    // not wait for the copy; returns how many.
+    uint32_t CopyOut(uint8_t *bytes, uint32_t count) REQUIRES(lock_);
     // Cancels the IN transfers and waits for them; their data is dropped.
     void PauseReceive(MutexLock &held) REQUIRES(lock_);
     // Drops what is queued and cancels the transfer on its way, waiting.
@@ -172,6 +179,8 @@ private:
     bool pendingError_ GUARDED_BY(lock_) = false; // once: a transfer failed
     bool closing_ GUARDED_BY(lock_) = false;      // a close has begun
     uint64_t haltsCleared_ GUARDED_BY(lock_) = 0; // IN halts cleared, nothing lost
+    uint32_t paceBytes_ GUARDED_BY(lock_) = 0;    // received since paceStart_
+    Clock::time_point paceStart_ GUARDED_BY(lock_){};
 };
 
 } // namespace fifo_libftdi

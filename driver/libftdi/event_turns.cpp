@@ -47,7 +47,7 @@ void EventTurns::RunBackground()
     pthread_setname_np(pthread_self(), "fifo-events");
     while (!stop_.load()) {
         // A caller sets the alarm before it counts itself out, so no caller
-        // inside and the alarm rung mean none waited for kTakeBack.
+        // inside and the alarm rung mean none waited for the take-back time.
         if (callers_.load() == 0 && !alarm_.Pending()) {
             handedOver_ = false;
         }
@@ -67,9 +67,9 @@ void EventTurns::RunBackground()
         backgroundTurn_ = false;
         if (!ran) {
             // A caller or a request has the events: they are looked at
-            // again once the callers have stayed away for kTakeBack, a
-            // request has ended, or a round has passed.
-            alarm_.Sleep(kRound);
+            // again once the callers have stayed away for the take-back
+            // time, or a request has ended.
+            alarm_.Sleep(kLongestSleep);
         }
     }
 }
@@ -95,20 +95,16 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
         // wake this wait as they end.
         if (news.load() == seen &&
             (requests_.load() > 0 || libusb_event_handler_active(context_) != 0)) {
-            // The background thread may be reaping a burst of completions,
-            // which this caller takes its news from. A caller that hears
-            // nothing from it for kHandOver takes the events over: that
-            // round ends, and the caller has the events next.
-            const bool handOver = longest > kHandOver;
-            timeval first = handOver ? ToTimeval(kHandOver) : round;
-            if (libusb_wait_for_event(context_, &first) != 0 && handOver && news.load() == seen) {
+            // The background thread has them: it lets go at once and the
+            // caller has them next, so the completions it waits for run on
+            // its own thread and no other is woken for them.
+            if (requests_.load() == 0) {
                 handedOver_ = true;
                 if (backgroundTurn_.load()) {
                     libusb_interrupt_event_handler(context_);
                 }
-                timeval rest = ToTimeval((longest < kRound ? longest : kRound) - kHandOver);
-                libusb_wait_for_event(context_, &rest);
             }
+            libusb_wait_for_event(context_, &round);
         }
         libusb_unlock_event_waiters(context_);
     }
@@ -117,6 +113,14 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
 }
 
 void EventTurns::Wake() { libusb_interrupt_event_handler(context_); }
+
+void EventTurns::Covers(Clock::duration inFlight)
+{
+    const Clock::duration span = inFlight * 9 / 20;
+    alarm_.SetSpan(span > kLongestTakeBack    ? kLongestTakeBack
+                   : span < kShortestTakeBack ? kShortestTakeBack
+                                              : span);
+}
 
 EventTurns::Request::Request(EventTurns *turns) : turns_(turns)
 {

@@ -1,15 +1,14 @@
 // Who runs libusb's events for one channel. A caller waiting in the channel
 // runs them on its own thread, so the completion that ends its wait is
-// handled where it waits and no other thread is woken for it. While no
-// caller waits, a thread of the channel's own runs them, so the chip is read
-// between calls too. While that thread keeps reaping completions, a caller
-// takes its news from them and both work at once, which a transport slow
-// to answer needs; a caller that hears nothing from it for kHandOver takes
-// the events over. The thread then sleeps until no caller has waited or
-// left a wait for kTakeBack, well within the time the transfers in flight
-// cover, and takes the events back: a caller busy between its waits keeps
-// them without the thread waking to look, and the transfers of one that
-// left are not left long unreaped.
+// handled where it waits and no other thread is woken for it, and the chip's
+// work and the caller's run on one core. While no caller waits, a thread of
+// the channel's own runs them, so the chip is read between calls too; a
+// caller that finds it in a round asks for the events, that round ends and
+// the caller has them next. The thread then sleeps until no caller has waited
+// or left a wait for the take-back time, which follows the time the transfers
+// in flight cover, and takes the events back: a caller busy between its waits
+// keeps them without the thread waking to look at each, and the transfers of
+// one that left are taken back before they are all full.
 #ifndef FIFO_LIBFTDI_EVENT_TURNS_H
 #define FIFO_LIBFTDI_EVENT_TURNS_H
 
@@ -44,6 +43,10 @@ public:
     // Ends the round of whichever thread runs events, for news that came
     // from outside them (a close, a refused submit).
     void Wake();
+    // How long the transfers in flight take to fill at the stream's pace:
+    // unreaped for longer, the source waits or loses data, so the
+    // background thread takes the events back well within it.
+    void Covers(Clock::duration inFlight);
 
     // A control request on this thread, for its lifetime: libusb's
     // synchronous transfers must complete on the thread that waits for
@@ -72,8 +75,8 @@ private:
     std::atomic<bool> backgroundTurn_{false}; // the background thread runs or is about to
     std::atomic<int> callers_{0};             // callers inside Await
     std::atomic<int> requests_{0};            // control requests under way
-    std::atomic<bool> handedOver_{false};     // a waiting caller heard nothing and took over
-    TakeBackAlarm alarm_;                     // rings kTakeBack after the last caller left a wait
+    std::atomic<bool> handedOver_{false};     // a waiting caller asked for the events
+    TakeBackAlarm alarm_;                     // rings the take-back time after the last caller left
 };
 
 } // namespace fifo_libftdi

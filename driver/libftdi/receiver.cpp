@@ -1,6 +1,5 @@
 #include "receiver.h"
 
-#include <cstring>
 #include <new>
 
 namespace fifo_libftdi {
@@ -23,6 +22,11 @@ bool Receiver::Allocate(const Wiring &wiring)
         }
         slots_[index] = Slot::kIdle;
     }
+    // The first ones go out first, and stay the ones in use.
+    idleCount_ = 0;
+    for (int index = transferCount_ - 1; index >= 0; --index) {
+        idle_[idleCount_++] = index;
+    }
     return true;
 }
 
@@ -37,8 +41,10 @@ void Receiver::Release()
         transfers_[index] = nullptr;
         slots_[index] = Slot::kIdle;
         lent_[index] = false;
+        copying_[index] = 0;
     }
     transferCount_ = 0;
+    idleCount_ = 0;
     queued_ = 0;
     count_ = 0;
     runs_ = 0;
@@ -74,13 +80,13 @@ int Receiver::Claim(libusb_transfer **ready)
     int count = 0;
     while (inFlight_ < kInTransfers && reserved_ + length <= kInFlightBytes &&
            Count() + reserved_ + length <= kReceiveCapacity) {
-        const int index = Idle();
-        if (index < 0) {
+        if (idleCount_ == 0) {
             if (SpillHead()) {
                 continue;
             }
             break;
         }
+        const int index = idle_[--idleCount_];
         libusb_transfer *transfer = transfers_[index];
         libusb_fill_bulk_transfer(transfer, wiring_.device, wiring_.endpoint, transfer->buffer,
                                   static_cast<int>(length), wiring_.onDone, wiring_.owner, 0);
@@ -92,14 +98,19 @@ int Receiver::Claim(libusb_transfer **ready)
     return count;
 }
 
-int Receiver::Idle() const
+void Receiver::GoIdle(int index)
 {
-    for (int index = 0; index < transferCount_; ++index) {
-        if (slots_[index] == Slot::kIdle) {
-            return index;
-        }
+    slots_[index] = Slot::kIdle;
+    idle_[idleCount_++] = index;
+}
+
+void Receiver::Consumed(int index)
+{
+    if (lent_[index] || copying_[index] > 0) {
+        slots_[index] = Slot::kLentOut;
+    } else {
+        GoIdle(index);
     }
-    return -1;
 }
 
 bool Receiver::SpillHead()
@@ -129,7 +140,7 @@ bool Receiver::SpillHead()
 
 void Receiver::Unclaim(const libusb_transfer *transfer)
 {
-    slots_[IndexOf(transfer)] = Slot::kIdle;
+    GoIdle(IndexOf(transfer));
     reserved_ -= static_cast<uint32_t>(transfer->length);
     --inFlight_;
 }
@@ -139,9 +150,9 @@ void Receiver::Completed(const libusb_transfer *transfer)
     const int index = IndexOf(transfer);
     reserved_ -= static_cast<uint32_t>(transfer->length);
     --inFlight_;
-    slots_[index] = Slot::kIdle;
     // Data cancelled by a purge came before it, and is purged with it.
     if (paused_) {
+        GoIdle(index);
         return;
     }
     // Whatever ended the transfer, the packets it carried moved: a packet
@@ -152,6 +163,7 @@ void Receiver::Completed(const libusb_transfer *transfer)
     const uint32_t last = length % wiring_.packetSize;
     const uint32_t packets = whole + (last > kStatusBytes ? 1 : 0);
     if (packets == 0) {
+        GoIdle(index);
         return;
     }
     slots_[index] = Slot::kQueued;
@@ -168,12 +180,13 @@ void Receiver::HeadAt(uint32_t start)
 {
     const int index = queue_[queueStart_];
     const uint32_t length = static_cast<uint32_t>(transfers_[index]->actual_length);
+    headLength_ = length;
     if (start + kStatusBytes < length) {
         headOffset_ = start + kStatusBytes;
         headEnd_ = length - start < wiring_.packetSize ? length : start + wiring_.packetSize;
         return;
     }
-    slots_[index] = lent_[index] ? Slot::kLentOut : Slot::kIdle;
+    Consumed(index);
     queueStart_ = (queueStart_ + 1) % transferCount_;
     --queued_;
     if (queued_ > 0) {
@@ -185,24 +198,53 @@ void Receiver::Advance(uint32_t count)
 {
     count_ -= count;
     headOffset_ += count;
-    if (headOffset_ == headEnd_) {
-        --runs_;
-        HeadAt(headEnd_);
+    if (headOffset_ != headEnd_) {
+        return;
     }
+    --runs_;
+    // The head's next packet, most often, without a look at its transfer.
+    const uint32_t start = headEnd_;
+    if (start + kStatusBytes < headLength_) {
+        headOffset_ = start + kStatusBytes;
+        headEnd_ =
+            headLength_ - start < wiring_.packetSize ? headLength_ : start + wiring_.packetSize;
+        return;
+    }
+    HeadAt(start);
 }
 
-uint32_t Receiver::Take(uint8_t *bytes, uint32_t count)
+uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
+                        uint32_t *pieceCount)
 {
     uint32_t taken = spilled_.Take(bytes, count);
-    while (taken < count && queued_ > 0) {
-        const uint8_t *buffer = transfers_[queue_[queueStart_]]->buffer;
+    uint32_t made = 0;
+    while (taken < count && queued_ > 0 && made < maxPieces) {
+        const int index = queue_[queueStart_];
         const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < count - taken ? run : count - taken;
-        std::memcpy(bytes + taken, buffer + headOffset_, part);
+        // Counted once for the pieces of one transfer that follow each other.
+        if (made == 0 || pieces[made - 1].transfer != index) {
+            ++copying_[index];
+        }
+        pieces[made++] = Piece{bytes + taken, transfers_[index]->buffer + headOffset_, part, index};
         taken += part;
         Advance(part);
     }
+    *pieceCount = made;
     return taken;
+}
+
+void Receiver::Copied(const Piece *pieces, uint32_t count)
+{
+    for (uint32_t piece = 0; piece < count; ++piece) {
+        const int index = pieces[piece].transfer;
+        if (piece > 0 && pieces[piece - 1].transfer == index) {
+            continue;
+        }
+        if (--copying_[index] == 0 && slots_[index] == Slot::kLentOut && !lent_[index]) {
+            GoIdle(index);
+        }
+    }
 }
 
 bool Receiver::CanLend(uint32_t wanted, uint32_t maxRuns) const
@@ -247,8 +289,8 @@ void Receiver::GiveBack()
     for (int index = 0; index < transferCount_; ++index) {
         if (lent_[index]) {
             lent_[index] = false;
-            if (slots_[index] == Slot::kLentOut) {
-                slots_[index] = Slot::kIdle;
+            if (slots_[index] == Slot::kLentOut && copying_[index] == 0) {
+                GoIdle(index);
             }
         }
     }
@@ -268,8 +310,7 @@ void Receiver::Cancel()
 void Receiver::Resume()
 {
     while (queued_ > 0) {
-        const int index = queue_[queueStart_];
-        slots_[index] = lent_[index] ? Slot::kLentOut : Slot::kIdle;
+        Consumed(queue_[queueStart_]);
         queueStart_ = (queueStart_ + 1) % transferCount_;
         --queued_;
     }

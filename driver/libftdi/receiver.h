@@ -4,13 +4,15 @@
 // landed, the two modem-status bytes in front of each passed over as they
 // are read, so a byte is copied once, into the caller's buffer, or not at
 // all when it is lent. A transfer goes out again once all it brought has
-// been read and given back. When a caller reads late and every transfer is
-// queued, the oldest one's bytes move to a ring so that it can go out again:
-// only then is a byte copied twice, and small transfers still fill the
-// queue's whole capacity. One goes out only while the queue has room for
-// all it may bring, so a caller that reads later still holds the chip back
-// instead of losing data; no more than kInFlightBytes are in flight. It
-// keeps no lock: the channel that owns it holds its lock around every call.
+// been read and given back, the one given back last first, so the queue
+// reaches into more transfers only while the caller falls behind. When a
+// caller reads late and every transfer is queued, the oldest one's bytes
+// move to a ring so that it can go out again: only then is a byte copied
+// twice, and small transfers still fill the queue's whole capacity. One
+// goes out only while the queue has room for all it may bring, so a caller
+// that reads later still holds the chip back instead of losing data; no more
+// than kInFlightBytes are in flight. It keeps no lock: the channel that owns
+// it holds its lock around every call.
 #ifndef FIFO_LIBFTDI_RECEIVER_H
 #define FIFO_LIBFTDI_RECEIVER_H
 
@@ -31,6 +33,15 @@ struct Wiring {
     uint32_t largestUrb = kSplitUrbBytes; // the largest transfer the host takes as one URB
     libusb_transfer_cb_fn onDone = nullptr;
     void *owner = nullptr;
+};
+
+// A run of bytes a read takes from a transfer, copied once the channel's
+// lock is let go.
+struct Piece {
+    uint8_t *to;
+    const uint8_t *from;
+    uint32_t count;
+    int transfer;
 };
 
 // The most in flight and a few of the largest queued behind them.
@@ -64,12 +75,20 @@ public:
     // it claimed.
     void Cancel();
     int InFlight() const { return inFlight_; }
+    uint32_t InFlightBytes() const { return reserved_; }
     // Empties the queue, but for what is lent, and lets transfers go out
     // again.
     void Resume();
 
     uint32_t Count() const { return count_ + spilled_.Count(); }
-    uint32_t Take(uint8_t *bytes, uint32_t count);
+    // Takes up to count bytes off the queue into bytes: those in the ring
+    // at once, then up to maxPieces runs of the transfers, listed in pieces
+    // for the caller to copy; those transfers stay out of use until Copied.
+    // Returns how many bytes, and the runs in pieceCount.
+    uint32_t Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
+                  uint32_t *pieceCount);
+    // The pieces of one Take are copied: their transfers may go out again.
+    void Copied(const Piece *pieces, uint32_t count);
     // Whether Lend would find wanted bytes, or maxRuns runs, queued.
     bool CanLend(uint32_t wanted, uint32_t maxRuns) const;
     // Lends up to wanted bytes in up to maxRuns runs, in order; returns how
@@ -93,8 +112,11 @@ private:
     // Moves the read position on by count bytes within the head's packet,
     // to the next packet's data once this one's is read.
     void Advance(uint32_t count);
-    // An idle transfer, or -1.
-    int Idle() const;
+    // The transfer is idle, and the next to go out.
+    void GoIdle(int index);
+    // All the transfer brought was read: idle, or lent out until given back
+    // and copied.
+    void Consumed(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
     bool SpillHead();
@@ -102,13 +124,20 @@ private:
     Wiring wiring_;
     libusb_transfer *transfers_[kReceiveTransfers] = {};
     Slot slots_[kReceiveTransfers] = {};
-    bool lent_[kReceiveTransfers] = {}; // some of its bytes are lent
+    bool lent_[kReceiveTransfers] = {};   // some of its bytes are lent
+    int copying_[kReceiveTransfers] = {}; // pieces of it a caller copies
     int transferCount_ = 0;
+    // The idle transfers, the one given back last on top: a reader that
+    // keeps up cycles the few whose buffers are still in the cache, and
+    // the queue reaches into more only while it falls behind.
+    int idle_[kReceiveTransfers] = {};
+    int idleCount_ = 0;
     int queue_[kReceiveTransfers] = {}; // queued transfers in order, a ring
     int queueStart_ = 0;
     int queued_ = 0;
     uint32_t headOffset_ = 0; // where the next byte is in the first queued transfer
     uint32_t headEnd_ = 0;    // where that byte's packet ends
+    uint32_t headLength_ = 0; // what the first queued transfer brought
     uint32_t runs_ = 0;       // packets with data queued in transfers, the head's counted
     uint32_t count_ = 0;      // bytes queued in transfers
     ByteRing spilled_;        // bytes queued before them, allocated when first needed

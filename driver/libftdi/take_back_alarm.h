@@ -1,12 +1,12 @@
 // The background thread's sleep while callers have the events. A caller
-// leaving a wait sets it ahead again and wakes no thread, so the background
-// thread sleeps as long as the callers keep coming and rings only once they
-// stopped: a caller reading a stream is never interrupted by a thread
-// looking whether it is still there. Setting the timer is a system call
-// that costs a virtual machine some microseconds, so it is set two spans
-// ahead and only once less than a span is left: a caller streaming 64 KiB
-// transfers at 40 MB/s sets it every third wait, and the ring comes between
-// one span and two after the last caller left.
+// leaving a wait notes the instant in memory, with no system call and no
+// thread woken, so a caller reading a stream costs the alarm nothing. The
+// sleeper wakes when the ring is due; if a caller left a wait less than a
+// span before, the ring moves to two spans after that and the sleeper sleeps
+// on, so it looks once every two spans while callers stream, and rings
+// between one span and two after the last caller left. Only a caller that a
+// sleeper would see too late, one leaving a wait while it sleeps with no
+// ring set, and a ring from outside set the timer.
 #ifndef FIFO_LIBFTDI_TAKE_BACK_ALARM_H
 #define FIFO_LIBFTDI_TAKE_BACK_ALARM_H
 
@@ -18,30 +18,39 @@ namespace fifo_libftdi {
 
 class TakeBackAlarm {
 public:
-    // Set ahead by span each time.
+    // Set ahead by span each time, until SetSpan.
     explicit TakeBackAlarm(std::chrono::nanoseconds span);
     ~TakeBackAlarm();
     TakeBackAlarm(const TakeBackAlarm &) = delete;
     TakeBackAlarm &operator=(const TakeBackAlarm &) = delete;
 
-    // Rings a span from now at the soonest and two at the latest, in place
-    // of any earlier setting; from any thread.
+    // Rings a span from now at the soonest and two at the latest; a setting
+    // with more than a span of the last one left leaves the ring where it
+    // is. From any thread.
     void SetAhead();
     // Rings at once, for news the sleeper must not wait for.
     void RingNow();
-    // Until it rings, at most longest; a ring before the call ends it at once.
+    // Until it rings, at most longest; a ring before the call ends it at
+    // once. One sleeper at a time.
     void Sleep(std::chrono::nanoseconds longest);
     // Set and not yet rung: a caller left a wait since the last ring.
-    bool Pending() const;
+    bool Pending() const { return ringsAt_.load() != 0; }
+    // The span of the settings from now on; from any thread.
+    void SetSpan(std::chrono::nanoseconds span) { span_.store(span.count()); }
 
 private:
-    void Set(std::chrono::nanoseconds span);
+    // Wakes the sleeper at that instant on the steady clock, or at once.
+    void Arm(int64_t at);
 
-    std::chrono::nanoseconds span_;
+    std::atomic<int64_t> span_; // in nanoseconds
     int fd_;
-    // When the timer rings as last set, on the steady clock; a setting
-    // racing another leaves one of the two, both far enough ahead.
+    // Instants on the steady clock in nanoseconds. When the ring is due, 0
+    // once rung; a setting racing another leaves one of the two, both far
+    // enough ahead.
     std::atomic<int64_t> ringsAt_{0};
+    std::atomic<int64_t> lastLeft_{0};    // the last setting
+    std::atomic<int64_t> sleepsUntil_{0}; // unless woken; 0 while none sleeps
+    std::atomic<bool> rung_{false};       // RingNow, not yet taken by a sleep
 };
 
 } // namespace fifo_libftdi

@@ -10,20 +10,22 @@ namespace fifo_libftdi {
 
 namespace {
 
-itimerspec Once(std::chrono::nanoseconds span)
+int64_t Now()
 {
-    // A zero setting disarms a timer, so the shortest is a nanosecond.
-    const long long ns = span.count() > 0 ? span.count() : 1;
-    itimerspec setting{};
-    setting.it_value.tv_sec = static_cast<time_t>(ns / 1000000000);
-    setting.it_value.tv_nsec = static_cast<long>(ns % 1000000000);
-    return setting;
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+timespec ToTimespec(int64_t ns)
+{
+    return timespec{static_cast<time_t>(ns / 1000000000), static_cast<long>(ns % 1000000000)};
 }
 
 } // namespace
 
 TakeBackAlarm::TakeBackAlarm(std::chrono::nanoseconds span)
-    : span_(span), fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
+    : span_(span.count()), fd_(timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC))
 {
 }
 
@@ -34,64 +36,95 @@ TakeBackAlarm::~TakeBackAlarm()
     }
 }
 
-namespace {
-
-int64_t Now()
-{
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-} // namespace
-
 void TakeBackAlarm::SetAhead()
 {
     const int64_t now = Now();
-    if (ringsAt_.load(std::memory_order_relaxed) - now > span_.count()) {
+    const int64_t span = span_.load(std::memory_order_relaxed);
+    const int64_t latest = now + 2 * span;
+    lastLeft_.store(now);
+    // A sleeper publishes its wake before it looks at the settings, and
+    // this looks for a sleeper after it noted the instant: one of the two
+    // sees the other.
+    int64_t sleeps = sleepsUntil_.load();
+    if (sleeps == 0) {
+        if (ringsAt_.load() - now <= span) {
+            ringsAt_.store(latest);
+        }
         return;
     }
-    ringsAt_.store(now + 2 * span_.count(), std::memory_order_relaxed);
-    Set(2 * span_);
+    // The sleeper looks at the instant when it wakes; it must wake in time.
+    int64_t at = 0;
+    ringsAt_.compare_exchange_strong(at, latest);
+    if (sleeps > latest && sleepsUntil_.compare_exchange_strong(sleeps, latest)) {
+        Arm(latest);
+    }
 }
 
 void TakeBackAlarm::RingNow()
 {
-    ringsAt_.store(0, std::memory_order_relaxed);
-    Set(std::chrono::nanoseconds(0));
+    ringsAt_.store(0);
+    rung_.store(true);
+    Arm(0);
 }
 
-void TakeBackAlarm::Set(std::chrono::nanoseconds span)
+void TakeBackAlarm::Arm(int64_t at)
 {
-    const itimerspec setting = Once(span);
-    if (fd_ >= 0) {
-        timerfd_settime(fd_, 0, &setting, nullptr);
+    if (fd_ < 0) {
+        return;
     }
+    // An instant already past, and a zero setting, which would disarm it,
+    // are the soonest one.
+    itimerspec setting{};
+    setting.it_value = ToTimespec(at > 0 ? at : 1);
+    timerfd_settime(fd_, TFD_TIMER_ABSTIME, &setting, nullptr);
 }
 
 void TakeBackAlarm::Sleep(std::chrono::nanoseconds longest)
 {
-    if (fd_ < 0) {
-        // Without a timer of its own the sleeper looks again a span on.
-        std::this_thread::sleep_for(span_ < longest ? span_ : longest);
-        return;
-    }
-    pollfd ring{fd_, POLLIN, 0};
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(longest).count();
-    if (poll(&ring, 1, static_cast<int>(ms)) > 0) {
-        uint64_t rings = 0;
-        // Takes the ring, so the next sleep waits for the next one.
-        if (read(fd_, &rings, sizeof rings) < 0) {
-            rings = 0;
+    const int64_t end = Now() + longest.count();
+    for (;;) {
+        if (rung_.exchange(false)) {
+            break;
+        }
+        const int64_t now = Now();
+        const int64_t span = span_.load(std::memory_order_relaxed);
+        int64_t at = ringsAt_.load();
+        if (at != 0 && now >= at) {
+            const int64_t left = lastLeft_.load();
+            // Taken, so the next sleep waits for the next setting; a caller
+            // that left since moves it instead.
+            if (now - left < span) {
+                ringsAt_.compare_exchange_strong(at, left + 2 * span);
+            } else if (ringsAt_.compare_exchange_strong(at, 0)) {
+                break;
+            }
+            continue;
+        }
+        if (now >= end) {
+            break;
+        }
+        const int64_t wake = at != 0 && at < end ? at : end;
+        sleepsUntil_.store(wake);
+        if (ringsAt_.load() != at || rung_.load()) {
+            continue;
+        }
+        if (fd_ < 0) {
+            // Without a timer of its own the sleeper looks again a span on.
+            std::this_thread::sleep_for(
+                std::chrono::nanoseconds(wake - now < span ? wake - now : span));
+            continue;
+        }
+        pollfd ring{fd_, POLLIN, 0};
+        const timespec left = ToTimespec(wake - now);
+        if (ppoll(&ring, 1, &left, nullptr) > 0) {
+            uint64_t rings = 0;
+            // Takes the timer's ring; what it meant is in the settings.
+            if (read(fd_, &rings, sizeof rings) < 0) {
+                rings = 0;
+            }
         }
     }
-}
-
-bool TakeBackAlarm::Pending() const
-{
-    itimerspec left{};
-    return fd_ >= 0 && timerfd_gettime(fd_, &left) == 0 &&
-           (left.it_value.tv_sec != 0 || left.it_value.tv_nsec != 0);
+    sleepsUntil_.store(0);
 }
 
 } // namespace fifo_libftdi

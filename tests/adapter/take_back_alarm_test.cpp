@@ -102,6 +102,35 @@ TEST(TakeBackAlarmTest, ARingFromAnotherThreadWakesTheSleeper)
     EXPECT_FALSE(alarm.Pending()) << "a ring replaces the setting before it";
 }
 
+// Callers set it in memory only: a setting made while the sleeper sleeps
+// with none before it must still wake it in time, not at its longest.
+TEST(TakeBackAlarmTest, ASettingWhileTheSleeperSleepsWithNoneSetRingsWithinTwoSpans)
+{
+    TakeBackAlarm alarm(kSpan);
+    std::thread caller([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        alarm.SetAhead();
+    });
+    const Clock::time_point start = Clock::now();
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    caller.join();
+    EXPECT_GE(slept, 20 + 40 - 3) << "rang before a span after the setting";
+    EXPECT_LT(slept, 1000) << "the sleeper slept past the setting made while it slept";
+}
+
+TEST(TakeBackAlarmTest, ANewSpanHoldsForTheSettingsAfterIt)
+{
+    TakeBackAlarm alarm(std::chrono::seconds(2));
+    alarm.SetSpan(milliseconds(20));
+    const Clock::time_point start = Clock::now();
+    alarm.SetAhead();
+    alarm.Sleep(kLongest);
+    const double slept = MillisecondsSince(start);
+    EXPECT_GE(slept, 19) << "rang before the new span";
+    EXPECT_LT(slept, 1000) << "rang after the old span";
+}
+
 TEST(TakeBackAlarmTest, ASleepWithNoRingLastsItsLongest)
 {
     TakeBackAlarm alarm(kSpan);

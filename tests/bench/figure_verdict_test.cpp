@@ -1,8 +1,13 @@
 // The benchmark's verdicts: a goal is met only by a whole spread on its
-// side, and a figure with a run that measured nothing meets no goal.
+// side, or by the median of enough rounds where the goal is judged on the
+// median, and a figure with a run that measured nothing meets no goal.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <unistd.h>
 
 #include "figure.h"
 
@@ -52,7 +57,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {0.99, 0.96, 1.1},
                     Goal::AtLeast(1.0).WithSpreadFloor(0.95),
                     Verdict::NotMet},
+        VerdictCase{"MedianUnderSpreadOver",
+                    {1.0, 0.7, 1.6, 15},
+                    Goal::AtMost(1.05).OnMedianOf(15),
+                    Verdict::Met},
+        VerdictCase{"MedianOverSpreadUnder",
+                    {1.06, 0.9, 1.1, 15},
+                    Goal::AtMost(1.05).OnMedianOf(15),
+                    Verdict::NotMet},
+        VerdictCase{"MedianOfTooFewRounds",
+                    {1.0, 0.99, 1.01, 14},
+                    Goal::AtMost(1.05).OnMedianOf(15),
+                    Verdict::NotMet},
+        VerdictCase{"MedianAtLeastWithLowRounds",
+                    {0.95, 0.3, 1.0, 21},
+                    Goal::AtLeast(0.9).OnMedianOf(15),
+                    Verdict::Met},
+        VerdictCase{
+            "MedianOfZeroDropsWithOneLoss", {0, 0, 4096, 15}, Goal::Exactly(0), Verdict::Straddles},
         VerdictCase{"UnmeasuredMeetsNothing", Spread{}, Goal::AtMost(1.0), Verdict::NotMet},
+        VerdictCase{"UnmeasuredMedianMeetsNothing", Spread{}, Goal::AtMost(1.0).OnMedianOf(15),
+                    Verdict::NotMet},
         VerdictCase{"NoGoalIsAFigure", {5, 1, 9}, Goal::None(), Verdict::Figure}),
     [](const ::testing::TestParamInfo<VerdictCase> &tried) { return tried.param.name; });
 
@@ -60,6 +85,7 @@ TEST(FigureSpread, ARunThatMeasuredNothingLeavesItUnmeasured)
 {
     EXPECT_TRUE(SpreadOf({1, 3, 2}).Measured());
     EXPECT_EQ(SpreadOf({1, 3, 2}).median, 2);
+    EXPECT_EQ(SpreadOf({1, 3, 2}).rounds, 3);
     EXPECT_FALSE(SpreadOf({1, NAN, 2}).Measured());
     EXPECT_FALSE(SpreadOf({}).Measured());
 }
@@ -70,8 +96,28 @@ TEST(FigureSpread, RatiosAreTakenRoundByRound)
     const Spread ratio = RatioSpread({100, 200, 400}, {50, 100, 200});
     EXPECT_EQ(ratio.least, 2);
     EXPECT_EQ(ratio.most, 2);
+    EXPECT_EQ(ratio.rounds, 3);
     EXPECT_FALSE(RatioSpread({1, 2}, {1, 0}).Measured());
     EXPECT_FALSE(RatioSpread({1, 2}, {1}).Measured());
+}
+
+// Each figure's key in the file holds its median, its spread and the
+// rounds it came from.
+TEST(FigureFile, KeepsTheSpreadAndTheRoundsBesideTheValue)
+{
+    Figure("test.ratio", "a ratio", SpreadOf({1.0, 0.7, 1.6, 1.2, 0.9}), "x",
+           Goal::AtMost(1.05).OnMedianOf(5));
+    const std::string path = testing::TempDir() + "figures-" + std::to_string(getpid()) + ".json";
+    ASSERT_TRUE(WriteFigures(path));
+    std::ifstream file(path);
+    std::stringstream text;
+    text << file.rdbuf();
+    std::remove(path.c_str());
+    EXPECT_NE(text.str().find("\"test.ratio\": {\"value\": 1, \"least\": 0.7, \"most\": 1.6, "
+                              "\"rounds\": 5, \"unit\": \"x\", \"goal\": \"<= 1.05, median of "
+                              "5+\", \"verdict\": \"met\", \"met\": true}"),
+              std::string::npos)
+        << text.str();
 }
 
 } // namespace

@@ -1,0 +1,183 @@
+// The receive queue alone, its transfers completed by hand as usbfs would:
+// which transfer goes out next, how far the queue reaches into its
+// transfers, and every byte delivered in order whether the caller keeps up
+// or falls behind.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "receiver.h"
+
+namespace {
+
+using fifo_libftdi::kInFlightBytes;
+using fifo_libftdi::kInTransfers;
+using fifo_libftdi::kReceiveCapacity;
+using fifo_libftdi::kStatusBytes;
+using fifo_libftdi::Piece;
+using fifo_libftdi::Receiver;
+using fifo_libftdi::Wiring;
+
+const uint32_t kPacket = 512;
+const uint32_t kTransfer = 65536;
+const uint32_t kPayload = kTransfer / kPacket * (kPacket - kStatusBytes);
+const int kTransfersInFlight = static_cast<int>(kInFlightBytes / kTransfer);
+
+class ReceiverTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(
+            receiver_.Allocate(Wiring{nullptr, 0x81, kPacket, kTransfer, nullptr, nullptr}));
+        receiver_.SetTransferSize(kTransfer);
+    }
+
+    // The transfers still out come back cancelled, so the receiver frees
+    // them all.
+    void TearDown() override
+    {
+        receiver_.Pause();
+        for (libusb_transfer *transfer : inFlight_) {
+            transfer->status = LIBUSB_TRANSFER_CANCELLED;
+            transfer->actual_length = 0;
+            receiver_.Completed(transfer);
+        }
+        receiver_.Release();
+    }
+
+    // What the receiver makes ready goes out, in order.
+    int Claim()
+    {
+        libusb_transfer *ready[kInTransfers];
+        const int count = receiver_.Claim(ready);
+        inFlight_.insert(inFlight_.end(), ready, ready + count);
+        return count;
+    }
+
+    // The oldest transfer out comes back full of the counter, each packet
+    // behind its status bytes.
+    libusb_transfer *CompleteOldest()
+    {
+        libusb_transfer *transfer = inFlight_.front();
+        inFlight_.erase(inFlight_.begin());
+        const uint32_t length = static_cast<uint32_t>(transfer->length);
+        for (uint32_t offset = 0; offset < length; offset += kPacket) {
+            transfer->buffer[offset] = 0x31;
+            transfer->buffer[offset + 1] = 0x60;
+            for (uint32_t index = kStatusBytes; index < kPacket; ++index) {
+                transfer->buffer[offset + index] = sent_++;
+            }
+        }
+        transfer->actual_length = transfer->length;
+        transfer->status = LIBUSB_TRANSFER_COMPLETED;
+        receiver_.Completed(transfer);
+        return transfer;
+    }
+
+    // Takes count bytes as a read does, the pieces copied, and the copies
+    // done unless a case holds them; the bytes must continue the counter.
+    void TakeAndCheck(uint32_t count, bool copied = true)
+    {
+        std::vector<uint8_t> bytes(count);
+        uint32_t taken = 0;
+        while (taken < count) {
+            Piece pieces[256];
+            uint32_t pieceCount = 0;
+            const uint32_t part =
+                receiver_.Take(bytes.data() + taken, count - taken, pieces, 256, &pieceCount);
+            ASSERT_GT(part, 0u) << "the queue ran dry after " << taken << " bytes";
+            for (uint32_t piece = 0; piece < pieceCount; ++piece) {
+                std::memcpy(pieces[piece].to, pieces[piece].from, pieces[piece].count);
+            }
+            if (copied) {
+                receiver_.Copied(pieces, pieceCount);
+            } else {
+                held_.insert(held_.end(), pieces, pieces + pieceCount);
+            }
+            taken += part;
+        }
+        for (uint32_t index = 0; index < count; ++index) {
+            ASSERT_EQ(bytes[index], taken_) << "byte " << index << " of the take";
+            ++taken_;
+        }
+    }
+
+    Receiver receiver_;
+    std::vector<libusb_transfer *> inFlight_;
+    std::vector<Piece> held_; // copies a case has not yet ended
+    uint8_t sent_ = 0;
+    uint8_t taken_ = 0;
+};
+
+TEST_F(ReceiverTest, TheTransferGivenBackLastGoesOutFirst)
+{
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    // Two rounds queued, the first read to its end transfer by transfer.
+    std::vector<libusb_transfer *> first;
+    for (int index = 0; index < kTransfersInFlight; ++index) {
+        first.push_back(CompleteOldest());
+    }
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    TakeAndCheck(kPayload * kTransfersInFlight);
+    CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    EXPECT_EQ(inFlight_.back(), first.back()) << "not the one whose buffer was read last";
+}
+
+// A read copies with the channel's lock let go: a transfer it has read to
+// its end must not go out again, and be written into, before its copy ends.
+TEST_F(ReceiverTest, ATransferGoesOutAgainOnlyOnceTheCopiesFromItAreDone)
+{
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    const libusb_transfer *read = CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    TakeAndCheck(kPayload, false);
+    CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    EXPECT_NE(inFlight_.back(), read) << "went out while a read still copied from it";
+    receiver_.Copied(held_.data(), static_cast<uint32_t>(held_.size()));
+    CompleteOldest();
+    ASSERT_EQ(Claim(), 1);
+    EXPECT_EQ(inFlight_.back(), read) << "idle once copied, and the last given back";
+}
+
+TEST_F(ReceiverTest, AReaderThatKeepsUpCyclesOneTransferMoreThanAreInFlight)
+{
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    std::set<const libusb_transfer *> used(inFlight_.begin(), inFlight_.end());
+    // As a channel does: a completion claims its replacement before the
+    // caller reads what it brought.
+    for (int round = 0; round < 10 * kTransfersInFlight; ++round) {
+        CompleteOldest();
+        ASSERT_EQ(Claim(), 1);
+        used.insert(inFlight_.back());
+        TakeAndCheck(kPayload);
+    }
+    EXPECT_EQ(used.size(), static_cast<size_t>(kTransfersInFlight + 1));
+}
+
+TEST_F(ReceiverTest, AReaderBehindGrowsTheQueueUpToItsCapacityAndLosesNothing)
+{
+    // The chip sends while the caller reads nothing, until the queue has no
+    // room for another transfer's worth.
+    int completed = 0;
+    for (Claim(); !inFlight_.empty(); Claim()) {
+        CompleteOldest();
+        ++completed;
+    }
+    EXPECT_GE(receiver_.Count() + kTransfer, kReceiveCapacity - kTransfer)
+        << "the queue stopped short of its capacity";
+    EXPECT_LE(receiver_.Count(), kReceiveCapacity);
+    EXPECT_EQ(receiver_.Count(), kPayload * static_cast<uint32_t>(completed));
+    // Read back in blocks that end within packets, the transfers going out
+    // again as they empty.
+    while (receiver_.Count() > 0) {
+        TakeAndCheck(receiver_.Count() < 50000 ? receiver_.Count() : 50000);
+        Claim();
+    }
+    EXPECT_EQ(static_cast<int>(inFlight_.size()), kTransfersInFlight);
+}
+
+} // namespace
