@@ -140,7 +140,8 @@ def over_stream(wanted, check):
     start = time.monotonic()
     blocks = device.stream(BLOCK)
     for data in blocks:
-        check.take(numpy.frombuffer(data, dtype=numpy.uint8))
+        if check.on:
+            check.take(data, len(data))
         got += len(data)
         if got >= wanted:
             break
