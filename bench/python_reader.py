@@ -95,12 +95,14 @@ class CounterCheck:
         self.last = None
         self.breaks = 0
 
-    def take(self, block):
-        if not self.on or len(block) == 0:
+    def take(self, data, count):
+        if count == 0:
             return
+        block = numpy.frombuffer(data, dtype=numpy.uint8, count=count)
         if self.last is not None and block[0] != (self.last + 1) % 256:
             self.breaks += 1
-        self.breaks += int(numpy.count_nonzero(numpy.diff(block) != 1))
+        # numpy.diff's own checks cost a block more than its subtraction.
+        self.breaks += int(numpy.count_nonzero(block[1:] - block[:-1] != 1))
         self.last = int(block[-1])
 
 
@@ -118,7 +120,10 @@ def over_package(wanted, check):
         count = device.readinto(block, timeout=2.0)
         if count == 0:
             break
-        check.take(block[:count])
+        # Unchecked, a reader pays for no call and no array of its data, as
+        # the C++ readers pay for none.
+        if check.on:
+            check.take(block, count)
         got += count
     report(got, start, cpu, check, calls)
     device.close()
@@ -135,7 +140,8 @@ def over_stream(wanted, check):
     start = time.monotonic()
     blocks = device.stream(BLOCK)
     for data in blocks:
-        check.take(numpy.frombuffer(data, dtype=numpy.uint8))
+        if check.on:
+            check.take(data, len(data))
         got += len(data)
         if got >= wanted:
             break
@@ -170,7 +176,8 @@ def over_libftdi(wanted, check):
                 break
             continue
         idle_since = None
-        check.take(numpy.frombuffer(data, dtype=numpy.uint8, count=count))
+        if check.on:
+            check.take(data, count)
         got += count
     report(got, start, cpu, check, calls)
     ftdi.set_bitmode(context, 0xFF, ftdi.BITMODE_RESET)

@@ -72,17 +72,18 @@ class Step(_namedtuple("Step", "name operation status")):
         return self.status == 0
 
 
-class Device:
+class Device(_native.Link):
     """One open device, by serial number.
 
     Opening failures raise ``DriverError`` (``FT_DEVICE_NOT_FOUND`` when no
     device has the serial). Use it as a context manager, or call
     ``close()``; both put the chip back in its reset bit mode first, as the
-    set-up run does.
+    set-up run does. ``read``, ``readinto``, ``write``, ``status``,
+    ``purge_receive`` and ``close`` are the native module's own.
     """
 
     def __init__(self, serial=DEFAULT_SERIAL):
-        self._link = _native.Link(serial)
+        super().__init__(serial)
         self.serial = serial
         _open_devices.add(self)
 
@@ -96,19 +97,6 @@ class Device:
         state = "closed" if self.closed else "open"
         return "<fifo_setup.Device serial=%r %s>" % (self.serial, state)
 
-    @property
-    def closed(self):
-        """True once close() has been called."""
-        return self._link.closed
-
-    def close(self):
-        """Resets the bit mode and closes the device; a second call does nothing.
-
-        Calls in progress in other threads end within a few milliseconds
-        first, with what they had.
-        """
-        self._link.close()
-
     def configure(self, strict=False):
         """Applies the set-up's seven settings, with its one-second pause.
 
@@ -119,49 +107,12 @@ class Device:
         ``DriverError`` for the first one that failed, after all were tried.
         """
         steps = [Step(name, operation, status)
-                 for (name, operation), status in zip(_STEPS, self._link.configure())]
+                 for (name, operation), status in zip(_STEPS, self._configure())]
         if strict:
             for step in steps:
                 if not step.ok:
                     raise DriverError(step.operation, step.status)
         return steps
-
-    def purge_receive(self):
-        """Drops everything in the driver's receive queue."""
-        self._link.purge_receive()
-
-    def status(self):
-        """Returns ``(receive_count, transmit_count)``: bytes waiting each way."""
-        return self._link.status()
-
-    def write(self, data, timeout=None):
-        """Writes a bytes-like object; returns the number of bytes written.
-
-        Waits while the driver's transmit queue is full, without limit by
-        default or for ``timeout`` seconds (the last wait may end a few
-        milliseconds after it), and returns fewer bytes when time runs out.
-        """
-        return self._link.write(data, timeout)
-
-    def read(self, count, timeout=1.0):
-        """Reads up to ``count`` bytes; returns ``bytes``.
-
-        Waits for all of them for ``timeout`` seconds (``None``: no limit)
-        and returns fewer, perhaps none, when time runs out. A driver
-        failure after some bytes came returns those; a later read raises it.
-        """
-        if count < 0:
-            raise ValueError("count must be 0 or more")
-        return self._link.read(count, timeout)
-
-    def readinto(self, buffer, timeout=1.0):
-        """Reads into a writable contiguous buffer; returns the bytes read.
-
-        Fills ``buffer`` (a ``bytearray``, a ``memoryview``, a numpy array)
-        in place from the driver's queue, with no Python object in between,
-        waiting as ``read()`` does.
-        """
-        return self._link.readinto(buffer, timeout)
 
     def eeprom(self):
         """Reads the EEPROM; returns its fields as a dict.
@@ -177,7 +128,7 @@ class Device:
         drivers ``"D2XX"``, ``"VCP"``), all None for an image that cannot be
         decoded. A failed read raises ``DriverError``.
         """
-        return _native.decode_eeprom(self._link.read_eeprom())
+        return _native.decode_eeprom(self._read_eeprom())
 
     def stream(self, block=65536):
         """Yields blocks of ``block`` bytes as they arrive, until stopped.
@@ -190,15 +141,17 @@ class Device:
         """
         if block <= 0:
             raise ValueError("block must be 1 or more")
+        # Looked up once: a block pays for the native read alone.
+        read = self.read
         # A device closed before the stream began raises, as any use does.
-        data = self._link.read(block, None)
+        data = read(block, None)
         while True:
             if len(data) < block and self.closed:
                 # A close ends a wait without a limit early.
                 return
             yield data
             try:
-                data = self._link.read(block, None)
+                data = read(block, None)
             except ValueError:
                 # Closed between two reads.
                 if self.closed:

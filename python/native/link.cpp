@@ -311,42 +311,48 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
         py::gil_scoped_release nogil;
         InterruptCheck interrupt;
         SetWaitSlice();
+        // The driver waits up to a slice for all that is still wanted, so a
+        // block that comes in time is one call. The queue is looked at only
+        // where that wait is longer than the time left, before a failure
+        // kept from an earlier read is raised, and once a take came back
+        // short: a driver that fails there, or a device that is gone, is
+        // heard from there.
+        bool look = pending.operation != nullptr;
         while (got < count && !use.Closing()) {
-            // What is there is taken at once; only an empty queue is waited
-            // on, by the driver for up to a slice, or here near the end.
-            uint32_t queued = 0;
-            uint32_t transmit = 0;
-            uint32_t events = 0;
             uint32_t wanted = static_cast<uint32_t>(std::min(count - got, kLargestCall));
-            if (failure.Record("FT_GetStatus",
-                               FT_GetStatus(handle_, &queued, &transmit, &events))) {
-                // The driver still hands out what it received before the
-                // failure: a device that vanished leaves its last bytes.
-                uint32_t read = 0;
-                const char *operation = nullptr;
-                (void)Take(bytes + got, wanted, &read, &operation);
-                got += read;
-                break;
-            }
-            // The failure an earlier read met is raised once the driver
-            // answers again; while it still fails, as a device that is gone
-            // does, what it hands out comes first.
-            if (pending.operation != nullptr) {
-                failure = pending;
-                break;
-            }
             const auto left = deadline.Left();
-            if (queued == 0) {
-                if (left == Clock::duration::zero() || use.Closing()) {
+            if (look || left < kWaitSlice) {
+                uint32_t queued = 0;
+                uint32_t transmit = 0;
+                uint32_t events = 0;
+                if (failure.Record("FT_GetStatus",
+                                   FT_GetStatus(handle_, &queued, &transmit, &events))) {
+                    // The driver still hands out what it received before the
+                    // failure: a device that vanished leaves its last bytes.
+                    uint32_t read = 0;
+                    const char *operation = nullptr;
+                    (void)Take(bytes + got, wanted, &read, &operation);
+                    got += read;
+                    break;
+                }
+                // The failure an earlier read met is raised once the driver
+                // answers again; while it still fails, as a device that is
+                // gone does, what it hands out comes first.
+                if (pending.operation != nullptr) {
+                    failure = pending;
                     break;
                 }
                 if (left < kWaitSlice) {
-                    std::this_thread::sleep_for(std::min<Clock::duration>(left, kRetryPause));
-                    interrupt.Now();
-                    continue;
+                    if (queued == 0) {
+                        if (left == Clock::duration::zero() || use.Closing()) {
+                            break;
+                        }
+                        std::this_thread::sleep_for(std::min<Clock::duration>(left, kRetryPause));
+                        interrupt.Now();
+                        continue;
+                    }
+                    wanted = std::min(wanted, queued);
                 }
-            } else {
-                wanted = std::min(wanted, queued);
             }
             const auto started = Clock::now();
             uint32_t read = 0;
@@ -356,6 +362,7 @@ size_t Link::ReadInto(uint8_t *bytes, size_t count, std::optional<double> timeou
             if (failure.Record(operation, taken)) {
                 break;
             }
+            look = read < wanted;
             if (read == 0 && Clock::now() - started < kRetryPause) {
                 std::this_thread::sleep_for(kRetryPause);
             }
@@ -419,19 +426,31 @@ size_t Link::ReadInto(const py::object &buffer, std::optional<double> timeout)
     return ReadInto(target.Bytes(), target.Size(), timeout);
 }
 
-py::bytes Link::Read(size_t count, std::optional<double> timeout)
+py::bytes Link::Read(const py::object &wanted, std::optional<double> timeout)
 {
-    if (count > static_cast<size_t>(PY_SSIZE_T_MAX)) {
+    // Any integer, a numpy one too; one out of a bytes object's range is a
+    // wrong value, not a wrong type.
+    const auto number = py::reinterpret_steal<py::object>(PyNumber_Index(wanted.ptr()));
+    if (!number) {
+        throw py::error_already_set();
+    }
+    int overflow = 0;
+    const long long asked = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+    if (overflow < 0 || (overflow == 0 && asked < 0)) {
+        throw py::value_error("count must be 0 or more");
+    }
+    if (overflow > 0 || asked > static_cast<long long>(PY_SSIZE_T_MAX)) {
         throw py::value_error("count is larger than a bytes object can be");
     }
-    PyObject *block = PyBytes_FromStringAndSize(nullptr, static_cast<Py_ssize_t>(count));
+    const auto count = static_cast<Py_ssize_t>(asked);
+    PyObject *block = PyBytes_FromStringAndSize(nullptr, count);
     if (block == nullptr) {
         throw py::error_already_set();
     }
     auto owned = py::reinterpret_steal<py::object>(block);
-    const size_t got =
-        ReadInto(reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(block)), count, timeout);
-    if (got < count) {
+    const size_t got = ReadInto(reinterpret_cast<uint8_t *>(PyBytes_AS_STRING(block)),
+                                static_cast<size_t>(count), timeout);
+    if (got < static_cast<size_t>(count)) {
         PyObject *shorter = owned.release().ptr();
         if (_PyBytes_Resize(&shorter, static_cast<Py_ssize_t>(got)) != 0) {
             throw py::error_already_set();

@@ -33,7 +33,7 @@ public:
     std::pair<uint32_t, uint32_t> Status();
     size_t Write(const pybind11::buffer &data, std::optional<double> timeout);
     size_t ReadInto(const pybind11::object &buffer, std::optional<double> timeout);
-    pybind11::bytes Read(size_t count, std::optional<double> timeout);
+    pybind11::bytes Read(const pybind11::object &count, std::optional<double> timeout);
     std::vector<uint16_t> ReadEeprom();
 
 private:

@@ -170,6 +170,28 @@ def test_arguments_are_checked(scripts):
         "ValueError", "ValueError", "BufferError", "TypeError", "ValueError", "ValueError"]
 
 
+def test_reads_take_their_arguments_by_position_and_by_name(scripts):
+    out = ok(scripts.sim("""
+        import numpy, fifo_setup
+        d = fifo_setup.Device()
+        d.write(bytes(range(8)))
+        for call in (lambda: d.read(2, 0), lambda: d.read(count=2, timeout=0),
+                     lambda: d.read(timeout=0, count=numpy.int64(1)),
+                     lambda: d.readinto(bytearray(2), timeout=0),
+                     lambda: d.readinto(timeout=None, buffer=bytearray(1)),
+                     lambda: d.read(), lambda: d.read(1, 0, 0), lambda: d.read(1, count=1),
+                     lambda: d.readinto(bytearray(1), time=0), lambda: d.read(1.0),
+                     lambda: d.read(1, timeout="0"), lambda: d.read(2 ** 64)):
+            try:
+                print(repr(call()))
+            except (TypeError, ValueError) as e:
+                print(type(e).__name__)
+        """, LOOPBACK))
+    assert out.split("\n")[:-1] == [
+        "b'\\x00\\x01'", "b'\\x02\\x03'", "b'\\x04'", "2", "1"] + ["TypeError"] * 6 + [
+        "ValueError"]
+
+
 def test_buffers_that_cannot_be_used_raise_buffer_error_numpy_arrays_too(scripts):
     out = ok(scripts.sim("""
         import numpy, fifo_setup
