@@ -1,11 +1,14 @@
 #include "testbed.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace fifo_emulator {
@@ -69,6 +72,34 @@ std::string RootOf(UMockdevTestbed *testbed)
     return folder;
 }
 
+// Held while umockdev sends uevents. It lists the event sockets, then
+// connects to each, and aborts on one it listed that has gone; a program
+// binding its udev monitor meanwhile renames its socket under this lock
+// (see preload/event_socket.c).
+class EventSocketLock {
+public:
+    explicit EventSocketLock(const std::string &root)
+        : descriptor_(
+              open((root + "/.event-socket-lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
+    {
+        if (descriptor_ >= 0) {
+            while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~EventSocketLock()
+    {
+        if (descriptor_ >= 0) {
+            close(descriptor_);
+        }
+    }
+    EventSocketLock(const EventSocketLock &) = delete;
+    EventSocketLock &operator=(const EventSocketLock &) = delete;
+
+private:
+    const int descriptor_;
+};
+
 } // namespace
 
 Testbed::Testbed(Transport transport)
@@ -109,6 +140,7 @@ Testbed::~Testbed()
 
 void Testbed::AddFromString(const std::string &description)
 {
+    const EventSocketLock sending(root_);
     GError *error = nullptr;
     if (!umockdev_testbed_add_from_string(testbed_, description.c_str(), &error)) {
         const std::string message = error->message;
@@ -195,6 +227,7 @@ void Testbed::RemoveBoard(Board &board)
     }
     paths.push_back(board.device.path);
     const TreeLock held(root_);
+    const EventSocketLock sending(root_);
     for (const std::string &path : paths) {
         umockdev_testbed_uevent(testbed_, ("/sys" + path).c_str(), "remove");
         umockdev_testbed_remove_device(testbed_, ("/sys" + path).c_str());
