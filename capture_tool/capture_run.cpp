@@ -415,11 +415,17 @@ void TellWhyNoData(bool progressShown, Totals *totals)
     }
 }
 
-// The read wait of the driver that lends; false when it takes no timeouts
-// and so cannot lend a block at a time.
-bool WaitEachRead(uint32_t milliseconds)
+// Sets the read wait of the driver that lends. One that takes no timeouts
+// answers FT_NOT_SUPPORTED and so cannot lend a block at a time. Any other
+// failure is the device's, and false (lastStatus says how): a read that
+// cannot lend would find it only after polling the status for a second.
+bool WaitEachRead(uint32_t milliseconds, Lending *lending)
 {
-    return FT_SetTimeouts(deviceHandle, milliseconds, 0) == FT_OK;
+    lastStatus = FT_SetTimeouts(deviceHandle, milliseconds, 0);
+    if (lastStatus == FT_NOT_SUPPORTED) {
+        *lending = Lending::CannotLend;
+    }
+    return lastStatus == FT_OK || lastStatus == FT_NOT_SUPPORTED;
 }
 
 std::string Decimal(double value, int digits)
@@ -538,7 +544,8 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
     // A driver that lends waits the read wait itself, in one call a block;
     // shorter until the first byte or the EEPROM's word on why none comes.
     bool shortWait = true;
-    Lending lending = WaitEachRead(kFirstDataWaitMs) ? Lending::Undecided : Lending::CannotLend;
+    Lending lending = Lending::Undecided;
+    bool waitSet = WaitEachRead(kFirstDataWaitMs, &lending);
     while (options.byteLimit == 0 || totals->bytes < options.byteLimit) {
         if (TimeIsUp(options, progress.startMs, lastDataMs, totals)) {
             break;
@@ -548,7 +555,8 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
             want = static_cast<uint32_t>(options.byteLimit - totals->bytes);
         }
         bool written = true;
-        long got = lending != Lending::CannotLend
+        long got = !waitSet ? -1
+                   : lending != Lending::CannotLend
                        ? BorrowSome(want, &lending, output, totals, &written)
                        : -2;
         if (got == -2) {
@@ -571,9 +579,8 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
                 break;
             }
             // A board opened anew: its first borrow tells again.
-            lending = WaitEachRead(shortWait ? kFirstDataWaitMs : kReadWaitMs)
-                          ? Lending::Undecided
-                          : Lending::CannotLend;
+            lending = Lending::Undecided;
+            waitSet = WaitEachRead(shortWait ? kFirstDataWaitMs : kReadWaitMs, &lending);
             // The time away is no idle time.
             lastDataMs = ReadMillisecondClock();
             continue;
@@ -591,8 +598,8 @@ void Stream(const CaptureOptions &options, Board *board, uint32_t startMs, Outpu
                 TellWhyNoData(progress.shown, totals);
             }
             shortWait = false;
-            if (lending != Lending::CannotLend && !WaitEachRead(kReadWaitMs)) {
-                lending = Lending::CannotLend;
+            if (lending != Lending::CannotLend) {
+                waitSet = WaitEachRead(kReadWaitMs, &lending);
             }
         }
         if (showProgress && now - progress.lastShownMs >= kProgressEveryMs) {

@@ -129,6 +129,27 @@ TEST_F(CaptureReconnectTest, EachReplugIsWaitedForAndTheStreamGoesOn)
     }
 }
 
+// A board pulled as it is opened fails every call of the set-up and its
+// second's pause, then the read wait's: the capture hears of it there, not
+// from a second's poll of the driver's status after it, which would leave
+// it a second less away than it was, or find it back before it looked.
+TEST_F(CaptureReconnectTest, ABoardGoneBeforeTheStreamIsAwayAsLongAsItWas)
+{
+    options_.reconnect = true;
+    options_.check = CounterCheck::Counter8;
+    options_.byteLimit = 300000;
+    options_.file = files_[0].c_str();
+    options_.eventsFile = files_[1].c_str();
+    const int status =
+        Run("device=" DEVICE_SERIAL ";rx-from-purge;rx=0:300000;unplug=0;replug=2500");
+    EXPECT_EQ(status, kCaptureDone) << err_;
+    EXPECT_TRUE(ReadFile(files_[0]) == Counter(300000)) << "the stream after the replug, whole";
+    EXPECT_THAT(ReadFile(files_[1]), ::testing::MatchesRegex("\\{\"reconnect\": 1, .*\"bytes\": 0, "
+                                                             "\"away_s\": 1\\.[5-7][0-9]{2}\\}\n"))
+        << err_;
+    EXPECT_EQ(ReadFailures(), 0) << "no read was made of the board that was gone";
+}
+
 TEST_F(CaptureReconnectTest, TheWaitEndsAtItsLimit)
 {
     options_.reconnect = true;

@@ -47,24 +47,37 @@ status=$?
 [ "$status" -eq 0 ] || fail "reconnect: status $status: $(cat "$work/err")"
 grep -q "^fifo-capture: 268435456 bytes in .*; counter8: no break; 1 reconnect, [0-9.]* s away$" \
     "$work/err" || fail "reconnect: $(cat "$work/err")"
-python3 - "$work/data" "$work/events" <<'EOF' || fail "reconnect: the file or the events"
+why=$(python3 - "$work/data" "$work/events" 2>&1 <<'EOF'
 import json, sys
 data = open(sys.argv[1], "rb").read()
 lines = open(sys.argv[2]).read().splitlines()
-assert len(data) == 256 << 20, len(data)
-assert len(lines) == 1, lines
+def check(holds, what):
+    if not holds:
+        sys.exit(what)
+check(len(data) == 256 << 20, "the file holds %d bytes" % len(data))
+check(len(lines) == 1, "the events are not one line: %r" % lines)
 event = json.loads(lines[0])
-assert set(event) == {"reconnect", "time", "elapsed_s", "bytes", "away_s"}, event
+check(set(event) == {"reconnect", "time", "elapsed_s", "bytes", "away_s"}, "the event: %r" % event)
 before = event["bytes"]
-assert event["reconnect"] == 1 and 0 < before < len(data), event
-assert 1.0 <= event["away_s"] < 10.0, event
-# Each part a running counter from its own first byte.
-def counter(part):
-    run = bytes((part[0] + i) & 0xFF for i in range(256)) * (len(part) // 256 + 1)
-    return part == run[:len(part)]
-assert counter(data[:before]), "what came before the unplug"
-assert counter(data[before:]), "the stream after the reconnect"
+check(event["reconnect"] == 1 and 0 < before < len(data), "the event's count or bytes: %r" % event)
+check(1.0 <= event["away_s"] < 10.0, "away_s, of a board away for 1.5 s: %r" % event)
+# Each part a running counter from its own first byte: the offset of its
+# first byte that breaks the run, or -1.
+def first_break(part):
+    run = (bytes((part[0] + i) & 0xFF for i in range(256)) * (len(part) // 256 + 1))[:len(part)]
+    for chunk in range(0, len(part), 1 << 16):
+        if part[chunk:chunk + (1 << 16)] != run[chunk:chunk + (1 << 16)]:
+            return next(i for i in range(chunk, len(part)) if part[i] != run[i])
+    return -1
+for name, start, end in (("what came before the unplug", 0, before),
+                         ("the stream after the reconnect", before, len(data))):
+    at = first_break(data[start:end])
+    check(at < 0, "%s breaks %d bytes in, at %s; the %d bytes before the reconnect end %s, "
+          "the rest begin %s" % (name, at, data[start + max(at - 8, 0):start + at + 8].hex(),
+                                 before, data[max(before - 8, 0):before].hex(),
+                                 data[before:before + 8].hex()))
 EOF
+) || fail "reconnect: $why"
 rm -f "$work/data"
 
 # A board whose EEPROM makes channel A a UART: the capture, writing to a
