@@ -68,7 +68,13 @@ void PythonFigures()
         const char *name;
     } readers[] = {{"", "package", "readinto"}, {"stream_", "stream", "stream()"}};
     std::vector<Reading> stalled[2], dropped[2];
+    // A source that drops where the chip's FIFO fills loses bytes whenever
+    // other work takes the reader's processors for longer than its
+    // transfers cover, whatever the reader: each round on the processors
+    // idlest at its start, as the readers' deciding rounds are.
+    IdleRounds pinning;
     for (int round = 0; round < kRounds; ++round) {
+        pinning.PinRound();
         for (int reader = 0; reader < 2; ++reader) {
             stalled[reader].push_back(
                 ReadPython(Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}),
@@ -78,6 +84,7 @@ void PythonFigures()
                            readers[reader].mode));
         }
     }
+    std::printf("    %s\n", pinning.Summary().c_str());
     for (int reader = 0; reader < 2; ++reader) {
         const std::string name = std::string("Python ") + readers[reader].name;
         DescribeRuns((name + ", stall mode").c_str(), stalled[reader]);

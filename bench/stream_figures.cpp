@@ -206,7 +206,12 @@ void SocketFigures()
     const size_t kReaders = sizeof readers / sizeof readers[0];
     std::vector<std::vector<Reading>> stalledRuns(kReaders), droppedRuns(kReaders);
     std::vector<double> lostInAll(kReaders, 0);
+    // Other work on the reader's processors for longer than its transfers
+    // cover makes a dropping source lose bytes, whatever the reader: each
+    // round on the processors idlest at its start.
+    IdleRounds pinning;
     for (int round = 0; round < kRounds; ++round) {
+        pinning.PinRound();
         for (size_t reader = 0; reader < kReaders; ++reader) {
             stalledRuns[reader].push_back(
                 ReadWith(Over("socket", {"--rate", std::to_string(rate), "--when-full", "stall"}),
@@ -219,6 +224,7 @@ void SocketFigures()
                          ReportField(droppedRuns[reader].back().report, "lost_when_full"));
         }
     }
+    std::printf("    %s\n", pinning.Summary().c_str());
     for (size_t reader = 0; reader < kReaders; ++reader) {
         const std::string name = readers[reader].name;
         DescribeRuns((name + ", stall mode").c_str(), stalledRuns[reader]);
