@@ -228,12 +228,11 @@ bool OpenForStreaming()
     return true;
 }
 
-int Adapter(unsigned long long wanted, CounterCheck mode)
+// Times one reader over the stream: `next` takes one block, feeds it to
+// the check and gives its bytes, 0 to stop. The device is let go after.
+template <typename NextBlock>
+int TimeReader(unsigned long long wanted, CounterCheck mode, NextBlock next)
 {
-    if (!OpenForStreaming()) {
-        return 1;
-    }
-    std::vector<uint8_t> block(65536);
     StreamCheck check;
     check.mode = mode;
     unsigned long long got = 0;
@@ -241,17 +240,32 @@ int Adapter(unsigned long long wanted, CounterCheck mode)
     const CallCount calls;
     const Clock::time_point start = Clock::now();
     while (got < wanted) {
-        uint32_t read = 0;
-        ReadWithTimeout(block.data(), static_cast<uint32_t>(block.size()), &read);
-        if (lastStatus != FT_OK || read == 0) {
+        const uint32_t bytes = next(&check);
+        if (bytes == 0) {
             break;
         }
-        FeedStreamCheck(&check, block.data(), read);
-        got += read;
+        got += bytes;
     }
     Print(got, start, cpu, check.breaks, calls);
     ReleaseDevice();
     return 0;
+}
+
+int Adapter(unsigned long long wanted, CounterCheck mode)
+{
+    if (!OpenForStreaming()) {
+        return 1;
+    }
+    std::vector<uint8_t> block(65536);
+    return TimeReader(wanted, mode, [&block](StreamCheck *check) -> uint32_t {
+        uint32_t read = 0;
+        ReadWithTimeout(block.data(), static_cast<uint32_t>(block.size()), &read);
+        if (lastStatus != FT_OK || read == 0) {
+            return 0;
+        }
+        FeedStreamCheck(check, block.data(), read);
+        return read;
+    });
 }
 
 // The driver's own read, as a program written to the driver's API alone
@@ -263,25 +277,16 @@ int DriverRead(unsigned long long wanted, CounterCheck mode)
     }
     FT_SetTimeouts(deviceHandle, 1000, 0);
     std::vector<uint8_t> block(kTransferBytes);
-    StreamCheck check;
-    check.mode = mode;
-    unsigned long long got = 0;
-    const CpuMark cpu = Mark();
-    const CallCount calls;
-    const Clock::time_point start = Clock::now();
-    while (got < wanted) {
+    return TimeReader(wanted, mode, [&block](StreamCheck *check) -> uint32_t {
         uint32_t read = 0;
         if (FT_Read(deviceHandle, block.data(), static_cast<uint32_t>(block.size()), &read) !=
                 FT_OK ||
             read == 0) {
-            break;
+            return 0;
         }
-        FeedStreamCheck(&check, block.data(), read);
-        got += read;
-    }
-    Print(got, start, cpu, check.breaks, calls);
-    ReleaseDevice();
-    return 0;
+        FeedStreamCheck(check, block.data(), read);
+        return read;
+    });
 }
 
 // The adapter's own streaming read: what the chip sent, lent where it
@@ -293,29 +298,20 @@ int Borrow(unsigned long long wanted, CounterCheck mode)
     }
     FT_SetTimeouts(deviceHandle, 1000, 0);
     std::vector<FIFO_RUN> runs(kTransferBytes / kPacket);
-    StreamCheck check;
-    check.mode = mode;
-    unsigned long long got = 0;
-    const CpuMark cpu = Mark();
-    const CallCount calls;
-    const Clock::time_point start = Clock::now();
-    while (got < wanted) {
+    return TimeReader(wanted, mode, [&runs](StreamCheck *check) -> uint32_t {
         uint32_t lent = 0;
         uint32_t bytes = 0;
         if (FIFO_BorrowRead(deviceHandle, kTransferBytes, runs.data(),
                             static_cast<uint32_t>(runs.size()), &lent, &bytes) != FT_OK ||
             bytes == 0) {
-            break;
+            return 0;
         }
         for (uint32_t index = 0; index < lent; ++index) {
-            FeedStreamCheck(&check, runs[index].bytes, runs[index].count);
+            FeedStreamCheck(check, runs[index].bytes, runs[index].count);
         }
-        got += bytes;
         FIFO_ReturnRead(deviceHandle);
-    }
-    Print(got, start, cpu, check.breaks, calls);
-    ReleaseDevice();
-    return 0;
+        return bytes;
+    });
 }
 
 struct StreamState {
