@@ -399,18 +399,16 @@ void RemoveSerialPort(const fs::path &sys, const fs::path &folder, const std::st
 
 } // namespace
 
-TreeLock::TreeLock(const std::string &root)
-    : descriptor_(open((root + "/.tree-lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600))
+FileLock::FileLock(const std::string &path)
+    : descriptor_(open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
 {
-    // Without the file the tree goes unguarded, as it did before any
-    // program shared it.
     if (descriptor_ >= 0) {
         while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
         }
     }
 }
 
-TreeLock::~TreeLock()
+FileLock::~FileLock()
 {
     if (descriptor_ >= 0) {
         close(descriptor_);

@@ -44,19 +44,28 @@ std::vector<std::string> InterfacePaths(const SysfsDevice &device);
 // the order attached: from port 2 on.
 int BoardPort(size_t board);
 
+// An exclusive flock on the file at path, made when missing, held while
+// the object lives; read-only, so every user the testbed lets in can take
+// it. Without the file nothing is held, as before any program shared what
+// it guards.
+class FileLock {
+public:
+    explicit FileLock(const std::string &path);
+    ~FileLock();
+    FileLock(const FileLock &) = delete;
+    FileLock &operator=(const FileLock &) = delete;
+
+private:
+    int descriptor_;
+};
+
 // Held while the tree below root/sys changes, by every process and thread
 // that changes it: fifo-emulate adds and removes boards while a chip,
 // inside the program or in fifo-emulate's own socket thread, shows its
 // bindings there, and umockdev gives up on a folder that changes under it.
-class TreeLock {
+class TreeLock : public FileLock {
 public:
-    explicit TreeLock(const std::string &root);
-    ~TreeLock();
-    TreeLock(const TreeLock &) = delete;
-    TreeLock &operator=(const TreeLock &) = delete;
-
-private:
-    int descriptor_;
+    explicit TreeLock(const std::string &root) : FileLock(root + "/.tree-lock") {}
 };
 
 // The kernel's serial driver, which the chip's interfaces come bound to.

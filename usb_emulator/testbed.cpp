@@ -1,14 +1,11 @@
 #include "testbed.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <stdexcept>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace fifo_emulator {
@@ -76,28 +73,9 @@ std::string RootOf(UMockdevTestbed *testbed)
 // connects to each, and aborts on one it listed that has gone; a program
 // binding its udev monitor meanwhile renames its socket under this lock
 // (see preload/event_socket.c).
-class EventSocketLock {
+class EventSocketLock : public FileLock {
 public:
-    explicit EventSocketLock(const std::string &root)
-        : descriptor_(
-              open((root + "/.event-socket-lock").c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644))
-    {
-        if (descriptor_ >= 0) {
-            while (flock(descriptor_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-        }
-    }
-    ~EventSocketLock()
-    {
-        if (descriptor_ >= 0) {
-            close(descriptor_);
-        }
-    }
-    EventSocketLock(const EventSocketLock &) = delete;
-    EventSocketLock &operator=(const EventSocketLock &) = delete;
-
-private:
-    const int descriptor_;
+    explicit EventSocketLock(const std::string &root) : FileLock(root + "/.event-socket-lock") {}
 };
 
 } // namespace
