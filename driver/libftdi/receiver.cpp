@@ -43,6 +43,7 @@ void Receiver::Release()
         lent_[index] = false;
         copying_[index] = 0;
     }
+    lentCount_ = 0;
     transferCount_ = 0;
     idleCount_ = 0;
     queued_ = 0;
@@ -119,15 +120,7 @@ bool Receiver::SpillHead()
         return false;
     }
     const libusb_transfer *head = transfers_[queue_[queueStart_]];
-    const uint32_t length = static_cast<uint32_t>(head->actual_length);
-    const uint32_t packet = wiring_.packetSize;
-    // What is left: the rest of this packet's data, and every later
-    // packet's but for its status bytes.
-    const uint32_t after = length - headEnd_;
-    const uint32_t last = after % packet;
-    const uint32_t left = headEnd_ - headOffset_ + after - after / packet * kStatusBytes -
-                          (last > kStatusBytes ? kStatusBytes : last);
-    if (left > spilled_.Room()) {
+    if (HeadLeft() > spilled_.Room()) {
         return false;
     }
     while (queued_ > 0 && transfers_[queue_[queueStart_]] == head) {
@@ -270,30 +263,82 @@ uint32_t Receiver::Lend(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint3
     }
     while (count < maxRuns && lent < wanted && queued_ > 0) {
         const int index = queue_[queueStart_];
+        // A reader that keeps up takes whole transfers: those are lent in
+        // one pass over their packets, without the bookkeeping of each.
+        if (LendRestOfHead(wanted - lent, runs + count, maxRuns - count, &count, &lent)) {
+            continue;
+        }
         const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < wanted - lent ? run : wanted - lent;
         runs[count].bytes = transfers_[index]->buffer + headOffset_;
         runs[count].count = part;
         ++count;
         lent += part;
-        lent_[index] = true;
-        lending_ = true;
+        MarkLent(index);
         Advance(part);
     }
     *lentBytes = lent;
     return count;
 }
 
+void Receiver::MarkLent(int index)
+{
+    if (!lent_[index]) {
+        lent_[index] = true;
+        lentList_[lentCount_++] = index;
+    }
+    lending_ = true;
+}
+
+bool Receiver::LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
+                              uint32_t *lent)
+{
+    const uint32_t packet = wiring_.packetSize;
+    const uint32_t after = headLength_ - headEnd_;
+    const uint32_t last = after % packet;
+    const uint32_t packets = 1 + after / packet + (last > kStatusBytes ? 1 : 0);
+    const uint32_t bytes = HeadLeft();
+    if (packets > maxRuns || bytes > wanted) {
+        return false;
+    }
+    const int index = queue_[queueStart_];
+    uint8_t *const buffer = transfers_[index]->buffer;
+    runs[0] = FIFO_RUN{buffer + headOffset_, headEnd_ - headOffset_};
+    uint32_t made = 1;
+    for (uint32_t start = headEnd_; start + kStatusBytes < headLength_; start += packet) {
+        const uint32_t end = headLength_ - start < packet ? headLength_ : start + packet;
+        runs[made++] = FIFO_RUN{buffer + start + kStatusBytes, end - start - kStatusBytes};
+    }
+    count_ -= bytes;
+    runs_ -= packets;
+    *count += made;
+    *lent += bytes;
+    MarkLent(index);
+    HeadAt(headLength_);
+    return true;
+}
+
+uint32_t Receiver::HeadLeft() const
+{
+    // The rest of this packet's data, and every later packet's but for its
+    // status bytes.
+    const uint32_t packet = wiring_.packetSize;
+    const uint32_t after = headLength_ - headEnd_;
+    const uint32_t last = after % packet;
+    return headEnd_ - headOffset_ + after - after / packet * kStatusBytes -
+           (last > kStatusBytes ? kStatusBytes : last);
+}
+
 void Receiver::GiveBack()
 {
-    for (int index = 0; index < transferCount_; ++index) {
-        if (lent_[index]) {
-            lent_[index] = false;
-            if (slots_[index] == Slot::kLentOut && copying_[index] == 0) {
-                GoIdle(index);
-            }
+    for (int listed = 0; listed < lentCount_; ++listed) {
+        const int index = lentList_[listed];
+        lent_[index] = false;
+        if (slots_[index] == Slot::kLentOut && copying_[index] == 0) {
+            GoIdle(index);
         }
     }
+    lentCount_ = 0;
     spilled_.GiveBack();
     lending_ = false;
 }

@@ -117,6 +117,13 @@ private:
     // All the transfer brought was read: idle, or lent out until given back
     // and copied.
     void Consumed(int index);
+    // The data bytes the first queued transfer has left.
+    uint32_t HeadLeft() const;
+    // Lends all the first queued transfer has left, when it fits in wanted
+    // bytes and maxRuns runs, adding to count and lent.
+    bool LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
+                        uint32_t *lent);
+    void MarkLent(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
     bool SpillHead();
@@ -124,7 +131,9 @@ private:
     Wiring wiring_;
     libusb_transfer *transfers_[kReceiveTransfers] = {};
     Slot slots_[kReceiveTransfers] = {};
-    bool lent_[kReceiveTransfers] = {};   // some of its bytes are lent
+    bool lent_[kReceiveTransfers] = {};    // some of its bytes are lent
+    int lentList_[kReceiveTransfers] = {}; // the transfers lent, for GiveBack
+    int lentCount_ = 0;
     int copying_[kReceiveTransfers] = {}; // pieces of it a caller copies
     int transferCount_ = 0;
     // The idle transfers, the one given back last on top: a reader that

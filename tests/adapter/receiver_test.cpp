@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "receiver.h"
@@ -56,21 +57,27 @@ protected:
         return count;
     }
 
-    // The oldest transfer out comes back full of the counter, each packet
-    // behind its status bytes.
-    libusb_transfer *CompleteOldest()
+    // The oldest transfer out comes back with the counter, each packet
+    // behind its status bytes: full, or with length bytes, its last packet
+    // short.
+    libusb_transfer *CompleteOldest(uint32_t length = 0)
     {
         libusb_transfer *transfer = inFlight_.front();
         inFlight_.erase(inFlight_.begin());
-        const uint32_t length = static_cast<uint32_t>(transfer->length);
+        if (length == 0) {
+            length = static_cast<uint32_t>(transfer->length);
+        }
         for (uint32_t offset = 0; offset < length; offset += kPacket) {
+            const uint32_t end = length - offset < kPacket ? length - offset : kPacket;
             transfer->buffer[offset] = 0x31;
-            transfer->buffer[offset + 1] = 0x60;
-            for (uint32_t index = kStatusBytes; index < kPacket; ++index) {
+            if (end > 1) {
+                transfer->buffer[offset + 1] = 0x60;
+            }
+            for (uint32_t index = kStatusBytes; index < end; ++index) {
                 transfer->buffer[offset + index] = sent_++;
             }
         }
-        transfer->actual_length = transfer->length;
+        transfer->actual_length = static_cast<int>(length);
         transfer->status = LIBUSB_TRANSFER_COMPLETED;
         receiver_.Completed(transfer);
         return transfer;
@@ -179,5 +186,87 @@ TEST_F(ReceiverTest, AReaderBehindGrowsTheQueueUpToItsCapacityAndLosesNothing)
     }
     EXPECT_EQ(static_cast<int>(inFlight_.size()), kTransfersInFlight);
 }
+
+// Lends of every shape: whole transfers, a head already part read, fewer
+// bytes or runs wanted than a transfer holds, and transfers that end in a
+// short packet or in one of status bytes alone. Each lend must stay within
+// what was asked, carry every byte once and in order in runs none of them
+// empty, and give every transfer back.
+struct LendCase {
+    const char *name;
+    uint32_t readFirst; // taken by a read before the lends
+    uint32_t wanted;
+    uint32_t maxRuns;
+    std::vector<uint32_t> lengths; // what the transfers bring
+};
+
+class LendTest : public ReceiverTest, public ::testing::WithParamInterface<LendCase> {};
+
+TEST_P(LendTest, LentRunsCarryEveryByteOnceInOrder)
+{
+    const LendCase &c = GetParam();
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    uint32_t brought = 0;
+    std::set<const libusb_transfer *> completed;
+    for (uint32_t length : c.lengths) {
+        const uint32_t packets = (length + kPacket - 1) / kPacket;
+        const uint32_t last = length % kPacket;
+        brought += length - packets * kStatusBytes + (last == 1 ? 1 : 0);
+        completed.insert(CompleteOldest(length));
+    }
+    ASSERT_EQ(receiver_.Count(), brought);
+    TakeAndCheck(c.readFirst);
+    std::vector<FIFO_RUN> runs(c.maxRuns);
+    while (receiver_.Count() > 0) {
+        const uint32_t before = receiver_.Count();
+        uint32_t bytes = 0;
+        const uint32_t made = receiver_.Lend(c.wanted, runs.data(), c.maxRuns, &bytes);
+        ASSERT_GT(made, 0u);
+        ASSERT_LE(made, c.maxRuns);
+        ASSERT_LE(bytes, c.wanted);
+        ASSERT_EQ(receiver_.Count(), before - bytes);
+        uint32_t summed = 0;
+        for (uint32_t run = 0; run < made; ++run) {
+            ASSERT_GT(runs[run].count, 0u) << "run " << run;
+            for (uint32_t index = 0; index < runs[run].count; ++index) {
+                ASSERT_EQ(runs[run].bytes[index], taken_) << "run " << run << ", byte " << index;
+                ++taken_;
+            }
+            summed += runs[run].count;
+        }
+        ASSERT_EQ(summed, bytes);
+        // A lend stops short only where its bytes or its runs ran out.
+        ASSERT_TRUE(bytes == c.wanted || made == c.maxRuns || receiver_.Count() == 0);
+        receiver_.GiveBack();
+    }
+    EXPECT_FALSE(receiver_.CanLend(1, 1)) << "runs still counted with nothing queued";
+    // Given back, the lent transfers are the next to go out.
+    ASSERT_EQ(Claim(), static_cast<int>(c.lengths.size()));
+    EXPECT_EQ(std::set<const libusb_transfer *>(
+                  inFlight_.end() - static_cast<long>(c.lengths.size()), inFlight_.end()),
+              completed)
+        << "a lent transfer was not given back";
+}
+
+const uint32_t kRunsOfATransfer = kTransfer / kPacket;
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, LendTest,
+    ::testing::Values(
+        LendCase{
+            "WholeTransfers", 0, kTransfer, kRunsOfATransfer, {kTransfer, kTransfer, kTransfer}},
+        LendCase{"AHeadReadInto", 700, kTransfer, kRunsOfATransfer, {kTransfer, kTransfer}},
+        LendCase{"MoreThanATransfer", 0, 4 * kTransfer, 1000, {kTransfer, kTransfer, kTransfer}},
+        LendCase{"FewerBytesThanATransfer", 0, 1000, 1000, {kTransfer, kTransfer}},
+        LendCase{"FewerRunsThanATransfer", 0, kTransfer, 3, {kTransfer}},
+        LendCase{
+            "OneRunShortOfATransfer", 0, kTransfer, kRunsOfATransfer - 1, {kTransfer, kTransfer}},
+        LendCase{
+            "OneByteShortOfATransfer", 0, kPayload - 1, kRunsOfATransfer, {kTransfer, kTransfer}},
+        LendCase{"BytesEndingOnAPacket", 0, 5 * (kPacket - kStatusBytes), 1000, {kTransfer}},
+        LendCase{"ShortLastPackets", 0, kTransfer, 1000, {3 * kPacket + 100, kPacket + 3, 7}},
+        LendCase{"StatusBytesAloneAtTheEnd", 0, kTransfer, 1000, {2 * kPacket + 2, kPacket + 1}},
+        LendCase{"AShortHeadReadInto", 600, kTransfer, 1000, {3 * kPacket + 100, kTransfer}}),
+    [](const ::testing::TestParamInfo<LendCase> &shape) { return std::string(shape.param.name); });
 
 } // namespace
