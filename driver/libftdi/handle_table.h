@@ -13,6 +13,7 @@
 namespace fifo_libftdi {
 
 class Channel;
+struct HandleEntry;
 
 // A call's hold on the channel of a handle given out and not closed; null
 // for any other handle.
@@ -26,6 +27,7 @@ public:
     Channel *Get() const { return channel_; }
 
 private:
+    HandleEntry *entry_ = nullptr;
     Channel *channel_ = nullptr;
 };
 
