@@ -1,12 +1,10 @@
 // The background thread's sleep while callers have the events. A caller
-// leaving a wait notes the instant in memory, with no system call and no
-// thread woken, so a caller reading a stream costs the alarm nothing. The
-// sleeper wakes when the ring is due; if a caller left a wait less than a
-// span before, the ring moves to two spans after that and the sleeper sleeps
-// on, so it looks once every two spans while callers stream, and rings
-// between one span and two after the last caller left. Only a caller that a
-// sleeper would see too late, one leaving a wait while it sleeps with no
-// ring set, and a ring from outside set the timer.
+// leaving a wait notes the instant in memory, with no thread woken; once in
+// most of two spans it moves the ring two spans on, and the sleeper's timer
+// with it, a single system call, so a sleeper is not woken while callers
+// stream. When the ring is due and a caller left a wait less than a span
+// before, it moves to two spans after that and the sleeper sleeps on: it
+// rings between one span and two after the last caller left.
 #ifndef FIFO_LIBFTDI_TAKE_BACK_ALARM_H
 #define FIFO_LIBFTDI_TAKE_BACK_ALARM_H
 
@@ -25,8 +23,8 @@ public:
     TakeBackAlarm &operator=(const TakeBackAlarm &) = delete;
 
     // Rings a span from now at the soonest and two at the latest; a setting
-    // with more than a span of the last one left leaves the ring where it
-    // is. From any thread.
+    // with more than a quarter of a span of the last one left leaves the
+    // ring where it is. From any thread.
     void SetAhead();
     // Rings at once, for news the sleeper must not wait for.
     void RingNow();

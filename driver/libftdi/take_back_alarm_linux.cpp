@@ -42,21 +42,20 @@ void TakeBackAlarm::SetAhead()
     const int64_t span = span_.load(std::memory_order_relaxed);
     const int64_t latest = now + 2 * span;
     lastLeft_.store(now);
-    // A sleeper publishes its wake before it looks at the settings, and
-    // this looks for a sleeper after it noted the instant: one of the two
-    // sees the other.
-    int64_t sleeps = sleepsUntil_.load();
-    if (sleeps == 0) {
-        if (ringsAt_.load() - now <= span) {
-            ringsAt_.store(latest);
+    // Moved only once the ring is near, and then two spans on, so callers
+    // streaming move it once in most of two spans: the sleeper's timer is
+    // moved with it, before it rings, and the sleeper sleeps on unwoken. A
+    // sleeper publishes its sleep before it looks at the ring, and this
+    // looks for a sleeper after it moved the ring: one of the two sees the
+    // other and sets the timer.
+    int64_t at = ringsAt_.load();
+    while (at - now <= span / 4) {
+        if (ringsAt_.compare_exchange_weak(at, latest)) {
+            if (sleepsUntil_.load() != 0) {
+                Arm(latest);
+            }
+            return;
         }
-        return;
-    }
-    // The sleeper looks at the instant when it wakes; it must wake in time.
-    int64_t at = 0;
-    ringsAt_.compare_exchange_strong(at, latest);
-    if (sleeps > latest && sleepsUntil_.compare_exchange_strong(sleeps, latest)) {
-        Arm(latest);
     }
 }
 
@@ -114,8 +113,13 @@ void TakeBackAlarm::Sleep(std::chrono::nanoseconds longest)
                 std::chrono::nanoseconds(wake - now < span ? wake - now : span));
             continue;
         }
+        // The ring is the timer's, which callers move on while they stream;
+        // the sleep's own limit is only its longest.
+        if (at != 0) {
+            Arm(at);
+        }
         pollfd ring{fd_, POLLIN, 0};
-        const timespec left = ToTimespec(wake - now);
+        const timespec left = ToTimespec(end - now);
         if (ppoll(&ring, 1, &left, nullptr) > 0) {
             uint64_t rings = 0;
             // Takes the timer's ring; what it meant is in the settings.
