@@ -187,12 +187,12 @@ TEST_F(ReceiverTest, AReaderBehindGrowsTheQueueUpToItsCapacityAndLosesNothing)
     EXPECT_EQ(static_cast<int>(inFlight_.size()), kTransfersInFlight);
 }
 
-// Lends of every shape: whole transfers, a head already part read, fewer
-// bytes or runs wanted than a transfer holds, and transfers that end in a
-// short packet or in one of status bytes alone. Each lend must stay within
+// Lends and reads of every shape: whole transfers, a head already part read,
+// fewer bytes or runs wanted than a transfer holds, and transfers that end
+// in a short packet or in one of status bytes alone. Each must stay within
 // what was asked, carry every byte once and in order in runs none of them
 // empty, and give every transfer back.
-struct LendCase {
+struct ShapeCase {
     const char *name;
     uint32_t readFirst; // taken by a read before the lends
     uint32_t wanted;
@@ -200,21 +200,41 @@ struct LendCase {
     std::vector<uint32_t> lengths; // what the transfers bring
 };
 
-class LendTest : public ReceiverTest, public ::testing::WithParamInterface<LendCase> {};
-
-TEST_P(LendTest, LentRunsCarryEveryByteOnceInOrder)
-{
-    const LendCase &c = GetParam();
-    ASSERT_EQ(Claim(), kTransfersInFlight);
-    uint32_t brought = 0;
-    std::set<const libusb_transfer *> completed;
-    for (uint32_t length : c.lengths) {
-        const uint32_t packets = (length + kPacket - 1) / kPacket;
-        const uint32_t last = length % kPacket;
-        brought += length - packets * kStatusBytes + (last == 1 ? 1 : 0);
-        completed.insert(CompleteOldest(length));
+class ShapeTest : public ReceiverTest, public ::testing::WithParamInterface<ShapeCase> {
+protected:
+    // The case's transfers come back; returns them.
+    std::set<const libusb_transfer *> Bring()
+    {
+        const ShapeCase &c = GetParam();
+        std::set<const libusb_transfer *> completed;
+        uint32_t brought = 0;
+        for (uint32_t length : c.lengths) {
+            const uint32_t packets = (length + kPacket - 1) / kPacket;
+            const uint32_t last = length % kPacket;
+            brought += length - packets * kStatusBytes + (last == 1 ? 1 : 0);
+            completed.insert(CompleteOldest(length));
+        }
+        EXPECT_EQ(receiver_.Count(), brought);
+        return completed;
     }
-    ASSERT_EQ(receiver_.Count(), brought);
+
+    // Given back, the case's transfers are the next to go out.
+    void ExpectAllGivenBack(const std::set<const libusb_transfer *> &completed)
+    {
+        const size_t count = GetParam().lengths.size();
+        ASSERT_EQ(Claim(), static_cast<int>(count));
+        EXPECT_EQ(std::set<const libusb_transfer *>(inFlight_.end() - static_cast<long>(count),
+                                                    inFlight_.end()),
+                  completed)
+            << "a transfer was not given back";
+    }
+};
+
+TEST_P(ShapeTest, LentRunsCarryEveryByteOnceInOrder)
+{
+    const ShapeCase &c = GetParam();
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    const std::set<const libusb_transfer *> completed = Bring();
     TakeAndCheck(c.readFirst);
     std::vector<FIFO_RUN> runs(c.maxRuns);
     while (receiver_.Count() > 0) {
@@ -240,33 +260,65 @@ TEST_P(LendTest, LentRunsCarryEveryByteOnceInOrder)
         receiver_.GiveBack();
     }
     EXPECT_FALSE(receiver_.CanLend(1, 1)) << "runs still counted with nothing queued";
-    // Given back, the lent transfers are the next to go out.
-    ASSERT_EQ(Claim(), static_cast<int>(c.lengths.size()));
-    EXPECT_EQ(std::set<const libusb_transfer *>(
-                  inFlight_.end() - static_cast<long>(c.lengths.size()), inFlight_.end()),
-              completed)
-        << "a lent transfer was not given back";
+    ExpectAllGivenBack(completed);
+}
+
+// The same shapes read: the pieces a take lists, copied, continue the
+// counter, and every transfer read goes out again.
+TEST_P(ShapeTest, TakenPiecesCarryEveryByteOnceInOrder)
+{
+    const ShapeCase &c = GetParam();
+    ASSERT_EQ(Claim(), kTransfersInFlight);
+    const std::set<const libusb_transfer *> completed = Bring();
+    TakeAndCheck(c.readFirst);
+    std::vector<Piece> pieces(c.maxRuns);
+    std::vector<uint8_t> bytes(c.wanted);
+    while (receiver_.Count() > 0) {
+        const uint32_t before = receiver_.Count();
+        uint32_t made = 0;
+        const uint32_t taken =
+            receiver_.Take(bytes.data(), c.wanted, pieces.data(), c.maxRuns, &made);
+        ASSERT_GT(taken, 0u);
+        ASSERT_LE(taken, c.wanted);
+        ASSERT_LE(made, c.maxRuns);
+        ASSERT_EQ(receiver_.Count(), before - taken);
+        uint32_t summed = 0;
+        for (uint32_t piece = 0; piece < made; ++piece) {
+            ASSERT_GT(pieces[piece].count, 0u) << "piece " << piece;
+            ASSERT_EQ(pieces[piece].to, bytes.data() + summed) << "piece " << piece;
+            std::memcpy(pieces[piece].to, pieces[piece].from, pieces[piece].count);
+            summed += pieces[piece].count;
+        }
+        ASSERT_EQ(summed, taken);
+        ASSERT_TRUE(taken == c.wanted || made == c.maxRuns || receiver_.Count() == 0);
+        receiver_.Copied(pieces.data(), made);
+        for (uint32_t index = 0; index < taken; ++index) {
+            ASSERT_EQ(bytes[index], taken_) << "byte " << index;
+            ++taken_;
+        }
+    }
+    ExpectAllGivenBack(completed);
 }
 
 const uint32_t kRunsOfATransfer = kTransfer / kPacket;
 
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, LendTest,
+    Shapes, ShapeTest,
     ::testing::Values(
-        LendCase{
+        ShapeCase{
             "WholeTransfers", 0, kTransfer, kRunsOfATransfer, {kTransfer, kTransfer, kTransfer}},
-        LendCase{"AHeadReadInto", 700, kTransfer, kRunsOfATransfer, {kTransfer, kTransfer}},
-        LendCase{"MoreThanATransfer", 0, 4 * kTransfer, 1000, {kTransfer, kTransfer, kTransfer}},
-        LendCase{"FewerBytesThanATransfer", 0, 1000, 1000, {kTransfer, kTransfer}},
-        LendCase{"FewerRunsThanATransfer", 0, kTransfer, 3, {kTransfer}},
-        LendCase{
+        ShapeCase{"AHeadReadInto", 700, kTransfer, kRunsOfATransfer, {kTransfer, kTransfer}},
+        ShapeCase{"MoreThanATransfer", 0, 4 * kTransfer, 1000, {kTransfer, kTransfer, kTransfer}},
+        ShapeCase{"FewerBytesThanATransfer", 0, 1000, 1000, {kTransfer, kTransfer}},
+        ShapeCase{"FewerRunsThanATransfer", 0, kTransfer, 3, {kTransfer}},
+        ShapeCase{
             "OneRunShortOfATransfer", 0, kTransfer, kRunsOfATransfer - 1, {kTransfer, kTransfer}},
-        LendCase{
+        ShapeCase{
             "OneByteShortOfATransfer", 0, kPayload - 1, kRunsOfATransfer, {kTransfer, kTransfer}},
-        LendCase{"BytesEndingOnAPacket", 0, 5 * (kPacket - kStatusBytes), 1000, {kTransfer}},
-        LendCase{"ShortLastPackets", 0, kTransfer, 1000, {3 * kPacket + 100, kPacket + 3, 7}},
-        LendCase{"StatusBytesAloneAtTheEnd", 0, kTransfer, 1000, {2 * kPacket + 2, kPacket + 1}},
-        LendCase{"AShortHeadReadInto", 600, kTransfer, 1000, {3 * kPacket + 100, kTransfer}}),
-    [](const ::testing::TestParamInfo<LendCase> &shape) { return std::string(shape.param.name); });
+        ShapeCase{"BytesEndingOnAPacket", 0, 5 * (kPacket - kStatusBytes), 1000, {kTransfer}},
+        ShapeCase{"ShortLastPackets", 0, kTransfer, 1000, {3 * kPacket + 100, kPacket + 3, 7}},
+        ShapeCase{"StatusBytesAloneAtTheEnd", 0, kTransfer, 1000, {2 * kPacket + 2, kPacket + 1}},
+        ShapeCase{"AShortHeadReadInto", 600, kTransfer, 1000, {3 * kPacket + 100, kTransfer}}),
+    [](const ::testing::TestParamInfo<ShapeCase> &shape) { return std::string(shape.param.name); });
 
 } // namespace
