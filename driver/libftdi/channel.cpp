@@ -334,10 +334,12 @@ bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point &start, uint
                             uint64_t seen)
 {
     // The clock is read only once a wait begins, and again only when news
-    // did not end a turn: most waits read it once.
+    // did not end a turn: most waits read it once, and the turn takes that
+    // reading for the instant it ends.
     Clock::duration left = Clock::duration::max();
+    Clock::time_point now{};
     if (timeoutMs != 0) {
-        const Clock::time_point now = Clock::now();
+        now = Clock::now();
         if (start == Clock::time_point{}) {
             start = now;
         }
@@ -353,13 +355,14 @@ bool Channel::WaitForChange(MutexLock & /*held*/, Clock::time_point &start, uint
             return true;
         }
         lock_.unlock();
-        events_.Await(changes_, seen, left);
+        events_.Await(changes_, seen, left, now);
         lock_.lock();
         if (changes_ != seen) {
             return true;
         }
         if (timeoutMs != 0) {
-            left = start + std::chrono::milliseconds(timeoutMs) - Clock::now();
+            now = Clock::now();
+            left = start + std::chrono::milliseconds(timeoutMs) - now;
             if (left <= Clock::duration::zero()) {
                 return true;
             }

@@ -74,7 +74,8 @@ void EventTurns::RunBackground()
     }
 }
 
-void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest)
+void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest,
+                       Clock::time_point began)
 {
     timeval round = ToTimeval(longest < kRound ? longest : kRound);
     ++callers_;
@@ -108,7 +109,7 @@ void EventTurns::Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::
         }
         libusb_unlock_event_waiters(context_);
     }
-    alarm_.SetAhead();
+    alarm_.SetAhead(began);
     --callers_;
 }
 

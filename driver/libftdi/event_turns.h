@@ -38,8 +38,12 @@ public:
     // longest: it runs one round of events, or, while another thread runs
     // them, waits for that round's completions. news is looked at under
     // libusb's own locks, so a completion between the look and the wait is
-    // not missed. The caller holds none of the channel's locks.
-    void Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest);
+    // not missed. The caller holds none of the channel's locks. began, when
+    // the caller read the clock as the turn began, stands for the instant it
+    // ends: never later than that, so the events are never taken back
+    // later, and one reading of the clock fewer after each wake.
+    void Await(const std::atomic<uint64_t> &news, uint64_t seen, Clock::duration longest,
+               Clock::time_point began = {});
     // Ends the round of whichever thread runs events, for news that came
     // from outside them (a close, a refused submit).
     void Wake();

@@ -24,8 +24,9 @@ public:
 
     // Rings a span from now at the soonest and two at the latest; a setting
     // with more than a quarter of a span of the last one left leaves the
-    // ring where it is. From any thread.
-    void SetAhead();
+    // ring where it is. From any thread. left is the instant the caller
+    // left its wait, or one before it; now when not given.
+    void SetAhead(std::chrono::steady_clock::time_point left = {});
     // Rings at once, for news the sleeper must not wait for.
     void RingNow();
     // Until it rings, at most longest; a ring before the call ends it at

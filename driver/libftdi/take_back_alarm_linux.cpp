@@ -36,9 +36,12 @@ TakeBackAlarm::~TakeBackAlarm()
     }
 }
 
-void TakeBackAlarm::SetAhead()
+void TakeBackAlarm::SetAhead(std::chrono::steady_clock::time_point left)
 {
-    const int64_t now = Now();
+    const int64_t now =
+        left == std::chrono::steady_clock::time_point{}
+            ? Now()
+            : std::chrono::duration_cast<std::chrono::nanoseconds>(left.time_since_epoch()).count();
     const int64_t span = span_.load(std::memory_order_relaxed);
     const int64_t latest = now + 2 * span;
     lastLeft_.store(now);
