@@ -212,11 +212,6 @@ uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t 
     uint32_t taken = spilled_.Take(bytes, count);
     uint32_t made = 0;
     while (taken < count && queued_ > 0 && made < maxPieces) {
-        // A whole transfer's packets in one pass, as a lend takes them.
-        if (PieceRestOfHead(bytes + taken, count - taken, pieces + made, maxPieces - made, &made,
-                            &taken)) {
-            continue;
-        }
         const int index = queue_[queueStart_];
         const uint32_t run = headEnd_ - headOffset_;
         const uint32_t part = run < count - taken ? run : count - taken;
@@ -295,61 +290,31 @@ void Receiver::MarkLent(int index)
     lending_ = true;
 }
 
-uint32_t Receiver::HeadRuns() const
-{
-    const uint32_t after = headLength_ - headEnd_;
-    const uint32_t last = after % wiring_.packetSize;
-    return 1 + after / wiring_.packetSize + (last > kStatusBytes ? 1 : 0);
-}
-
-template <typename Run> void Receiver::TakeRestOfHead(Run run)
-{
-    const uint32_t packet = wiring_.packetSize;
-    uint8_t *const buffer = transfers_[queue_[queueStart_]]->buffer;
-    run(buffer + headOffset_, headEnd_ - headOffset_);
-    for (uint32_t start = headEnd_; start + kStatusBytes < headLength_; start += packet) {
-        const uint32_t end = headLength_ - start < packet ? headLength_ : start + packet;
-        run(buffer + start + kStatusBytes, end - start - kStatusBytes);
-    }
-    count_ -= HeadLeft();
-    runs_ -= HeadRuns();
-    HeadAt(headLength_);
-}
-
 bool Receiver::LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
                               uint32_t *lent)
 {
+    const uint32_t packet = wiring_.packetSize;
+    const uint32_t after = headLength_ - headEnd_;
+    const uint32_t last = after % packet;
+    const uint32_t packets = 1 + after / packet + (last > kStatusBytes ? 1 : 0);
     const uint32_t bytes = HeadLeft();
-    if (HeadRuns() > maxRuns || bytes > wanted) {
-        return false;
-    }
-    MarkLent(queue_[queueStart_]);
-    uint32_t made = 0;
-    TakeRestOfHead([&](uint8_t *from, uint32_t part) { runs[made++] = FIFO_RUN{from, part}; });
-    *count += made;
-    *lent += bytes;
-    return true;
-}
-
-bool Receiver::PieceRestOfHead(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
-                               uint32_t *made, uint32_t *taken)
-{
-    const uint32_t left = HeadLeft();
-    if (HeadRuns() > maxPieces || left > count) {
+    if (packets > maxRuns || bytes > wanted) {
         return false;
     }
     const int index = queue_[queueStart_];
-    if (*made == 0 || pieces[-1].transfer != index) {
-        ++copying_[index];
+    uint8_t *const buffer = transfers_[index]->buffer;
+    runs[0] = FIFO_RUN{buffer + headOffset_, headEnd_ - headOffset_};
+    uint32_t made = 1;
+    for (uint32_t start = headEnd_; start + kStatusBytes < headLength_; start += packet) {
+        const uint32_t end = headLength_ - start < packet ? headLength_ : start + packet;
+        runs[made++] = FIFO_RUN{buffer + start + kStatusBytes, end - start - kStatusBytes};
     }
-    uint32_t offset = 0;
-    uint32_t listed = 0;
-    TakeRestOfHead([&](uint8_t *from, uint32_t part) {
-        pieces[listed++] = Piece{bytes + offset, from, part, index};
-        offset += part;
-    });
-    *made += listed;
-    *taken += left;
+    count_ -= bytes;
+    runs_ -= packets;
+    *count += made;
+    *lent += bytes;
+    MarkLent(index);
+    HeadAt(headLength_);
     return true;
 }
 

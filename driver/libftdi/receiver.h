@@ -119,21 +119,10 @@ private:
     void Consumed(int index);
     // The data bytes the first queued transfer has left.
     uint32_t HeadLeft() const;
-    // The packets with data the first queued transfer has left.
-    uint32_t HeadRuns() const;
-    // Gives run each run of data the first queued transfer has left, in
-    // order, and takes the transfer off the queue: one pass, where a reader
-    // that keeps up would otherwise pay the bookkeeping of each packet.
-    template <typename Run> void TakeRestOfHead(Run run);
     // Lends all the first queued transfer has left, when it fits in wanted
     // bytes and maxRuns runs, adding to count and lent.
     bool LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
                         uint32_t *lent);
-    // Lists as pieces to copy to bytes all the first queued transfer has
-    // left, when it fits in count bytes and maxPieces pieces, adding to made
-    // and taken; pieces continues the pieces already made.
-    bool PieceRestOfHead(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t maxPieces,
-                         uint32_t *made, uint32_t *taken);
     void MarkLent(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
