@@ -213,12 +213,23 @@ uint32_t Receiver::Take(uint8_t *bytes, uint32_t count, Piece *pieces, uint32_t 
     uint32_t made = 0;
     while (taken < count && queued_ > 0 && made < maxPieces) {
         const int index = queue_[queueStart_];
-        const uint32_t run = headEnd_ - headOffset_;
-        const uint32_t part = run < count - taken ? run : count - taken;
         // Counted once for the pieces of one transfer that follow each other.
         if (made == 0 || pieces[made - 1].transfer != index) {
             ++copying_[index];
         }
+        Piece *const first = pieces + made;
+        uint8_t *const to = bytes + taken;
+        uint32_t listed = 0;
+        taken += TakeWholePackets(count - taken, maxPieces - made, &listed,
+                                  [&](const uint8_t *from, uint32_t part, uint32_t at, uint32_t n) {
+                                      first[n] = Piece{to + at, from, part, index};
+                                  });
+        made += listed;
+        if (listed > 0) {
+            continue;
+        }
+        // The read ends within this packet.
+        const uint32_t part = count - taken;
         pieces[made++] = Piece{bytes + taken, transfers_[index]->buffer + headOffset_, part, index};
         taken += part;
         Advance(part);
@@ -263,18 +274,21 @@ uint32_t Receiver::Lend(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint3
     }
     while (count < maxRuns && lent < wanted && queued_ > 0) {
         const int index = queue_[queueStart_];
-        // A reader that keeps up takes whole transfers: those are lent in
-        // one pass over their packets, without the bookkeeping of each.
-        if (LendRestOfHead(wanted - lent, runs + count, maxRuns - count, &count, &lent)) {
+        MarkLent(index);
+        FIFO_RUN *const first = runs + count;
+        uint32_t listed = 0;
+        lent += TakeWholePackets(wanted - lent, maxRuns - count, &listed,
+                                 [&](const uint8_t *from, uint32_t part, uint32_t, uint32_t n) {
+                                     first[n] = FIFO_RUN{from, part};
+                                 });
+        count += listed;
+        if (listed > 0) {
             continue;
         }
-        const uint32_t run = headEnd_ - headOffset_;
-        const uint32_t part = run < wanted - lent ? run : wanted - lent;
-        runs[count].bytes = transfers_[index]->buffer + headOffset_;
-        runs[count].count = part;
-        ++count;
+        // The lend ends within this packet.
+        const uint32_t part = wanted - lent;
+        runs[count++] = FIFO_RUN{transfers_[index]->buffer + headOffset_, part};
         lent += part;
-        MarkLent(index);
         Advance(part);
     }
     *lentBytes = lent;
@@ -290,32 +304,38 @@ void Receiver::MarkLent(int index)
     lending_ = true;
 }
 
-bool Receiver::LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
-                              uint32_t *lent)
+template <typename Run>
+uint32_t Receiver::TakeWholePackets(uint32_t room, uint32_t maxRuns, uint32_t *made, Run run)
 {
+    // Kept in locals through the loop: run writes through a pointer that
+    // the compiler cannot tell from the receiver's own fields.
     const uint32_t packet = wiring_.packetSize;
-    const uint32_t after = headLength_ - headEnd_;
-    const uint32_t last = after % packet;
-    const uint32_t packets = 1 + after / packet + (last > kStatusBytes ? 1 : 0);
-    const uint32_t bytes = HeadLeft();
-    if (packets > maxRuns || bytes > wanted) {
-        return false;
+    const uint32_t length = headLength_;
+    const uint8_t *const buffer = transfers_[queue_[queueStart_]]->buffer;
+    uint32_t offset = headOffset_;
+    uint32_t end = headEnd_;
+    uint32_t given = 0;
+    uint32_t runs = 0;
+    while (runs < maxRuns && end - offset <= room - given) {
+        run(buffer + offset, end - offset, given, runs);
+        given += end - offset;
+        ++runs;
+        if (end + kStatusBytes >= length) {
+            count_ -= given;
+            runs_ -= runs;
+            *made = runs;
+            HeadAt(end);
+            return given;
+        }
+        offset = end + kStatusBytes;
+        end = length - end < packet ? length : end + packet;
     }
-    const int index = queue_[queueStart_];
-    uint8_t *const buffer = transfers_[index]->buffer;
-    runs[0] = FIFO_RUN{buffer + headOffset_, headEnd_ - headOffset_};
-    uint32_t made = 1;
-    for (uint32_t start = headEnd_; start + kStatusBytes < headLength_; start += packet) {
-        const uint32_t end = headLength_ - start < packet ? headLength_ : start + packet;
-        runs[made++] = FIFO_RUN{buffer + start + kStatusBytes, end - start - kStatusBytes};
-    }
-    count_ -= bytes;
-    runs_ -= packets;
-    *count += made;
-    *lent += bytes;
-    MarkLent(index);
-    HeadAt(headLength_);
-    return true;
+    headOffset_ = offset;
+    headEnd_ = end;
+    count_ -= given;
+    runs_ -= runs;
+    *made = runs;
+    return given;
 }
 
 uint32_t Receiver::HeadLeft() const

@@ -119,10 +119,15 @@ private:
     void Consumed(int index);
     // The data bytes the first queued transfer has left.
     uint32_t HeadLeft() const;
-    // Lends all the first queued transfer has left, when it fits in wanted
-    // bytes and maxRuns runs, adding to count and lent.
-    bool LendRestOfHead(uint32_t wanted, FIFO_RUN *runs, uint32_t maxRuns, uint32_t *count,
-                        uint32_t *lent);
+    // Gives run, in order, each whole packet's data of the first queued
+    // transfer from the read position on, while they fit in room bytes and
+    // maxRuns runs, with the bytes given before it and its number; moves the read position
+    // past them, and takes the transfer off the queue once all of it is
+    // given. One pass for a transfer's packets, where a reader that keeps
+    // up would otherwise pay the bookkeeping of each. Returns the bytes, and
+    // the runs in made.
+    template <typename Run>
+    uint32_t TakeWholePackets(uint32_t room, uint32_t maxRuns, uint32_t *made, Run run);
     void MarkLent(int index);
     // Moves what is left of the first queued transfer to the ring, which
     // holds what came before it; false when there is none or no room.
