@@ -228,6 +228,18 @@ protected:
                   completed)
             << "a transfer was not given back";
     }
+
+    // One lend or read took bytes in made runs, with before queued: within
+    // the case's limits, and short of them only where the queue ran dry.
+    void ExpectWithinLimits(uint32_t before, uint32_t bytes, uint32_t made)
+    {
+        const ShapeCase &c = GetParam();
+        ASSERT_GT(made, 0u);
+        ASSERT_LE(made, c.maxRuns);
+        ASSERT_LE(bytes, c.wanted);
+        ASSERT_EQ(receiver_.Count(), before - bytes);
+        ASSERT_TRUE(bytes == c.wanted || made == c.maxRuns || receiver_.Count() == 0);
+    }
 };
 
 TEST_P(ShapeTest, LentRunsCarryEveryByteOnceInOrder)
@@ -241,10 +253,7 @@ TEST_P(ShapeTest, LentRunsCarryEveryByteOnceInOrder)
         const uint32_t before = receiver_.Count();
         uint32_t bytes = 0;
         const uint32_t made = receiver_.Lend(c.wanted, runs.data(), c.maxRuns, &bytes);
-        ASSERT_GT(made, 0u);
-        ASSERT_LE(made, c.maxRuns);
-        ASSERT_LE(bytes, c.wanted);
-        ASSERT_EQ(receiver_.Count(), before - bytes);
+        ASSERT_NO_FATAL_FAILURE(ExpectWithinLimits(before, bytes, made));
         uint32_t summed = 0;
         for (uint32_t run = 0; run < made; ++run) {
             ASSERT_GT(runs[run].count, 0u) << "run " << run;
@@ -255,8 +264,6 @@ TEST_P(ShapeTest, LentRunsCarryEveryByteOnceInOrder)
             summed += runs[run].count;
         }
         ASSERT_EQ(summed, bytes);
-        // A lend stops short only where its bytes or its runs ran out.
-        ASSERT_TRUE(bytes == c.wanted || made == c.maxRuns || receiver_.Count() == 0);
         receiver_.GiveBack();
     }
     EXPECT_FALSE(receiver_.CanLend(1, 1)) << "runs still counted with nothing queued";
@@ -278,10 +285,7 @@ TEST_P(ShapeTest, TakenPiecesCarryEveryByteOnceInOrder)
         uint32_t made = 0;
         const uint32_t taken =
             receiver_.Take(bytes.data(), c.wanted, pieces.data(), c.maxRuns, &made);
-        ASSERT_GT(taken, 0u);
-        ASSERT_LE(taken, c.wanted);
-        ASSERT_LE(made, c.maxRuns);
-        ASSERT_EQ(receiver_.Count(), before - taken);
+        ASSERT_NO_FATAL_FAILURE(ExpectWithinLimits(before, taken, made));
         uint32_t summed = 0;
         for (uint32_t piece = 0; piece < made; ++piece) {
             ASSERT_GT(pieces[piece].count, 0u) << "piece " << piece;
@@ -290,7 +294,6 @@ TEST_P(ShapeTest, TakenPiecesCarryEveryByteOnceInOrder)
             summed += pieces[piece].count;
         }
         ASSERT_EQ(summed, taken);
-        ASSERT_TRUE(taken == c.wanted || made == c.maxRuns || receiver_.Count() == 0);
         receiver_.Copied(pieces.data(), made);
         for (uint32_t index = 0; index < taken; ++index) {
             ASSERT_EQ(bytes[index], taken_) << "byte " << index;
