@@ -53,9 +53,9 @@ const uint32_t kQuietStatusWaitMs = 5;
 // events back, at the soonest, until the stream's pace is known; at the latest
 // twice that. Then the span follows the time the transfers in flight cover, so
 // that those a stopped caller left unreaped are taken back before they are
-// all full, at nine tenths of that time at the latest; the sleeper looks once
-// every two spans while callers stream, every 47 ms at 20 MB/s and every
-// 23 ms at 40 MB/s.
+// all full, at nine tenths of that time at the latest; callers streaming
+// move the sleeper's timer on about once every two spans, every 21 ms at
+// 40 MB/s.
 const auto kTakeBack = std::chrono::milliseconds(5);
 // The bounds of a span: a stream faster than its transfers can cover has no
 // slack a take-back could save, and a slow one is looked at still.
