@@ -121,11 +121,11 @@ private:
     uint32_t HeadLeft() const;
     // Gives run, in order, each whole packet's data of the first queued
     // transfer from the read position on, while they fit in room bytes and
-    // maxRuns runs, with the bytes given before it and its number; moves the read position
-    // past them, and takes the transfer off the queue once all of it is
-    // given. One pass for a transfer's packets, where a reader that keeps
-    // up would otherwise pay the bookkeeping of each. Returns the bytes, and
-    // the runs in made.
+    // maxRuns runs, with the bytes given before it and its number; moves
+    // the read position past them, and takes the transfer off the queue
+    // once all of it is given. One pass for a transfer's packets, where a
+    // reader that keeps up would otherwise pay the bookkeeping of each.
+    // Returns the bytes, and the runs in made.
     template <typename Run>
     uint32_t TakeWholePackets(uint32_t room, uint32_t maxRuns, uint32_t *made, Run run);
     void MarkLent(int index);

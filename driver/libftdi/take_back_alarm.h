@@ -22,10 +22,10 @@ public:
     TakeBackAlarm(const TakeBackAlarm &) = delete;
     TakeBackAlarm &operator=(const TakeBackAlarm &) = delete;
 
-    // Rings a span from now at the soonest and two at the latest; a setting
-    // with more than a quarter of a span of the last one left leaves the
-    // ring where it is. From any thread. left is the instant the caller
-    // left its wait, or one before it; now when not given.
+    // A caller left its wait at left, or later; now when not given. The
+    // sleep then ends a span after left at the soonest and two at the
+    // latest; a setting with more than a quarter of a span of the ring left
+    // leaves the ring where it is. From any thread.
     void SetAhead(std::chrono::steady_clock::time_point left = {});
     // Rings at once, for news the sleeper must not wait for.
     void RingNow();

@@ -10,12 +10,12 @@ namespace fifo_libftdi {
 
 namespace {
 
-int64_t Now()
+int64_t Nanoseconds(std::chrono::steady_clock::time_point at)
 {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
 }
+
+int64_t Now() { return Nanoseconds(std::chrono::steady_clock::now()); }
 
 timespec ToTimespec(int64_t ns)
 {
@@ -38,10 +38,7 @@ TakeBackAlarm::~TakeBackAlarm()
 
 void TakeBackAlarm::SetAhead(std::chrono::steady_clock::time_point left)
 {
-    const int64_t now =
-        left == std::chrono::steady_clock::time_point{}
-            ? Now()
-            : std::chrono::duration_cast<std::chrono::nanoseconds>(left.time_since_epoch()).count();
+    const int64_t now = left == std::chrono::steady_clock::time_point{} ? Now() : Nanoseconds(left);
     const int64_t span = span_.load(std::memory_order_relaxed);
     const int64_t latest = now + 2 * span;
     lastLeft_.store(now);
